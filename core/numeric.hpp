@@ -1,0 +1,52 @@
+#pragma once
+// Rounding and saturating conversions. A plain cast of an out-of-range float
+// is undefined behaviour, so every float-to-integer conversion goes here.
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+
+namespace kestro::core {
+
+// Round half away from zero (std::round semantics, never the current
+// rounding mode).
+inline float round_half_away(float v) { return std::round(v); }
+inline double round_half_away(double v) { return std::round(v); }
+
+// Saturating conversion: NaN gives 0, values beyond the range give the limit.
+// Fractions are truncated towards zero; round first where rounding is meant.
+template <class Int, class Float>
+constexpr Int saturate_cast(Float v) {
+    static_assert(std::is_integral_v<Int> && std::is_floating_point_v<Float>);
+    if (std::isnan(v)) return 0;
+    constexpr auto lo = std::numeric_limits<Int>::min();
+    constexpr auto hi = std::numeric_limits<Int>::max();
+    // Compare in long double so the limits convert exactly.
+    const long double lv = static_cast<long double>(v);
+    if (lv <= static_cast<long double>(lo)) return lo;
+    if (lv >= static_cast<long double>(hi)) return hi;
+    return static_cast<Int>(v);
+}
+
+// round() then saturate: the usual "round to the nearest integer" of the
+// pixel maths.
+template <class Int, class Float>
+constexpr Int round_to(Float v) {
+    return saturate_cast<Int>(std::round(v));
+}
+
+// Round and clamp a float channel value to 0..255.
+inline std::uint8_t to_u8(float v) {
+    if (!(v > 0.0f)) return 0;  // also NaN
+    if (v >= 255.0f) return 255;
+    return static_cast<std::uint8_t>(std::round(v));
+}
+
+inline std::int32_t clamp_to_i32(std::int64_t v) {
+    if (v < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+    if (v > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(v);
+}
+
+}  // namespace kestro::core

@@ -1,0 +1,21 @@
+#pragma once
+// Operations on single images and one layer's pixels.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/document.hpp"
+
+namespace kestro::core {
+
+// The whole image turned by `degrees` (clockwise on screen) on transparency.
+RgbaImage rotate_image(const RgbaImage& src, float degrees);
+std::optional<PixelRect> trim_border(const RgbaImage& img, std::uint8_t tolerance);
+// Clears the layer's pixels inside `rect` (canvas pixels); the layer becomes Raster.
+void erase_rect(std::vector<Layer>& layers, std::size_t index, const PixelRect& rect);
+void apply_mosaic(RgbaImage& img, const PixelRect& rect, std::uint32_t block);
+// width × height × 3 bytes, every pixel over `background`.
+PixelBuffer flatten_to_rgb(const RgbaImage& img, Rgb8 background);
+
+}  // namespace kestro::core
