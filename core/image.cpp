@@ -2,9 +2,35 @@
 
 #include <atomic>
 #include <cstring>
+#include <cstdlib>
 #include <string>
 
+#include <sys/mman.h>
+
 namespace kestro::core {
+
+namespace {
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kHugeThreshold = std::size_t{4} << 20;
+}  // namespace
+
+void* allocate_pixels(std::size_t bytes) {
+    if (bytes < kHugeThreshold) return ::operator new(bytes);
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* p = std::aligned_alloc(kHugePage, rounded);
+    if (p == nullptr) throw std::bad_alloc();
+    madvise(p, rounded, MADV_HUGEPAGE);  // advisory: failure only costs speed
+    return p;
+}
+
+void free_pixels(void* p, std::size_t bytes) noexcept {
+    if (p == nullptr) return;
+    if (bytes < kHugeThreshold) {
+        ::operator delete(p);
+    } else {
+        std::free(p);
+    }
+}
 
 std::uint64_t next_image_serial() {
     static std::atomic<std::uint64_t> counter{1};

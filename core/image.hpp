@@ -22,15 +22,22 @@ using Rgb8 = std::array<std::uint8_t, 3>;
 // with an error instead of asking the kernel for memory it cannot back.
 inline constexpr std::uint64_t kMaxImageBytes = std::uint64_t{8} << 30;
 
+// Large pixel buffers come from 2 MiB-aligned memory marked for huge pages:
+// first-touch page faults otherwise dominate every operation that builds a
+// new multi-megabyte image.
+void* allocate_pixels(std::size_t bytes);
+void free_pixels(void* p, std::size_t bytes) noexcept;
+
 // Leaves new bytes uninitialised, so buffers that are written in full are
 // not zeroed first.
 template <class T>
-struct DefaultInitAllocator : std::allocator<T> {
+struct DefaultInitAllocator {
+    using value_type = T;
+    DefaultInitAllocator() = default;
     template <class U>
-    struct rebind {
-        using other = DefaultInitAllocator<U>;
-    };
-    using std::allocator<T>::allocator;
+    DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) { return static_cast<T*>(allocate_pixels(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) noexcept { free_pixels(p, n * sizeof(T)); }
     template <class U>
     void construct(U* p) noexcept {
         ::new (static_cast<void*>(p)) U;
@@ -39,6 +46,8 @@ struct DefaultInitAllocator : std::allocator<T> {
     void construct(U* p, Args&&... args) {
         ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
     }
+    template <class U>
+    bool operator==(const DefaultInitAllocator<U>&) const noexcept { return true; }
 };
 
 using PixelBuffer = std::vector<std::uint8_t, DefaultInitAllocator<std::uint8_t>>;

@@ -40,7 +40,27 @@ constexpr Int round_to(Float v) {
 inline std::uint8_t to_u8(float v) {
     if (!(v > 0.0f)) return 0;  // also NaN
     if (v >= 255.0f) return 255;
-    return static_cast<std::uint8_t>(std::round(v));
+    // Same result as std::round, without a libm call in every pixel loop:
+    // for 0 < v < 255 the fraction v - trunc(v) is exact.
+    const int t = static_cast<int>(v);
+    return static_cast<std::uint8_t>(t + (v - static_cast<float>(t) >= 0.5f));
+}
+
+// Four channels in float and in bytes (GCC vector types: SSE on x86-64).
+typedef float F32x4 __attribute__((vector_size(16)));
+typedef std::uint8_t U8x4 __attribute__((vector_size(4)));
+
+// to_u8 on four lanes at once, with the same results: NaN and negatives give
+// 0, clamp to 255, halves away from zero as trunc(v) + (v - trunc(v) >= 0.5).
+inline U8x4 to_u8x4(F32x4 v) {
+    typedef std::int32_t I32x4 __attribute__((vector_size(16)));
+    const F32x4 lo = {0.0f, 0.0f, 0.0f, 0.0f};
+    const F32x4 hi = {255.0f, 255.0f, 255.0f, 255.0f};
+    v = v > lo ? v : lo;  // NaN fails the test and becomes 0
+    v = v < hi ? v : hi;
+    const I32x4 t = __builtin_convertvector(v, I32x4);
+    const I32x4 up = v - __builtin_convertvector(t, F32x4) >= 0.5f;  // -1 where true
+    return __builtin_convertvector(t - up, U8x4);
 }
 
 inline std::int32_t clamp_to_i32(std::int64_t v) {

@@ -1,0 +1,88 @@
+// Flips and quarter turns of a one-layer 12-megapixel document against the
+// machine's limit: a plain memcpy of the same bytes.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+
+#include "core/document.hpp"
+#include "core/image.hpp"
+#include "core/ops/geometry.hpp"
+
+using namespace kestro::core;
+
+namespace {
+
+constexpr std::uint32_t kWidth = 4000;
+constexpr std::uint32_t kHeight = 3000;
+constexpr int kRuns = 15;
+
+double best_ms(const std::function<void()>& fn) {
+    fn();  // warm-up
+    double best = 1e300;
+    for (int i = 0; i < kRuns; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        fn();
+        const auto t1 = std::chrono::steady_clock::now();
+        best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
+    }
+    return best;
+}
+
+RgbaImage noise(std::uint32_t w, std::uint32_t h) {
+    RgbaImage img = RgbaImage::create_uninit(w, h);
+    std::uint32_t state = 0x9e3779b9u;
+    for (auto& b : img.data) {
+        state = state * 1664525u + 1013904223u;
+        b = static_cast<std::uint8_t>(state >> 24);
+    }
+    return img;
+}
+
+}  // namespace
+
+int main() {
+    Document doc;
+    doc.width = kWidth;
+    doc.height = kHeight;
+    insert_layer(doc, noise(kWidth, kHeight), "bench", 0, 0, LayerKind::raster());
+    const SharedImage source = doc.layers[0].image;
+
+    // The peer writes into a buffer that is already mapped: the bandwidth
+    // limit. Ours also has to fault in a new image each time, so the copy
+    // into a fresh buffer is shown beside it.
+    PixelBuffer warm(source->data.size());
+    std::memset(warm.data(), 0, warm.size());
+    const double copy_ms = best_ms([&] {
+        std::memcpy(warm.data(), source->data.data(), warm.size());
+        benchmark::DoNotOptimize(warm.data());
+        benchmark::ClobberMemory();
+    });
+    const double fresh_ms = best_ms([&] {
+        PixelBuffer out(source->data.size());
+        std::memcpy(out.data(), source->data.data(), out.size());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    });
+    std::printf("info: memcpy 12MP into a new buffer %.2f ms\n", fresh_ms);
+
+    struct Op {
+        const char* name;
+        std::function<void()> run;
+    };
+    const Op ops[] = {
+        {"flip_h 12MP", [&] { flip_document(doc, true); }},
+        {"flip_v 12MP", [&] { flip_document(doc, false); }},
+        {"rotate_90_cw 12MP", [&] { rotate_document_90(doc, true); }},
+        {"rotate_90_ccw 12MP", [&] { rotate_document_90(doc, false); }},
+    };
+    for (const Op& op : ops) {
+        const double ours = best_ms(op.run);
+        std::printf("bench: %s: ours %.2f ms, memcpy %.2f ms, ratio %.2f\n", op.name, ours, copy_ms, ours / copy_ms);
+    }
+    return 0;
+}

@@ -1,0 +1,275 @@
+#include "core/ops/geometry.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <tuple>
+#include <vector>
+
+#include "core/numeric.hpp"
+#include "core/ops/composite.hpp"
+#include "core/ops/pixel_ops.hpp"
+#include "core/ops/resample.hpp"
+#include "core/parallel.hpp"
+
+namespace kestro::core {
+
+namespace {
+
+constexpr float kDegToRad = 0.0174532924f;
+
+std::int32_t offset_i32(std::int32_t v, std::int64_t by) { return clamp_to_i32(std::int64_t{v} + by); }
+
+// Left-right mirror: each row reversed pixel by pixel.
+RgbaImage mirror_columns(const RgbaImage& src) {
+    RgbaImage dst = RgbaImage::create_uninit(src.width, src.height);
+    const std::size_t w = src.width;
+    parallel_rows(0, src.height, [&](std::size_t y) {
+        const std::uint8_t* s = src.row(static_cast<std::uint32_t>(y));
+        std::uint8_t* d = dst.row(static_cast<std::uint32_t>(y)) + w * 4;
+        for (std::size_t c = 0; c < w; ++c) {
+            d -= 4;
+            std::memcpy(d, s + c * 4, 4);
+        }
+    });
+    return dst;
+}
+
+RgbaImage reverse_rows(const RgbaImage& src) {
+    RgbaImage dst = RgbaImage::create_uninit(src.width, src.height);
+    const std::uint32_t h = src.height;
+    parallel_rows(0, h, [&](std::size_t y) {
+        const auto r = static_cast<std::uint32_t>(y);
+        std::memcpy(dst.row(h - 1 - r), src.row(r), src.stride());
+    });
+    return dst;
+}
+
+// Quarter turn. The destination is walked in square tiles so that both the
+// rows written and the source columns read stay in cache.
+RgbaImage turn_quarter(const RgbaImage& src, bool clockwise) {
+    const std::size_t w = src.width;
+    const std::size_t h = src.height;
+    RgbaImage dst = RgbaImage::create_uninit(h, w);  // h wide, w high
+    if (dst.empty()) return dst;
+    constexpr std::size_t kTile = 64;
+    const std::size_t strips = (w + kTile - 1) / kTile;
+    const std::uint8_t* sbase = src.data.data();
+    std::uint8_t* dbase = dst.data.data();
+    const std::size_t sstride = w * 4;
+    const std::size_t dstride = h * 4;
+    parallel_rows(0, strips, [&](std::size_t strip) {
+        const std::size_t i0 = strip * kTile;
+        const std::size_t i1 = std::min(i0 + kTile, w);
+        for (std::size_t j0 = 0; j0 < h; j0 += kTile) {
+            const std::size_t j1 = std::min(j0 + kTile, h);
+            for (std::size_t i = i0; i < i1; ++i) {
+                // Destination row i is source column c; destination column j
+                // is source row h - 1 - j (clockwise) or j.
+                const std::size_t c = clockwise ? i : w - 1 - i;
+                std::uint8_t* d = dbase + i * dstride;
+                const std::uint8_t* s = sbase + c * 4;
+                if (clockwise) {
+                    for (std::size_t j = j0; j < j1; ++j) std::memcpy(d + j * 4, s + (h - 1 - j) * sstride, 4);
+                } else {
+                    for (std::size_t j = j0; j < j1; ++j) std::memcpy(d + j * 4, s + j * sstride, 4);
+                }
+            }
+        }
+    });
+    return dst;
+}
+
+// Builds every layer's new image before touching the document, so an
+// allocation failure (thrown) leaves it as it was.
+template <class MakeImage>
+std::vector<RgbaImage> new_layer_images(const Document& doc, MakeImage&& make) {
+    static const RgbaImage kNoPixels;
+    std::vector<RgbaImage> out;
+    out.reserve(doc.layers.size());
+    for (const Layer& layer : doc.layers) out.push_back(make(layer.image ? *layer.image : kNoPixels));
+    return out;
+}
+
+}  // namespace
+
+Status merge_down(Document& doc, std::size_t index) {
+    if (index == 0 || index >= doc.layers.size()) return {};
+    const Layer& upper = doc.layers[index];
+    const Layer& lower = doc.layers[index - 1];
+    const Span64 a = lower.span();
+    const Span64 b = upper.span();
+    const Span64 u{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+                   std::max(a.bottom, b.bottom)};
+    // Left and top are minima of 32-bit positions; the sides may pass 32
+    // bits, which the checked allocation rejects.
+    auto merged = RgbaImage::try_create(static_cast<std::uint64_t>(u.right - u.left),
+                                        static_cast<std::uint64_t>(u.bottom - u.top));
+    if (!merged) return ChainedError("merge down", merged.take_error());
+    RgbaImage& img = *merged;
+    const PixelRect rect{static_cast<std::int32_t>(u.left), static_cast<std::int32_t>(u.top), img.width, img.height};
+
+    Layer base = lower;
+    base.blend = BlendMode::Normal;
+    composite_layer(img, rect, base, lower.opacity);
+    composite_layer(img, rect, upper, upper.opacity);
+
+    Layer& target = doc.layers[index - 1];
+    target.x = rect.x;
+    target.y = rect.y;
+    target.opacity = 1.0f;
+    target.kind = LayerKind::raster();
+    set_layer_image(target, std::move(img));
+    doc.layers.erase(doc.layers.begin() + static_cast<std::ptrdiff_t>(index));
+    doc.active = index - 1;
+    doc.selected_group.reset();
+    normalize_layers(doc);
+    return {};
+}
+
+void resize_canvas(Document& doc, std::uint32_t width, std::uint32_t height, float ax, float ay,
+                   std::optional<Rgba8> fill) {
+    if (width == 0 || height == 0) return;
+    const auto dx = round_to<std::int32_t>((static_cast<float>(width) - static_cast<float>(doc.width)) * ax);
+    const auto dy = round_to<std::int32_t>((static_cast<float>(height) - static_cast<float>(doc.height)) * ay);
+    // Allocated first: if it throws, nothing has moved yet.
+    std::optional<RgbaImage> background;
+    if (fill) background = RgbaImage::filled(width, height, *fill);
+
+    doc.width = width;
+    doc.height = height;
+    for (Layer& layer : doc.layers) {
+        layer.x = offset_i32(layer.x, dx);
+        layer.y = offset_i32(layer.y, dy);
+    }
+    if (!background) return;
+    Layer bg;
+    bg.id = doc.take_id();
+    bg.name = "Background";
+    bg.image = share(std::move(*background));
+    doc.layers.insert(doc.layers.begin(), std::move(bg));
+    doc.active = doc.active ? *doc.active + 1 : 0;
+}
+
+void rotate_document(Document& doc, float degrees, bool straighten) {
+    // A non-finite angle would turn every layer into a 1 × 1 image.
+    if (!std::isfinite(degrees)) return;
+    float m = std::fmod(degrees, 360.0f);
+    if (m < 0.0f) m += 360.0f;
+    if (std::fabs(m) < 0.001f || doc.layers.empty()) return;
+
+    const float W = static_cast<float>(doc.width);
+    const float H = static_cast<float>(doc.height);
+    const float cx = W * 0.5f;
+    const float cy = H * 0.5f;
+    const float sn = std::sin(degrees * kDegToRad);
+    const float cs = std::cos(degrees * kDegToRad);
+
+    std::vector<RgbaImage> images = new_layer_images(doc, [&](const RgbaImage& img) { return rotate_image(img, degrees); });
+    for (std::size_t i = 0; i < doc.layers.size(); ++i) {
+        Layer& layer = doc.layers[i];
+        const float dx = static_cast<float>(layer.width()) * 0.5f + static_cast<float>(layer.x) - cx;
+        const float dy = static_cast<float>(layer.height()) * 0.5f + static_cast<float>(layer.y) - cy;
+        const float ncx = cs * dx - sn * dy + cx;
+        const float ncy = sn * dx + cs * dy + cy;
+        layer.x = round_to<std::int32_t>(ncx - static_cast<float>(images[i].width) * 0.5f);
+        layer.y = round_to<std::int32_t>(ncy - static_cast<float>(images[i].height) * 0.5f);
+        layer.kind = LayerKind::raster();
+        set_layer_image(layer, std::move(images[i]));
+    }
+
+    std::uint32_t nw;
+    std::uint32_t nh;
+    if (straighten) {
+        std::tie(nw, nh) = straighten_crop_size(doc.width, doc.height, degrees);
+    } else {
+        const float acs = std::fabs(cs);
+        const float asn = std::fabs(sn);
+        nw = std::max(1u, saturate_cast<std::uint32_t>(std::ceil(acs * W + asn * H - 0.001f)));
+        nh = std::max(1u, saturate_cast<std::uint32_t>(std::ceil(asn * W + acs * H - 0.001f)));
+    }
+    const auto ox = round_to<std::int32_t>((static_cast<float>(nw) - W) * 0.5f);
+    const auto oy = round_to<std::int32_t>((static_cast<float>(nh) - H) * 0.5f);
+    for (Layer& layer : doc.layers) {
+        layer.x = offset_i32(layer.x, ox);
+        layer.y = offset_i32(layer.y, oy);
+    }
+    doc.width = nw;
+    doc.height = nh;
+}
+
+std::pair<std::uint32_t, std::uint32_t> straighten_crop_size(std::uint32_t width, std::uint32_t height,
+                                                             float degrees) {
+    const float w = static_cast<float>(width);
+    const float h = static_cast<float>(height);
+    const float sn = std::fabs(std::sin(degrees * kDegToRad));
+    const float cs = std::fabs(std::cos(degrees * kDegToRad));
+    const float s1 = w / (cs * w + sn * h);
+    const float s2 = h / (sn * w + cs * h);
+    const float s = std::min({s1, s2, 1.0f});
+    // Also catches 0 / 0 from an empty side or a non-finite angle.
+    if (!(s < 0.9999f)) return {width, height};
+    return {std::max(1u, saturate_cast<std::uint32_t>(std::floor(w * s - 2.0f))),
+            std::max(1u, saturate_cast<std::uint32_t>(std::floor(h * s - 2.0f)))};
+}
+
+void flip_document(Document& doc, bool horizontal) {
+    if (doc.layers.empty()) return;
+    std::vector<RgbaImage> images =
+        new_layer_images(doc, [&](const RgbaImage& img) { return horizontal ? mirror_columns(img) : reverse_rows(img); });
+    for (std::size_t i = 0; i < doc.layers.size(); ++i) {
+        Layer& layer = doc.layers[i];
+        if (horizontal) {
+            layer.x = clamp_to_i32(std::int64_t{doc.width} - layer.x - layer.width());
+        } else {
+            layer.y = clamp_to_i32(std::int64_t{doc.height} - layer.y - layer.height());
+        }
+        set_layer_image(layer, std::move(images[i]));
+    }
+}
+
+void rotate_document_90(Document& doc, bool clockwise) {
+    std::vector<RgbaImage> images =
+        new_layer_images(doc, [&](const RgbaImage& img) { return turn_quarter(img, clockwise); });
+    for (std::size_t i = 0; i < doc.layers.size(); ++i) {
+        Layer& layer = doc.layers[i];
+        const std::int64_t x = layer.x;
+        const std::int64_t y = layer.y;
+        if (clockwise) {
+            layer.x = clamp_to_i32(std::int64_t{doc.height} - y - layer.height());
+            layer.y = clamp_to_i32(x);
+        } else {
+            layer.x = clamp_to_i32(y);
+            layer.y = clamp_to_i32(std::int64_t{doc.width} - x - layer.width());
+        }
+        set_layer_image(layer, std::move(images[i]));
+    }
+    std::swap(doc.width, doc.height);
+}
+
+void resize_document(Document& doc, std::uint32_t width, std::uint32_t height) {
+    if (width == 0 || height == 0 || (width == doc.width && height == doc.height)) return;
+    // From an empty canvas there is no scale factor; only the size is set.
+    if (doc.width == 0 || doc.height == 0) {
+        doc.width = width;
+        doc.height = height;
+        return;
+    }
+    const double sx = static_cast<double>(width) / doc.width;
+    const double sy = static_cast<double>(height) / doc.height;
+    std::vector<RgbaImage> images = new_layer_images(doc, [&](const RgbaImage& img) {
+        const auto w = std::max(1u, round_to<std::uint32_t>(img.width * sx));
+        const auto h = std::max(1u, round_to<std::uint32_t>(img.height * sy));
+        return resize_rgba(img, w, h);
+    });
+    for (std::size_t i = 0; i < doc.layers.size(); ++i) {
+        Layer& layer = doc.layers[i];
+        layer.x = round_to<std::int32_t>(layer.x * sx);
+        layer.y = round_to<std::int32_t>(layer.y * sy);
+        set_layer_image(layer, std::move(images[i]));
+    }
+    doc.width = width;
+    doc.height = height;
+}
+
+}  // namespace kestro::core
