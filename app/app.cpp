@@ -1,0 +1,218 @@
+#include "app/app.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/open.hpp"
+#include "app/platform/desktop.hpp"
+#include "app/platform/system.hpp"
+#include "app/theme.hpp"
+#include "core/formats/open.hpp"
+#include "core/log.hpp"
+
+namespace kestro {
+namespace {
+
+std::string debug_duration(Clock::duration d) {
+    const double ms = std::chrono::duration<double, std::milli>(d).count();
+    char buf[64];
+    if (ms >= 1000.0) {
+        std::snprintf(buf, sizeof buf, "%.3fs", ms / 1000.0);
+    } else {
+        std::snprintf(buf, sizeof buf, "%.1fms", ms);
+    }
+    return buf;
+}
+
+bool info_enabled(std::string_view target) { return core::logger(target)->should_log(spdlog::level::info); }
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t n;
+        std::uint32_t cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            n = 1;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            n = 2;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            n = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + n >= s.size()) return false;
+        for (std::size_t k = 1; k <= n; ++k) {
+            const auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF)) {
+            return false;
+        }
+        i += n + 1;
+    }
+    return true;
+}
+
+// The script text of an "@file" reference, or the system's reason.
+core::Result<std::string> read_script_file(const std::string& path) {
+    auto bytes = core::read_file_bytes(path);
+    if (!bytes) {
+        // The system's reason only; the caller names the path.
+        const core::ChainedError* e = &bytes.error();
+        while (e->cause() != nullptr) e = e->cause();
+        return core::ChainedError(e->message());
+    }
+    std::string text(bytes->begin(), bytes->end());
+    if (!valid_utf8(text)) return core::ChainedError("stream did not contain valid UTF-8");
+    return text;
+}
+
+}  // namespace
+
+core::TextProps App::default_text_style() {
+    core::TextProps t;
+    t.text = "Text";
+    t.size = 48.0f;
+    t.color = {255, 255, 255, 255};
+    t.font_family = std::nullopt;
+    t.align = core::TextAlign::Left;
+    t.bold = false;
+    t.outline = 0.0f;
+    t.outline_color = {0, 0, 0, 255};
+    t.background = std::nullopt;
+    t.rotation = 0.0f;
+    return t;
+}
+
+std::unique_ptr<App> create_app(FrameContext& ctx, StartArgs args) {
+    if (info_enabled("kestro")) {
+        core::logger("kestro")->info("window + gpu ready after {} since main", debug_duration(Clock::now() - args.started));
+    }
+    const auto fonts_start = Clock::now();
+    Settings settings = load_settings();
+
+    const bool has_script = args.script.has_value();
+    std::optional<std::string_view> env_lang;
+    const char* kestro_lang = std::getenv("KESTRO_LANG");
+    std::string env_lang_text;
+    if (kestro_lang != nullptr && valid_utf8(kestro_lang)) {
+        env_lang_text = kestro_lang;
+        env_lang = env_lang_text;
+    }
+    const Lang lang = startup_language(env_lang, has_script, settings.lang, user_locale());
+    set_current_lang(lang);
+    install_interface_fonts(ctx, lang);
+    if (info_enabled("kestro::app")) {
+        core::logger("kestro::app")->info("fonts installed in {}", debug_duration(Clock::now() - fonts_start));
+    }
+
+    auto app = std::make_unique<App>();
+    app->settings = std::move(settings);
+    if (!has_script) {
+        // The GTK thread owns the clipboard and watches the portal's theme.
+        start_desktop_thread();
+        app->os_dark = ctx.os_dark().value_or(false);
+    }
+
+    if (args.script_commands) {
+        app->qa_runner.emplace();
+        app->qa_runner->commands = *args.script_commands;
+    } else if (has_script) {
+        std::string script = *args.script;
+        if (!script.empty() && script.front() == '@') {
+            const std::string path = script.substr(1);
+            auto text = read_script_file(path);
+            if (text) {
+                script = std::move(text.value());
+            } else {
+                qa_line("qa: cannot read " + path + ": " + text.error().display());
+                script = "quit";
+                // The run must not pass: an unreadable script is a failure.
+                app->qa_runner.emplace();
+                app->qa_runner->failures.push_back("cannot read " + path);
+            }
+        }
+        if (!app->qa_runner) app->qa_runner.emplace();
+        app->qa_runner->commands = split_qa_script(script);
+    }
+    app->app_started = Clock::now();
+    app->status.posted_at = app->app_started;
+    app->quit_confirmed = has_script;
+    apply_theme(*app, ctx);
+
+    const auto open_start = Clock::now();
+    for (const auto& file : args.files) open_path(*app, std::filesystem::path(file));
+    if (info_enabled("kestro::app")) {
+        core::logger("kestro::app")->info("initial files opened in {}", debug_duration(Clock::now() - open_start));
+    }
+    return app;
+}
+
+void post_status(App& app, std::string text, StatusKind kind) {
+    app.status.text = std::move(text);
+    app.status.kind = kind;
+    app.status.posted_at = Clock::now();
+}
+
+bool status_expired(const StatusMessage& status, Clock::time_point now) {
+    if (status.text.empty()) return false;
+    const auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(now - status.posted_at).count();
+    const long long limit = status.kind == StatusKind::Error ? 12 : 8;
+    return whole_seconds > limit;
+}
+
+std::string file_stem_name(const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    if (name.empty()) return "image";
+    std::string stem = name;
+    if (name != "..") {
+        const auto dot = name.rfind('.');
+        if (dot != std::string::npos && dot != 0) stem = name.substr(0, dot);
+    }
+    if (!valid_utf8(stem)) return "image";
+    return stem;
+}
+
+std::string window_title_for(const App& app) {
+    std::string name;
+    if (app.project_path) {
+        name = file_stem_name(*app.project_path);
+    } else if (!app.document.layers.empty()) {
+        name = app.document_name;
+    }
+    if (name.empty()) return "Kestro";
+    return name + (app.modified ? " \u2022" : "") + " \u2014 Kestro";
+}
+
+void release_layer_textures(App& app) {
+    for (auto& [id, entry] : app.texture_cache.layers) {
+        for (const auto& tile : entry.tiles) app.released_textures.push_back(tile.texture);
+    }
+    app.texture_cache.layers.clear();
+}
+
+void set_language(App&, FrameContext& ctx, Lang lang) {
+    set_current_lang(lang);
+    install_interface_fonts(ctx, lang);
+}
+
+void exit_process(int status) {
+    core::flush_logs();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
+void AppWindow::raw_input_hook(FrameInput& input) { kestro::raw_input_hook(*app_, input); }
+void AppWindow::update(FrameContext& ctx) { kestro::update(*app_, ctx); }
+
+}  // namespace kestro

@@ -1,0 +1,93 @@
+#pragma once
+// Canvas state held by the App, and the canvas entry point.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/image.hpp"
+
+namespace kestro {
+
+struct App;
+class FrameContext;
+
+struct PointF {
+    float x = 0.0f;
+    float y = 0.0f;
+    bool operator==(const PointF&) const = default;
+};
+
+// The canvas's pointer drag in progress.
+struct CanvasDrag {
+    enum class Kind : std::uint8_t { Idle } kind = Kind::Idle;
+};
+
+// A rectangular selection in canvas pixels (not clamped).
+struct Selection {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const Selection&) const = default;
+};
+
+// What a crop aims at: free, a ratio, or an exact output size.
+struct CropTarget {
+    enum class Kind : std::uint8_t { Ratio, Size } kind = Kind::Ratio;
+    std::uint32_t width = 1;
+    std::uint32_t height = 1;
+};
+
+struct CropState {
+    float x0 = 0.0f, y0 = 0.0f, x1 = 0.0f, y1 = 0.0f;  // canvas pixels
+    std::optional<CropTarget> target;
+};
+
+struct RotatePanel {
+    bool open = false;
+    float angle = 0.0f;  // degrees, clockwise
+    bool crop_to_fit = true;
+};
+
+// One layer's image before a free transform, kept to re-render from.
+struct TransformSource {
+    std::weak_ptr<const core::RgbaImage> current;
+    core::SharedImage source;
+    float box_width = 0.0f;
+    float box_height = 0.0f;
+    float rotation = 0.0f;
+};
+
+struct TextureTile {
+    std::uint64_t texture = 0;
+    std::int32_t x = 0, y = 0;
+    std::uint32_t width = 0, height = 0;
+};
+
+struct LayerTextures {
+    std::uint64_t revision = 0;
+    std::vector<TextureTile> tiles;
+};
+
+// The canvas's GPU textures: the checkerboard and each layer's tiles by id.
+struct LayerTextureCache {
+    std::optional<std::uint64_t> checker;
+    std::map<std::uint64_t, LayerTextures> layers;
+};
+
+// The composite the canvas draws when layers blend.
+struct CompositeCache {
+    std::optional<std::uint64_t> fingerprint;
+    core::SharedImage image;
+};
+
+// The id the canvas keys its composite texture on; never a layer id.
+inline constexpr std::uint64_t kCompositeTextureId = ~std::uint64_t{0};
+
+void canvas_ui(App& app, FrameContext& ctx);
+void options_panel(App& app, FrameContext& ctx);
+
+}  // namespace kestro

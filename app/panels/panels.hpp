@@ -1,0 +1,53 @@
+#pragma once
+// Panel state held by the App, and the panels' entry points.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace kestro {
+
+struct App;
+class FrameContext;
+
+// The layers list's drag: the layer row or the group row being dragged.
+struct RowsDrag {
+    std::optional<std::uint64_t> layer;
+    std::optional<std::uint64_t> group;
+};
+
+// The layers list's inline rename.
+struct RenameState {
+    std::string text;
+    std::uint64_t id = 0;
+    bool focus_requested = false;
+};
+
+// Icon textures by (icon, pixel size), application-icon textures by size.
+struct IconCache {
+    std::map<std::pair<std::uint16_t, std::uint32_t>, std::uint64_t> icons;
+    std::map<std::uint32_t, std::uint64_t> app_icons;
+};
+
+struct FontPreview {
+    std::uint64_t texture = 0;
+    bool has_cjk = false;
+};
+
+// Font picker previews by family name.
+struct FontPreviewCache {
+    std::map<std::string, FontPreview> previews;
+};
+
+void top_bar(App& app, FrameContext& ctx);
+void status_bar(App& app, FrameContext& ctx);
+void tool_palette(App& app, FrameContext& ctx);
+// `width` is read as the starting width and written back with the width
+// the user dragged the panel to.
+void inspector_panel(App& app, float& width, FrameContext& ctx);
+// True when the widget holding the keyboard focus is a text field.
+bool text_field_focused();
+
+}  // namespace kestro

@@ -1,0 +1,32 @@
+#pragma once
+// Desktop services that live on the dedicated GTK thread: the clipboard
+// (which that thread owns and keeps serving to other programs while the
+// window sleeps) and the desktop portal's dark-mode setting.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/error.hpp"
+#include "core/image.hpp"
+
+namespace kestro {
+
+// Starts the GTK thread once; later calls do nothing. Every function below
+// starts it on demand.
+void start_desktop_thread();
+
+// The clipboard's image, decoded with our own decoders (their size limits
+// apply). Errors: no image on the clipboard, clipboard unavailable or busy,
+// undecodable data.
+core::Result<core::RgbaImage> clipboard_read_image();
+core::Result<std::string> clipboard_read_text();
+// Offers the image (as PNG) or text to other programs until replaced.
+core::Status clipboard_set_image(const core::RgbaImage& image);
+core::Status clipboard_set_text(std::string text);
+
+// The portal's org.freedesktop.appearance color-scheme: true for dark,
+// false for light or no preference, none when unknown (no session bus).
+std::optional<bool> system_prefers_dark();
+
+}  // namespace kestro

@@ -1,0 +1,111 @@
+#pragma once
+// The app's own input events. Each frame the window loop gathers the SDL
+// events into one list; the app (shortcuts, QA injection) works on that list
+// before the toolkit sees what is left of it through the ImGui feeder.
+
+#include <any>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/platform/keys.hpp"
+#include "core/error.hpp"
+#include "core/image.hpp"
+
+namespace kestro {
+
+struct Modifiers {
+    bool alt = false;
+    bool ctrl = false;
+    bool shift = false;
+    bool command = false;  // the primary command modifier (Ctrl on Linux)
+    bool operator==(const Modifiers&) const = default;
+};
+
+enum class PointerButton : std::uint8_t { Primary = 0, Secondary = 1, Middle = 2 };
+
+struct KeyEvent {
+    Key key;
+    bool pressed = true;
+    bool repeat = false;
+    Modifiers modifiers;
+};
+struct TextEvent {
+    std::string text;
+};
+struct PointerMovedEvent {
+    float x = 0.0f;
+    float y = 0.0f;
+};
+struct PointerButtonEvent {
+    float x = 0.0f;
+    float y = 0.0f;
+    PointerButton button = PointerButton::Primary;
+    bool pressed = true;
+    Modifiers modifiers;
+};
+struct PointerGoneEvent {};
+struct WheelEvent {
+    float dx = 0.0f;
+    float dy = 0.0f;
+    Modifiers modifiers;
+};
+struct FocusEvent {
+    bool gained = true;
+};
+// A read-back of the rendered window, with whatever the requester attached.
+struct ScreenshotEvent {
+    std::shared_ptr<const core::RgbaImage> image;
+    std::any user_data;
+};
+
+using InputEvent = std::variant<KeyEvent, TextEvent, PointerMovedEvent, PointerButtonEvent, PointerGoneEvent,
+                                WheelEvent, FocusEvent, ScreenshotEvent>;
+
+// One item dropped on the window: its path text and a way to get its bytes.
+struct DroppedItem {
+    std::string path;
+    core::Result<std::vector<std::uint8_t>> read_bytes() const;
+};
+
+// Everything the window layer hands the app for one frame.
+struct FrameInput {
+    std::vector<InputEvent> events;
+    std::vector<DroppedItem> dropped;
+    bool focused = false;
+    bool close_requested = false;
+    Modifiers modifiers;  // held at the end of the frame's events
+    float width = 0.0f;   // content area in points
+    float height = 0.0f;
+    float pixels_per_point = 1.0f;
+};
+
+// Takes every key press matching `key` and `mods` out of the events and
+// tells whether there was one. Shift and Alt must be held when `mods` holds
+// them and are ignored otherwise; the command modifier must match exactly.
+bool consume_key(FrameInput& input, Modifiers mods, Key key);
+
+// Feeds events into ImGuiIO. A key or button that goes down and up within
+// one frame would be invisible to the toolkit, so the feeder stops at such a
+// release and keeps the rest for the next frame.
+class ImGuiFeeder {
+public:
+    void push(const std::vector<InputEvent>& events);
+    // Applies queued events to the current ImGui context; true when some
+    // remain for a later frame.
+    bool apply();
+    void reset_io();
+
+private:
+    std::deque<InputEvent> queue_;
+    Modifiers modifiers_;
+};
+
+// The ImGui key map for our Key indices; call once after creating the context.
+void install_imgui_key_map();
+
+}  // namespace kestro

@@ -1,0 +1,369 @@
+#include "app/platform/window.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+
+#include "app/platform/desktop.hpp"
+
+namespace kestro {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Uint32 wake_event_type() {
+    static const Uint32 type = SDL_RegisterEvents(1);
+    return type;
+}
+
+std::string backend_names(BackendSet set) {
+    static const char* const names[] = {"vulkan", "dx12", "metal", "opengl", "gles", "webgpu", "noop"};
+    std::string out;
+    for (unsigned i = 0; i < 7; ++i) {
+        if (set & (1u << i)) {
+            if (!out.empty()) out += ", ";
+            out += names[i];
+        }
+    }
+    return out.empty() ? "none" : out;
+}
+
+Modifiers modifiers_of(Uint16 mod) {
+    Modifiers m;
+    m.alt = (mod & KMOD_ALT) != 0;
+    m.ctrl = (mod & KMOD_CTRL) != 0;
+    m.shift = (mod & KMOD_SHIFT) != 0;
+    m.command = m.ctrl;
+    return m;
+}
+
+class Loop final : public FrameContext {
+public:
+    SDL_Window* window = nullptr;
+    FrameInput frame;
+    ImGuiFeeder feeder;
+    bool ui_begun = false;
+    bool close_now = false;
+    bool close_cancelled = false;
+    bool repaint_now = true;
+    std::optional<Clock::time_point> repaint_at;
+    std::vector<std::any> screenshot_requests;
+    std::vector<InputEvent> carried;  // produced after a frame, for the next one
+    std::vector<GLuint> doomed_textures;
+    Modifiers held;
+    bool focused = false;
+
+    FrameInput& input() override { return frame; }
+    void request_repaint() override { repaint_now = true; }
+    void request_repaint_after(std::chrono::milliseconds delay) override {
+        const auto at = Clock::now() + delay;
+        if (!repaint_at || at < *repaint_at) repaint_at = at;
+    }
+    void request_screenshot(std::any user_data) override { screenshot_requests.push_back(std::move(user_data)); }
+    void set_title(const std::string& title) override { SDL_SetWindowTitle(window, title.c_str()); }
+    void close() override { close_now = true; }
+    void cancel_close() override { close_cancelled = true; }
+    std::optional<bool> os_dark() const override { return system_prefers_dark(); }
+
+    void begin_ui() override {
+        if (ui_begun) return;
+        ui_begun = true;
+        // The events stay readable for the rest of the frame.
+        feeder.push(frame.events);
+        if (feeder.apply()) repaint_now = true;
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = ImVec2(frame.width, frame.height);
+        io.DisplayFramebufferScale = ImVec2(frame.pixels_per_point, frame.pixels_per_point);
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui::NewFrame();
+    }
+
+    std::uint64_t create_texture(const core::RgbaImage& image, bool nearest) override {
+        GLuint tex = 0;
+        glGenTextures(1, &tex);
+        glBindTexture(GL_TEXTURE_2D, tex);
+        const GLint filter = nearest ? GL_NEAREST : GL_LINEAR;
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(image.width),
+                     static_cast<GLsizei>(image.height), 0, GL_RGBA, GL_UNSIGNED_BYTE, image.data.data());
+        return tex;
+    }
+    void free_texture(std::uint64_t texture) override { doomed_textures.push_back(static_cast<GLuint>(texture)); }
+
+    // Turns one SDL event into frame input; true when it asks for a frame.
+    bool translate(const SDL_Event& e) {
+        switch (e.type) {
+            case SDL_QUIT:
+                frame.close_requested = true;
+                return true;
+            case SDL_KEYDOWN:
+            case SDL_KEYUP: {
+                held = modifiers_of(e.key.keysym.mod);
+                if (auto key = key_from_sdl(e.key.keysym.sym)) {
+                    frame.events.push_back(KeyEvent{*key, e.type == SDL_KEYDOWN, e.key.repeat != 0, held});
+                }
+                return true;
+            }
+            case SDL_TEXTINPUT:
+                frame.events.push_back(TextEvent{e.text.text});
+                return true;
+            case SDL_MOUSEMOTION:
+                frame.events.push_back(PointerMovedEvent{static_cast<float>(e.motion.x), static_cast<float>(e.motion.y)});
+                return true;
+            case SDL_MOUSEBUTTONDOWN:
+            case SDL_MOUSEBUTTONUP: {
+                PointerButton button;
+                if (e.button.button == SDL_BUTTON_LEFT) {
+                    button = PointerButton::Primary;
+                } else if (e.button.button == SDL_BUTTON_RIGHT) {
+                    button = PointerButton::Secondary;
+                } else if (e.button.button == SDL_BUTTON_MIDDLE) {
+                    button = PointerButton::Middle;
+                } else {
+                    return false;
+                }
+                frame.events.push_back(PointerButtonEvent{static_cast<float>(e.button.x),
+                                                          static_cast<float>(e.button.y), button,
+                                                          e.type == SDL_MOUSEBUTTONDOWN, held});
+                return true;
+            }
+            case SDL_MOUSEWHEEL:
+                frame.events.push_back(WheelEvent{e.wheel.preciseX, e.wheel.preciseY, held});
+                return true;
+            case SDL_DROPFILE:
+            case SDL_DROPTEXT:
+                if (e.drop.file != nullptr) {
+                    frame.dropped.push_back(DroppedItem{e.drop.file});
+                    SDL_free(e.drop.file);
+                }
+                return true;
+            case SDL_WINDOWEVENT:
+                switch (e.window.event) {
+                    case SDL_WINDOWEVENT_CLOSE:
+                        frame.close_requested = true;
+                        return true;
+                    case SDL_WINDOWEVENT_FOCUS_GAINED:
+                        focused = true;
+                        frame.events.push_back(FocusEvent{true});
+                        return true;
+                    case SDL_WINDOWEVENT_FOCUS_LOST:
+                        focused = false;
+                        held = {};
+                        frame.events.push_back(FocusEvent{false});
+                        return true;
+                    case SDL_WINDOWEVENT_LEAVE:
+                        frame.events.push_back(PointerGoneEvent{});
+                        return true;
+                    case SDL_WINDOWEVENT_EXPOSED:
+                    case SDL_WINDOWEVENT_SIZE_CHANGED:
+                    case SDL_WINDOWEVENT_SHOWN:
+                        return true;
+                    default:
+                        return false;
+                }
+            default:
+                return e.type == wake_event_type();
+        }
+    }
+
+    void read_screenshots(int fb_w, int fb_h) {
+        if (screenshot_requests.empty() || fb_w <= 0 || fb_h <= 0) return;
+        auto shot = core::RgbaImage::try_create_uninit(static_cast<std::uint64_t>(fb_w), static_cast<std::uint64_t>(fb_h));
+        if (!shot) {
+            screenshot_requests.clear();
+            return;
+        }
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadBuffer(GL_BACK);
+        glReadPixels(0, 0, fb_w, fb_h, GL_RGBA, GL_UNSIGNED_BYTE, shot->data.data());
+        // GL rows run bottom-up.
+        const std::size_t stride = shot->stride();
+        std::vector<std::uint8_t> tmp(stride);
+        for (int y = 0; y < fb_h / 2; ++y) {
+            std::uint8_t* a = shot->row(static_cast<std::uint32_t>(y));
+            std::uint8_t* b = shot->row(static_cast<std::uint32_t>(fb_h - 1 - y));
+            std::memcpy(tmp.data(), a, stride);
+            std::memcpy(a, b, stride);
+            std::memcpy(b, tmp.data(), stride);
+        }
+        auto image = std::make_shared<const core::RgbaImage>(std::move(shot.value()));
+        for (auto& data : screenshot_requests) carried.push_back(ScreenshotEvent{image, std::move(data)});
+        screenshot_requests.clear();
+        repaint_now = true;
+    }
+};
+
+}  // namespace
+
+void wake_window_loop() {
+    SDL_Event e{};
+    e.type = wake_event_type();
+    SDL_PushEvent(&e);
+}
+
+std::optional<LoopError> run_window_loop(const WindowOptions& options, const GpuSetup& gpu, AppCreator creator) {
+    // SDL reads the window class from these variables when it creates the window.
+    setenv("SDL_VIDEO_X11_WMCLASS", options.app_id.c_str(), 1);
+    setenv("SDL_VIDEO_WAYLAND_WMCLASS", options.app_id.c_str(), 1);
+    SDL_SetHint(SDL_HINT_APP_NAME, options.app_name.c_str());
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        return LoopError{LoopError::Kind::Window, std::string("window: ") + SDL_GetError()};
+    }
+    SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+    SDL_EventState(SDL_DROPTEXT, SDL_ENABLE);
+    (void)wake_event_type();
+
+    if (!gpu.backend_variable_set && (gpu.allowed & (backend_bit(Backend::OpenGl) | backend_bit(Backend::Gles))) == 0) {
+        return LoopError{LoopError::Kind::Renderer,
+                         "no GPU adapter found for the allowed back ends (" + backend_names(gpu.allowed) + ")"};
+    }
+
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+
+    SDL_Window* window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                          options.width, options.height,
+                                          SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (window == nullptr) {
+        return LoopError{LoopError::Kind::Window, std::string("window: ") + SDL_GetError()};
+    }
+    SDL_SetWindowMinimumSize(window, options.min_width, options.min_height);
+    if (!options.icon.empty()) {
+        SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(
+            const_cast<std::uint8_t*>(options.icon.data.data()), static_cast<int>(options.icon.width),
+            static_cast<int>(options.icon.height), 32, static_cast<int>(options.icon.stride()), SDL_PIXELFORMAT_RGBA32);
+        if (icon != nullptr) {
+            SDL_SetWindowIcon(window, icon);
+            SDL_FreeSurface(icon);
+        }
+    }
+
+    SDL_GLContext gl = SDL_GL_CreateContext(window);
+    if (gl == nullptr) {
+        std::string message = std::string("OpenGL 3.3 core context: ") + SDL_GetError();
+        SDL_DestroyWindow(window);
+        return LoopError{LoopError::Kind::Renderer, message};
+    }
+    SDL_GL_MakeCurrent(window, gl);
+    SDL_GL_SetSwapInterval(1);
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    io.BackendPlatformName = "kestro_sdl";
+    install_imgui_key_map();
+    if (!ImGui_ImplOpenGL3_Init("#version 330 core")) {
+        ImGui::DestroyContext();
+        SDL_GL_DeleteContext(gl);
+        SDL_DestroyWindow(window);
+        return LoopError{LoopError::Kind::Renderer, "OpenGL renderer could not be initialised"};
+    }
+
+    Loop loop;
+    loop.window = window;
+    auto measure = [&] {
+        int w = 0, h = 0, fw = 0, fh = 0;
+        SDL_GetWindowSize(window, &w, &h);
+        SDL_GL_GetDrawableSize(window, &fw, &fh);
+        loop.frame.width = static_cast<float>(w);
+        loop.frame.height = static_cast<float>(h);
+        loop.frame.pixels_per_point = w > 0 ? static_cast<float>(fw) / static_cast<float>(w) : 1.0f;
+    };
+    measure();
+    loop.focused = (SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS) != 0;
+
+    std::unique_ptr<WindowApp> app = creator(loop);
+    auto last = Clock::now();
+    int settle_frames = 0;  // the toolkit needs a frame or two after input to settle hover state
+
+    while (true) {
+        // Sleep until something asks for a frame.
+        bool want = loop.repaint_now || settle_frames > 0 || !loop.carried.empty();
+        SDL_Event e;
+        if (!want) {
+            int got;
+            if (loop.repaint_at) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*loop.repaint_at - Clock::now());
+                got = left.count() > 0 ? SDL_WaitEventTimeout(&e, static_cast<int>(std::min<long long>(left.count(), 1 << 30)))
+                                       : SDL_PollEvent(&e);
+            } else {
+                got = SDL_WaitEvent(&e);
+            }
+            if (got != 0 && loop.translate(e)) want = true;
+        }
+        bool had_input = false;
+        while (SDL_PollEvent(&e) != 0) {
+            if (loop.translate(e)) had_input = true;
+        }
+        if (had_input) want = true;
+        if (loop.repaint_at && Clock::now() >= *loop.repaint_at) want = true;
+        if (!want) continue;
+        if (had_input || !loop.frame.events.empty()) settle_frames = 2;
+
+        loop.repaint_now = false;
+        loop.repaint_at.reset();
+        loop.ui_begun = false;
+        loop.close_now = false;
+        loop.close_cancelled = false;
+        for (auto& ev : loop.carried) loop.frame.events.push_back(std::move(ev));
+        loop.carried.clear();
+        measure();
+        loop.frame.focused = loop.focused;
+        loop.frame.modifiers = loop.held;
+
+        const auto now = Clock::now();
+        io.DeltaTime = std::max(1e-4f, std::chrono::duration<float>(now - last).count());
+        last = now;
+
+        app->raw_input_hook(loop.frame);
+        app->update(loop);
+        loop.begin_ui();
+        if (settle_frames > 0) --settle_frames;
+        if (io.WantTextInput) loop.request_repaint_after(std::chrono::milliseconds(500));
+
+        ImGui::Render();
+        int fw = 0, fh = 0;
+        SDL_GL_GetDrawableSize(window, &fw, &fh);
+        glViewport(0, 0, fw, fh);
+        glClearColor(0.94f, 0.94f, 0.95f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        loop.read_screenshots(fw, fh);
+        SDL_GL_SwapWindow(window);
+        if (!loop.doomed_textures.empty()) {
+            glDeleteTextures(static_cast<GLsizei>(loop.doomed_textures.size()), loop.doomed_textures.data());
+            loop.doomed_textures.clear();
+        }
+
+        const bool closing = loop.close_now || (loop.frame.close_requested && !loop.close_cancelled);
+        loop.frame.events.clear();
+        loop.frame.dropped.clear();
+        loop.frame.close_requested = false;
+        if (closing) break;
+    }
+
+    app.reset();
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui::DestroyContext();
+    SDL_GL_DeleteContext(gl);
+    SDL_DestroyWindow(window);
+    return std::nullopt;
+}
+
+}  // namespace kestro

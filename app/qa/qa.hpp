@@ -1,0 +1,55 @@
+#pragma once
+// The scripted QA runner: script splitting, the per-frame driver, input
+// injection, screenshots, commands and assertions.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/platform/input.hpp"
+#include "core/image.hpp"
+
+namespace kestro {
+
+struct App;
+class FrameContext;
+
+struct QaRunner {
+    std::vector<std::string> commands;
+    std::vector<std::string> failures;
+    std::vector<InputEvent> events;  // handed to the toolkit at the start of the next frame
+    std::uint64_t next = 0;
+    std::uint64_t frames = 0;
+    std::uint32_t wait = 0;
+    std::uint32_t idle_frames = 0;
+    std::uint32_t passed = 0;
+    bool shot_pending = false;
+};
+
+// The user data a QA screenshot request carries.
+struct QaShotPath {
+    std::string path;
+};
+
+struct QaScreenshot {
+    const core::RgbaImage* image;
+    std::optional<std::string> path;
+};
+
+std::vector<std::string> split_qa_script(std::string_view script);
+void raw_input_hook(App& app, FrameInput& input);
+void run_qa_frame(App& app, FrameContext& ctx);
+std::vector<QaScreenshot> find_qa_screenshot(const std::vector<InputEvent>& events);
+
+void qa_exec(App& app, FrameContext& ctx, const std::string& command);
+std::vector<float> qa_numbers(std::string_view text);
+
+std::optional<std::string> qa_assert(const App& app, std::string_view expression);
+bool pixel_mismatch(core::Rgba8 actual, const float expected[4], std::int32_t tolerance);
+
+// A QA report line on the standard error stream (a line feed is added).
+void qa_line(std::string_view text);
+
+}  // namespace kestro

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include "app/app.hpp"
+#include "app/open.hpp"
+#include "app/platform/system.hpp"
+
+namespace kestro {
+namespace {
+
+TEST(WindowTitle, Forms) {
+    App app;
+    EXPECT_EQ(window_title_for(app), "Kestro");
+    core::insert_layer(app.document, core::RgbaImage::create(4, 4), "shot", 0, 0, core::LayerKind::raster());
+    app.document_name = "shot";
+    EXPECT_EQ(window_title_for(app), "shot — Kestro");
+    app.modified = true;
+    EXPECT_EQ(window_title_for(app), "shot • — Kestro");
+    app.document_name.clear();
+    EXPECT_EQ(window_title_for(app), "Kestro");
+    app.project_path = "/tmp/work.kzp";
+    app.modified = false;
+    EXPECT_EQ(window_title_for(app), "work — Kestro");
+}
+
+TEST(WindowTitle, FileStems) {
+    EXPECT_EQ(file_stem_name("/a/shot.PNG"), "shot");
+    EXPECT_EQ(file_stem_name("/a/.hidden"), ".hidden");
+    EXPECT_EQ(file_stem_name("/a/b.tar.gz"), "b.tar");
+    EXPECT_EQ(file_stem_name(".."), "..");
+    EXPECT_EQ(file_stem_name("/"), "image");
+    EXPECT_EQ(file_stem_name("/a/\xff\xfe.png"), "image");
+}
+
+TEST(StatusLine, Expiry) {
+    const auto t0 = Clock::now();
+    StatusMessage error{"bad", StatusKind::Error, t0};
+    StatusMessage plain{"ok", StatusKind::Plain, t0};
+    using std::chrono::milliseconds;
+    EXPECT_FALSE(status_expired(error, t0 + milliseconds(12900)));
+    EXPECT_TRUE(status_expired(error, t0 + milliseconds(13000)));
+    EXPECT_FALSE(status_expired(plain, t0 + milliseconds(8999)));
+    EXPECT_TRUE(status_expired(plain, t0 + milliseconds(9000)));
+    StatusMessage empty{"", StatusKind::Plain, t0};
+    EXPECT_FALSE(status_expired(empty, t0 + std::chrono::hours(1)));
+}
+
+TEST(Opener, OnlyHttpsAndFolders) {
+    EXPECT_EQ(opener_argument("https://example.org/a?b=c").value(), "https://example.org/a?b=c");
+    EXPECT_FALSE(opener_argument("http://example.org").ok());
+    EXPECT_FALSE(opener_argument("https://a b").ok());
+    EXPECT_FALSE(opener_argument("/etc/passwd").ok());
+    EXPECT_FALSE(opener_argument("--help").ok());
+    EXPECT_EQ(opener_argument("/").value(), "file:///");
+    EXPECT_EQ(file_uri("/tmp/a b/ü#"), "file:///tmp/a%20b/%C3%BC%23");
+}
+
+TEST(Workers, ExportEstimate) {
+    EstimateJob job;
+    job.image = core::share(core::RgbaImage::filled(64, 32, {10, 20, 30, 255}));
+    job.format = core::ExportFormat::png();
+    job.width = 64;
+    job.height = 32;
+    const std::uint64_t full = estimate_export_bytes(job);
+    EXPECT_GT(full, 0u);
+    job.width = 0;  // an impossible output size estimates 0
+    EXPECT_EQ(estimate_export_bytes(job), 0u);
+
+    // A job whose number is no longer the newest stops before encoding.
+    auto latest = std::make_shared<std::atomic<std::uint64_t>>(2);
+    job.width = 64;
+    job.latest = latest;
+    job.generation = 1;
+    job.slot = std::make_shared<ExportEstimate>();
+    auto slot = job.slot;
+    export_encode_worker(job);
+    EXPECT_EQ(slot->bytes, std::optional<std::uint64_t>(0));
+    job.generation = 2;
+    job.slot = slot;
+    export_encode_worker(job);
+    EXPECT_EQ(slot->bytes, std::optional<std::uint64_t>(full));
+}
+
+TEST(OpenPath, ImagesBecomeDocumentThenLayers) {
+    const auto dir = std::filesystem::temp_directory_path() / ("kestro_open_test_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    setenv("XDG_CONFIG_HOME", (dir / "cfg").c_str(), 1);
+    ASSERT_TRUE(core::save_encoded(dir / "a.png", core::RgbaImage::filled(8, 6, {1, 2, 3, 255}), core::ExportFormat::png()).ok());
+    ASSERT_TRUE(core::save_encoded(dir / "b.png", core::RgbaImage::filled(2, 2, {4, 5, 6, 255}), core::ExportFormat::png()).ok());
+    App app;
+    open_path(app, dir / "a.png");
+    EXPECT_EQ(app.status.text, "Opened " + (dir / "a.png").string() + " (8×6)");
+    EXPECT_EQ(app.document_name, "a");
+    EXPECT_FALSE(app.modified);
+    open_path(app, dir / "b.png");
+    ASSERT_EQ(app.document.layers.size(), 2u);
+    EXPECT_EQ(app.document.layers[1].x, 3);
+    EXPECT_EQ(app.document.layers[1].y, 2);
+    EXPECT_EQ(app.undo_stack.size(), 1u);
+    EXPECT_EQ(app.status.text, "Added layer \"b\"");
+    open_path(app, dir / "a.png");
+    ASSERT_EQ(app.settings.recent.size(), 2u);
+    EXPECT_EQ(app.settings.recent[0], dir / "a.png");
+    open_path(app, dir / "missing.png");
+    EXPECT_EQ(app.status.kind, StatusKind::Error);
+    EXPECT_EQ(app.settings.recent.size(), 2u);
+    EXPECT_TRUE(std::filesystem::exists(dir / "cfg" / "Kestro" / "settings.json"));
+    EXPECT_EQ(load_settings().recent, app.settings.recent);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace kestro

@@ -1,0 +1,33 @@
+#!/bin/sh
+# A preference that allows no OpenGL back end makes the first attempt fail:
+# the program logs it, runs itself again with LIBGL_ALWAYS_SOFTWARE=1 and
+# exits with the child's status.
+set -eu
+here=$1
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+status=0
+KESTRO_PREFER_BACKEND="Vulkan, DX12" "$here/xvfb.sh" "$KESTRO_BIN" --qa "assert:size=0x0;quit" 2> "$tmp/ok" || status=$?
+[ "$status" = 0 ]
+grep -q 'GPU backend failed (no GPU adapter found for the allowed back ends (vulkan, dx12)); relaunching with LIBGL_ALWAYS_SOFTWARE=1' "$tmp/ok"
+[ "$(grep -c '^qa: 1 assertion(s) passed, 0 failed$' "$tmp/ok")" = 1 ]
+
+status=0
+KESTRO_PREFER_BACKEND=vulkan "$here/xvfb.sh" "$KESTRO_BIN" --qa "assert:size=1x1;quit" 2> "$tmp/fail" || status=$?
+[ "$status" = 1 ]
+grep -q 'relaunching with LIBGL_ALWAYS_SOFTWARE=1' "$tmp/fail"
+
+# With the back-end variable set, the preference is not read: no relaunch.
+status=0
+LIBGL_ALWAYS_SOFTWARE=1 KESTRO_PREFER_BACKEND=vulkan xvfb-run -a -s "-screen 0 1600x1000x24" \
+    env XDG_CONFIG_HOME="$tmp/cfg" "$KESTRO_BIN" --qa "quit" 2> "$tmp/set" || status=$?
+[ "$status" = 0 ]
+! grep -q 'relaunching' "$tmp/set"
+
+# A window that cannot be created is printed as an error with status 1.
+status=0
+SDL_VIDEODRIVER=nonexistent "$KESTRO_BIN" --qa quit 2> "$tmp/nowin" || status=$?
+[ "$status" = 1 ]
+grep -q '^Error: ' "$tmp/nowin"
+! grep -q 'relaunching' "$tmp/nowin"

@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include "app/start.hpp"
+
+namespace kestro {
+namespace {
+
+struct CommandLineCase {
+    std::vector<std::string> args;
+    std::vector<std::string> files;
+    std::optional<std::string> script;
+    std::optional<std::vector<std::string>> commands;
+};
+
+TEST(CommandLine, OptionsAndFiles) {
+    const CommandLineCase cases[] = {
+        {{}, {}, std::nullopt, std::nullopt},
+        {{"a.png", "-x", "b.png"}, {"a.png", "-x", "b.png"}, std::nullopt, std::nullopt},
+        {{"--qa"}, {}, std::nullopt, std::nullopt},
+        {{"--screenshot"}, {}, "shot:;quit", std::vector<std::string>{"shot:", "quit"}},
+        {{"--qa", "wait:1", "--screenshot", "s.png"}, {}, "shot:s.png;quit",
+         std::vector<std::string>{"shot:s.png", "quit"}},
+        {{"--screenshot", "s.png", "--qa", "wait:1"}, {}, "wait:1", std::nullopt},
+        {{"--QA", "x"}, {"--QA", "x"}, std::nullopt, std::nullopt},
+        {{"--qa", "--screenshot"}, {}, "--screenshot", std::nullopt},
+        {{"--screenshot", "a;#b.png"}, {}, "shot:a;#b.png;quit", std::vector<std::string>{"shot:a;#b.png", "quit"}},
+        {{"--screenshot", "#c.png", "f.png"}, {"f.png"}, "shot:#c.png;quit",
+         std::vector<std::string>{"shot:#c.png", "quit"}},
+    };
+    for (const auto& c : cases) {
+        const StartArgs got = parse_command_line(c.args);
+        EXPECT_EQ(got.files, c.files);
+        EXPECT_EQ(got.script, c.script);
+        EXPECT_EQ(got.script_commands, c.commands);
+    }
+}
+
+TEST(CommandLine, BackendPreference) {
+    const BackendSet vk_dx = backend_bit(Backend::Vulkan) | backend_bit(Backend::Dx12);
+    EXPECT_EQ(parse_backend_list("Vulkan, DX12"), vk_dx);
+    EXPECT_EQ(parse_backend_list(" vk ,d3d12"), vk_dx);
+    EXPECT_EQ(parse_backend_list("nothing,known"), 0);
+    EXPECT_EQ(parse_backend_list(""), 0);
+    EXPECT_EQ(parse_backend_list("gl"), backend_bit(Backend::OpenGl));
+    EXPECT_EQ(parse_backend_list("GLES,metal"), backend_bit(Backend::OpenGl) | backend_bit(Backend::Metal));
+}
+
+}  // namespace
+}  // namespace kestro

@@ -1,0 +1,379 @@
+// The App's per-frame update: housekeeping, drops, keyboard, close request,
+// window chrome, canvas, dialogs, cache pruning, status expiry, title and
+// the QA step, in that order.
+
+#include <algorithm>
+#include <atomic>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "app/app.hpp"
+#include "app/open.hpp"
+#include "app/text_edit.hpp"
+#include "app/theme.hpp"
+#include "app/transform.hpp"
+#include "core/formats/open.hpp"
+#include "core/log.hpp"
+#include "core/ops/composite.hpp"
+
+namespace kestro {
+
+std::atomic<bool> eyedropper_requested{false};
+std::atomic<int> color_popup_pass{-1};
+
+namespace {
+
+constexpr float kTopBarHeight = 52.0f;
+constexpr float kStatusBarHeight = 24.0f;
+constexpr float kToolPaletteWidth = 52.0f;
+constexpr float kOptionsBarHeight = 40.0f;
+constexpr float kInspectorMinWidth = 220.0f;
+constexpr float kInspectorMaxWidth = 400.0f;
+constexpr float kInspectorMinWindow = 860.0f;
+
+// A separator along a panel edge, across the margins the content clips to.
+void edge_line(ImVec2 a, ImVec2 b, ImU32 color) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->PushClipRectFullScreen();
+    dl->AddLine(a, b, color, 1.0f);
+    dl->PopClipRect();
+}
+
+ImU32 to_imgui(core::Rgba8 c) { return IM_COL32(c[0], c[1], c[2], c[3]); }
+ImVec4 to_vec4(core::Rgba8 c) { return ImGui::ColorConvertU32ToFloat4(to_imgui(c)); }
+
+bool is_regular_file(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(std::filesystem::path(path), ec);
+}
+
+void collect_probe(App& app, FrameContext& ctx) {
+    if (!app.clipboard_probe) return;
+    const std::shared_ptr<ClipboardProbe> hold = app.clipboard_probe;  // outlives the lock below
+    ClipboardProbe& slot = *hold;
+    std::lock_guard lock(slot.mutex);
+    if (slot.state == ClipboardProbe::kPending || slot.broken) {
+        ctx.request_repaint_after(std::chrono::milliseconds(50));
+        return;
+    }
+    if (slot.state == 1) {
+        app.clipboard_image = std::make_pair(slot.width, slot.height);
+    } else {
+        app.clipboard_image.reset();
+    }
+    app.clipboard_probe.reset();
+}
+
+void maybe_start_probe(App& app, const FrameInput& input) {
+    if (app.qa_runner || !app.document.layers.empty() || app.clipboard_probe) return;
+    const bool gained_focus = std::any_of(input.events.begin(), input.events.end(), [](const InputEvent& e) {
+        const auto* f = std::get_if<FocusEvent>(&e);
+        return f != nullptr && f->gained;
+    });
+    if (app.probe_started && !gained_focus) return;
+    app.probe_started = true;
+    auto slot = std::make_shared<ClipboardProbe>();
+    if (start_worker([slot] { clipboard_probe_worker(slot); })) app.clipboard_probe = slot;
+}
+
+void handle_drops(App& app, FrameInput& input) {
+    if (app.batch_state || input.dropped.empty()) return;
+    if (app.drop_replace_held && !app.document.layers.empty()) {
+        if (app.modified) {
+            post_status(app, std::string(tr("Save or close the current document first to open a new one")),
+                        StatusKind::Notice);
+        } else {
+            discard_document(app);
+        }
+    }
+    for (const DroppedItem& item : input.dropped) {
+        if (is_regular_file(item.path)) {
+            open_path(app, std::filesystem::path(item.path));
+            continue;
+        }
+        const std::string name = file_stem_name(std::filesystem::path(item.path));
+        auto bytes = item.read_bytes();
+        core::Result<core::RgbaImage> image = bytes ? core::decode_image_bytes(bytes.value())
+                                                    : core::Result<core::RgbaImage>(bytes.take_error());
+        if (!image) {
+            post_status(app, tr_fmt("Could not read dropped file: {}", image.error().display()), StatusKind::Plain);
+            continue;
+        }
+        if (!app.document.layers.empty()) {
+            add_image_layer(app, std::move(image.value()), name);
+        } else {
+            core::Document doc;
+            doc.width = image->width;
+            doc.height = image->height;
+            core::insert_layer(doc, std::move(image.value()), name, 0, 0, core::LayerKind::raster());
+            replace_document(app, std::move(doc));
+            app.project_path.reset();
+        }
+    }
+}
+
+bool any_widget_focused() {
+    ImGuiContext* g = ImGui::GetCurrentContext();
+    return g != nullptr && (g->ActiveId != 0 || (g->NavId != 0 && g->NavWindow != nullptr && !g->NavDisableHighlight));
+}
+
+void keyboard(App& app, FrameContext& ctx) {
+    if (app.adjust_state) return;
+    FrameInput& input = ctx.input();
+    const Modifiers none{};
+    Modifiers cmd;
+    cmd.command = true;
+
+    if (app.text_edit) {
+        const bool consumed = consume_key(input, none, Key::Escape) || consume_key(input, cmd, Key::Enter);
+        if (consumed) {
+            end_text_edit(app);
+            ImGui::ClearActiveID();
+            return;
+        }
+    }
+    const bool typing = text_field_focused();
+    bool widget_focused = false;
+    bool blocked = app.size_picker_open || app.font_picker_open || color_popup_recently_open();
+    if (!typing) {
+        widget_focused = any_widget_focused();
+        if (!blocked && !widget_focused && !app.crop_state && app.selection && escape_pressed(input)) {
+            app.selection.reset();
+        }
+    }
+
+    bool redo_bound = false;
+    for (const auto& [id, combo] : app.settings.keymap.bindings) {
+        (void)id;
+        if (combo && combo->cmd && !combo->shift && !combo->alt && !combo->ctrl && combo->key == "Y") redo_bound = true;
+    }
+    for (const Shortcut& s : keymap_shortcuts(app.settings.keymap)) {
+        if (s.text_conflict && typing) continue;
+        if (widget_focused && (s.key == Key::Enter || s.key == Key::Space)) continue;
+        if (s.key == Key::Escape && blocked) continue;
+        bool hit = consume_key(input, s.modifiers, s.key);
+        if (!hit && s.modifiers.shift && (s.key == Key::OpenBracket || s.key == Key::CloseBracket)) {
+            hit = consume_key(input, s.modifiers,
+                              s.key == Key::OpenBracket ? Key::OpenCurlyBracket : Key::CloseCurlyBracket);
+        }
+        if (hit) run_action(app, ctx, s.action);
+    }
+    if (!redo_bound && consume_key(input, cmd, Key::Y) && !app.redo_stack.empty()) apply_redo(app);
+
+    if (blocked || typing || widget_focused) return;
+    if (consume_key(input, none, Key::Escape)) {
+        app.canvas_drag = CanvasDrag{};
+        app.stroke_points.clear();
+    }
+    if (app.tool == Tool::Move) {
+        const std::int32_t step = input.modifiers.shift ? 10 : 1;
+        std::int32_t dx = 0, dy = 0;
+        if (consume_key(input, none, Key::Left)) dx = -step;
+        if (consume_key(input, none, Key::Right)) dx += step;
+        if (consume_key(input, none, Key::Up)) dy = -step;
+        if (consume_key(input, none, Key::Down)) dy += step;
+        if (dx != 0 || dy != 0) {
+            push_undo(app);
+            move_selected_by(app, dx, dy);
+        }
+    }
+}
+
+void take_eyedropper_request(App& app) {
+    if (!eyedropper_requested.exchange(false) || app.tool == Tool::Eyedropper) return;
+    end_text_edit(app);
+    app.previous_tool = app.tool;
+    app.canvas_drag = CanvasDrag{};
+    app.stroke_points.clear();
+    app.tool = Tool::Eyedropper;
+    app.crop_state.reset();
+    app.text_edit_undo_pushed = false;
+}
+
+constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                         ImGuiWindowFlags_NoScrollWithMouse;
+
+// Opens a fixed panel window with its fill and inner margins (left, top,
+// right, bottom); the caller ends it.
+void begin_panel(const char* id, ImVec2 pos, ImVec2 size, core::Rgba8 fill, ImVec4 margins) {
+    ImGui::SetNextWindowPos(pos);
+    ImGui::SetNextWindowSize(size);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, to_vec4(fill));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
+    ImGui::Begin(id, nullptr, kPanelFlags);
+    ImGui::PopStyleVar(3);
+    ImGui::PopStyleColor();
+    ImGui::SetCursorPos(ImVec2(margins.x, margins.y));
+    ImGui::BeginGroup();
+    ImGui::PushClipRect(ImVec2(pos.x + margins.x, pos.y + margins.y),
+                        ImVec2(pos.x + size.x - margins.z, pos.y + size.y - margins.w), true);
+}
+
+void end_panel() {
+    ImGui::PopClipRect();
+    ImGui::EndGroup();
+    ImGui::End();
+}
+
+void window_chrome(App& app, FrameContext& ctx) {
+    const ChromeColors& colors = chrome_colors(app);
+    const FrameInput& input = ctx.input();
+    const float w = input.width;
+    const float h = input.height;
+    const ImU32 separator = to_imgui(colors.separator);
+
+    begin_panel("##top_bar", ImVec2(0, 0), ImVec2(w, kTopBarHeight), colors.window_bg, ImVec4(0, 0, 0, 0));
+    top_bar(app, ctx);
+    end_panel();
+
+    const float status_y = h - kStatusBarHeight;
+    begin_panel("##status_bar", ImVec2(0, status_y), ImVec2(w, kStatusBarHeight), colors.window_bg_alt,
+                ImVec4(14, 0, 14, 0));
+    edge_line(ImVec2(0, status_y + 0.5f), ImVec2(w, status_y + 0.5f), separator);
+    status_bar(app, ctx);
+    end_panel();
+
+    const float middle_top = kTopBarHeight;
+    const float middle_h = std::max(0.0f, status_y - middle_top);
+    begin_panel("##tool_palette", ImVec2(0, middle_top), ImVec2(kToolPaletteWidth, middle_h), colors.panel_bg,
+                ImVec4(0, 10, 0, 12));
+    edge_line(ImVec2(kToolPaletteWidth - 0.5f, middle_top),
+                                        ImVec2(kToolPaletteWidth - 0.5f, middle_top + middle_h), separator);
+    tool_palette(app, ctx);
+    end_panel();
+
+    float right = w;
+    if (app.settings.panel_open && w >= kInspectorMinWindow) {
+        float width = std::clamp(app.settings.panel_width, kInspectorMinWidth, kInspectorMaxWidth);
+        const float x = w - width;
+        begin_panel("##inspector", ImVec2(x, middle_top), ImVec2(width, middle_h), colors.panel_bg,
+                    ImVec4(0, 0, 0, 0));
+        // The left edge is the resize handle.
+        ImGui::SetCursorScreenPos(ImVec2(x, middle_top));
+        ImGui::InvisibleButton("##inspector_edge", ImVec2(4.0f, std::max(1.0f, middle_h)));
+        if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+        if (ImGui::IsItemActive()) {
+            width = std::clamp(width - ImGui::GetIO().MouseDelta.x, kInspectorMinWidth, kInspectorMaxWidth);
+        }
+        ImGui::SetCursorScreenPos(ImVec2(x, middle_top));
+        inspector_panel(app, width, ctx);
+        end_panel();
+        width = std::clamp(width, kInspectorMinWidth, kInspectorMaxWidth);
+        if (std::fabs(width - app.settings.panel_width) > 0.5f) {
+            app.settings.panel_width = width;
+            save_settings(app.settings);
+        }
+        right = w - width;
+    }
+
+    const float left = kToolPaletteWidth;
+    const float options_w = std::max(0.0f, right - left);
+    begin_panel("##options_bar", ImVec2(left, middle_top), ImVec2(options_w, kOptionsBarHeight), colors.raised_bg,
+                ImVec4(12, 0, 12, 0));
+    const float line_y = middle_top + kOptionsBarHeight - 0.5f;
+    edge_line(ImVec2(left, line_y), ImVec2(right, line_y), separator);
+    options_panel(app, ctx);
+    end_panel();
+
+    const float canvas_top = middle_top + kOptionsBarHeight;
+    begin_panel("##canvas", ImVec2(left, canvas_top), ImVec2(options_w, std::max(0.0f, status_y - canvas_top)),
+                app.document.layers.empty() ? colors.sunken_bg_alt : colors.sunken_bg, ImVec4(0, 0, 0, 0));
+    canvas_ui(app, ctx);
+    end_panel();
+}
+
+void prune_textures(App& app) {
+    std::vector<std::uint64_t> live;
+    live.reserve(app.document.layers.size() + 1);
+    for (const auto& layer : app.document.layers) live.push_back(layer.id);
+    if (core::has_blended_layer(app.document)) {
+        live.push_back(kCompositeTextureId);
+    } else {
+        app.composite_cache = CompositeCache{};
+    }
+    for (auto it = app.texture_cache.layers.begin(); it != app.texture_cache.layers.end();) {
+        if (std::find(live.begin(), live.end(), it->first) == live.end()) {
+            for (const auto& tile : it->second.tiles) app.released_textures.push_back(tile.texture);
+            it = app.texture_cache.layers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    prune_transform_sources(app.transform_sources);
+}
+
+}  // namespace
+
+bool escape_pressed(const FrameInput& input) {
+    return std::any_of(input.events.begin(), input.events.end(), [](const InputEvent& e) {
+        const auto* k = std::get_if<KeyEvent>(&e);
+        return k != nullptr && k->pressed && k->key == Key::Escape;
+    });
+}
+
+bool color_popup_recently_open() {
+    if (ImGui::GetCurrentContext() == nullptr) return false;
+    const int stored = color_popup_pass.load();
+    return stored >= 0 && stored + 1 >= ImGui::GetFrameCount();
+}
+
+void prune_transform_sources(std::vector<TransformSource>& sources) {
+    std::erase_if(sources, [](const TransformSource& s) { return s.current.expired(); });
+}
+
+void update(App& app, FrameContext& ctx) {
+    FrameInput& input = ctx.input();
+    if (!app.first_frame_logged) {
+        app.first_frame_logged = true;
+        auto log = core::logger("kestro::app");
+        if (log->should_log(spdlog::level::info)) {
+            log->info("first frame after {:.1f}ms since app init",
+                      std::chrono::duration<double, std::milli>(Clock::now() - app.app_started).count());
+        }
+    }
+    if (!app.qa_runner) {
+        const bool dark = ctx.os_dark().value_or(false);
+        if (dark != app.os_dark) {
+            app.os_dark = dark;
+            apply_theme(app, ctx);
+        }
+    }
+    collect_probe(app, ctx);
+    maybe_start_probe(app, input);
+    handle_drops(app, input);
+    keyboard(app, ctx);
+
+    if (input.close_requested && app.modified && !app.quit_confirmed) {
+        ctx.cancel_close();
+        app.unsaved_prompt.close_after = false;
+        app.unsaved_prompt.shown = true;
+    }
+    take_eyedropper_request(app);
+
+    for (std::uint64_t tex : app.released_textures) ctx.free_texture(tex);
+    app.released_textures.clear();
+
+    ctx.begin_ui();
+    window_chrome(app, ctx);
+    show_dialogs(app, ctx);
+    prune_textures(app);
+    for (std::uint64_t tex : app.released_textures) ctx.free_texture(tex);
+    app.released_textures.clear();
+
+    if (status_expired(app.status, Clock::now())) {
+        app.status.text.clear();
+        app.status.kind = StatusKind::Plain;
+    }
+    std::string title = window_title_for(app);
+    if (title != app.window_title) {
+        ctx.set_title(title);
+        app.window_title = std::move(title);
+    }
+    if (app.qa_runner) run_qa_frame(app, ctx);
+}
+
+}  // namespace kestro

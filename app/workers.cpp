@@ -1,0 +1,101 @@
+#include "app/workers.hpp"
+
+#include <pthread.h>
+
+#include "app/platform/desktop.hpp"
+#include "app/platform/system.hpp"
+#include "core/formats/psd_write.hpp"
+#include "core/log.hpp"
+#include "core/ops/geometry.hpp"
+#include "core/ops/resample.hpp"
+
+namespace kestro {
+namespace {
+
+void* run_body(void* arg) {
+    std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
+    try {
+        (*body)();
+    } catch (...) {
+        // Bodies store their own results; nothing may escape a detached thread.
+        core::logger("kestro::app")->error("worker: unexpected exception");
+    }
+    return nullptr;
+}
+
+bool superseded(const EstimateJob& job) { return job.latest && job.latest->load() != job.generation; }
+
+}  // namespace
+
+bool start_worker(std::function<void()> body) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    pthread_attr_setstacksize(&attr, std::size_t{2} << 20);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    auto* heap = new std::function<void()>(std::move(body));
+    pthread_t thread;
+    const int rc = pthread_create(&thread, &attr, run_body, heap);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        delete heap;
+        return false;
+    }
+    return true;
+}
+
+void clipboard_probe_worker(std::shared_ptr<ClipboardProbe> slot) {
+    std::int32_t state = 0;
+    std::uint32_t w = 0, h = 0;
+    try {
+        auto image = clipboard_read_image();
+        if (image && !image->empty()) {
+            state = 1;
+            w = image->width;
+            h = image->height;
+        }
+    } catch (...) {
+        state = 0;  // a failed read counts as no image
+    }
+    std::lock_guard lock(slot->mutex);
+    if (slot->broken) return;
+    slot->state = state;
+    slot->width = w;
+    slot->height = h;
+}
+
+void child_reaper_worker(pid_t child) { (void)wait_process(child); }
+
+std::uint64_t estimate_export_bytes(const EstimateJob& job) {
+    try {
+        if (job.psd) {
+            core::Document doc = core::clone_document(job.document);
+            if (job.width != doc.width || job.height != doc.height) core::resize_document(doc, job.width, job.height);
+            if (superseded(job)) return 0;
+            auto bytes = core::build_psd(doc);
+            return bytes ? bytes->size() : 0;
+        }
+        if (!job.image) return 0;
+        const core::RgbaImage* source = job.image.get();
+        core::RgbaImage scaled;
+        if (job.width != source->width || job.height != source->height) {
+            if (job.width == 0 || job.height == 0) return 0;
+            scaled = core::resize_rgba(*source, job.width, job.height);
+            source = &scaled;
+        }
+        if (superseded(job)) return 0;
+        auto bytes = core::encode_image(*source, job.format);
+        return bytes ? bytes->size() : 0;
+    } catch (...) {
+        return 0;  // allocation failures and the like: the estimate is 0
+    }
+}
+
+void export_encode_worker(EstimateJob job) {
+    const std::uint64_t bytes = superseded(job) ? 0 : estimate_export_bytes(job);
+    auto slot = std::move(job.slot);
+    job = EstimateJob{};  // release the document and image before signalling
+    std::lock_guard lock(slot->mutex);
+    if (!slot->broken) slot->bytes = bytes;
+}
+
+}  // namespace kestro

@@ -1,0 +1,60 @@
+#pragma once
+// Short-lived detached worker threads and the slots they fill.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <sys/types.h>
+
+#include "core/document.hpp"
+#include "core/formats/export.hpp"
+#include "core/image.hpp"
+
+namespace kestro {
+
+// Is there an image on the clipboard, and how large.
+struct ClipboardProbe {
+    static constexpr std::int32_t kPending = 2;
+    std::mutex mutex;
+    std::int32_t state = kPending;  // 2 pending, 0 no image, 1 image
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool broken = false;  // its worker failed while holding the lock
+};
+
+// The byte count the Export dialog's current choice would write.
+struct ExportEstimate {
+    std::mutex mutex;
+    std::optional<std::uint64_t> bytes;  // none while the worker runs; 0 when encoding failed
+    bool broken = false;
+};
+
+struct EstimateJob {
+    bool psd = false;
+    core::Document document;  // used for PSD
+    core::SharedImage image;  // the flattened composite, used otherwise
+    core::ExportFormat format;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::shared_ptr<ExportEstimate> slot;
+    // The dialog's newest job number; a job whose number is no longer the
+    // newest is superseded and stops before the expensive encode.
+    std::shared_ptr<const std::atomic<std::uint64_t>> latest;
+    std::uint64_t generation = 0;
+};
+
+// Starts a detached thread (2 MiB stack). False when it could not start.
+bool start_worker(std::function<void()> body);
+
+void clipboard_probe_worker(std::shared_ptr<ClipboardProbe> slot);
+void child_reaper_worker(pid_t child);
+void export_encode_worker(EstimateJob job);
+
+// The bytes a job's output would take; 0 when building or encoding failed.
+std::uint64_t estimate_export_bytes(const EstimateJob& job);
+
+}  // namespace kestro

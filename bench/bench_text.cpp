@@ -1,0 +1,76 @@
+// Rendering a text layer of 500 characters at size 48 with the default
+// font, against a plain memcpy of the resulting image's bytes (the floor of
+// producing that many bytes at all).
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/fonts.hpp"
+#include "core/image.hpp"
+#include "core/text.hpp"
+
+using namespace kestro::core;
+
+namespace {
+
+template <class Fn>
+double best_ms(int runs, Fn&& fn) {
+    double best = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        fn();
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        best = std::min(best, took.count());
+    }
+    return best;
+}
+
+// Ten lines of 49 characters and their line feeds: 500 characters.
+std::string sample_text() {
+    const std::string words = "The quick brown fox jumps over the lazy dog. Pack my box with five dozen jugs. ";
+    std::string text;
+    std::size_t at = 0;
+    for (int line = 0; line < 10; ++line) {
+        for (int i = 0; i < 49; ++i) text += words[at++ % words.size()];
+        if (line < 9) text += '\n';
+    }
+    text += '.';
+    return text;
+}
+
+}  // namespace
+
+int main() {
+    TextProps props;
+    props.text = sample_text();
+    props.size = 48.0f;
+    props.color = {20, 20, 20, 255};
+
+    auto first = render_text_layer(props);  // also builds the font database
+    if (!first) {
+        std::fprintf(stderr, "bench_text: %s\n", first.error().display().c_str());
+        return 1;
+    }
+    const RgbaImage& image = *first;
+    const auto face = resolve_font(props.font_family);
+
+    const double ours = best_ms(15, [&] {
+        auto img = render_text_layer(props);
+        if (!img) std::abort();
+    });
+    std::vector<std::uint8_t> copy(image.data.size());
+    const double floor = best_ms(15, [&] {
+        std::memcpy(copy.data(), image.data.data(), image.data.size());
+        asm volatile("" : : "r"(copy.data()) : "memory");
+    });
+
+    std::printf("text: %zu chars, %u×%u image, font %s\n", props.text.size(), image.width, image.height,
+                face ? face->family.c_str() : "(default)");
+    std::printf("bench: text 500 chars size 48: ours %.3f ms, memcpy %.3f ms, ratio %.1f\n", ours, floor,
+                ours / floor);
+    return 0;
+}

@@ -1,0 +1,21 @@
+#pragma once
+// Replacing a file only by a complete one.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace kestro::core {
+
+// Writes `bytes` to a new file in the target's folder, flushes it to disk
+// and renames it over `path`; a failure at any step leaves an existing file
+// untouched and no temporary file behind. A symbolic link at `path` is
+// followed, so the file it names is the one replaced. Errors are
+// "{context} {path}" around the system error.
+Status write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                         std::string_view context = "write");
+
+}  // namespace kestro::core

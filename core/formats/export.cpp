@@ -1,0 +1,102 @@
+#include "core/formats/export.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <new>
+
+#include "core/formats/atomic_write.hpp"
+#include "core/formats/jpeg.hpp"
+#include "core/formats/png.hpp"
+#include "core/formats/webp.hpp"
+#include "core/ops/pixel_ops.hpp"
+
+namespace kestro::core {
+namespace {
+
+// Shortest exact decimal with at least one digit after the point; very
+// large and very small magnitudes in exponent form ("1e20", "1.5e-7").
+std::string float_text(float v) {
+    if (std::isnan(v)) return "NaN";
+    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+    char buf[64];
+    const float a = std::fabs(v);
+    if (a == 0.0f || (a >= 1e-4f && a < 1e16f)) {
+        auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+        std::string s(buf, r.ptr);
+        if (s.find('.') == std::string::npos) s += ".0";
+        return s;
+    }
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    std::string s(buf, r.ptr);
+    const std::size_t e = s.find('e');
+    std::string mant = s.substr(0, e);
+    std::string exp = s.substr(e + 1);
+    bool neg = false;
+    if (!exp.empty() && (exp[0] == '+' || exp[0] == '-')) {
+        neg = exp[0] == '-';
+        exp.erase(0, 1);
+    }
+    while (exp.size() > 1 && exp[0] == '0') exp.erase(0, 1);
+    return mant + "e" + (neg ? "-" : "") + exp;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char c = a[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != b[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> export_side_limit(const ExportFormat& format) {
+    if (format.as_jpeg() != nullptr) return kJpegMaxSide;
+    if (format.as_webp() != nullptr) return kWebpMaxSide;
+    return std::nullopt;
+}
+
+std::string debug_export_format(const ExportFormat& format) {
+    if (const auto* j = format.as_jpeg()) return "Jpeg { quality: " + std::to_string(j->quality) + " }";
+    if (const auto* w = format.as_webp())
+        return "Webp { quality: " + float_text(w->quality) + ", lossless: " + (w->lossless ? "true" : "false") + " }";
+    return "Png";
+}
+
+std::optional<ExportFormat> export_format_from_extension(std::string_view extension) {
+    if (iequals(extension, "png")) return ExportFormat::png();
+    if (iequals(extension, "jpg") || iequals(extension, "jpeg")) return ExportFormat::jpeg(90);
+    if (iequals(extension, "webp")) return ExportFormat::webp(85.0f, false);
+    return std::nullopt;
+}
+
+Result<std::vector<std::uint8_t>> encode_image(const RgbaImage& image, const ExportFormat& format) {
+    if (const auto limit = export_side_limit(format); limit && (image.width > *limit || image.height > *limit)) {
+        const std::string l = std::to_string(*limit);
+        return ChainedError(std::string(format.as_jpeg() != nullptr ? "jpg" : "webp") + " files are limited to " + l +
+                            "×" + l + " px (image is " + std::to_string(image.width) + "×" +
+                            std::to_string(image.height) + ")");
+    }
+    if (const auto* j = format.as_jpeg()) {
+        PixelBuffer rgb;
+        try {
+            rgb = flatten_to_rgb(image, {255, 255, 255});
+        } catch (const std::bad_alloc&) {
+            return ChainedError("jpeg: out of memory");
+        }
+        const int quality = j->quality == 0 ? 1 : (j->quality > 100 ? 100 : j->quality);
+        return encode_jpeg_rgb(rgb.data(), image.width, image.height, quality);
+    }
+    if (const auto* w = format.as_webp()) return encode_webp(image, w->quality, w->lossless);
+    return encode_png(image);
+}
+
+Status save_encoded(const std::filesystem::path& path, const RgbaImage& image, const ExportFormat& format) {
+    auto bytes = encode_image(image, format);
+    if (!bytes) return bytes.take_error();
+    return write_file_atomic(path, *bytes, "write");
+}
+
+}  // namespace kestro::core

@@ -1,0 +1,62 @@
+#pragma once
+// Flattened image exports: PNG, JPEG and WebP bytes, and writing them.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/image.hpp"
+
+namespace kestro::core {
+
+struct ExportFormat {
+    struct Png {
+        bool operator==(const Png&) const = default;
+    };
+    struct Jpeg {
+        std::uint8_t quality = 90;  // used as 1..100
+        bool operator==(const Jpeg&) const = default;
+    };
+    struct Webp {
+        float quality = 85.0f;  // lossy quality 0..100; unused when lossless
+        bool lossless = false;
+        bool operator==(const Webp&) const = default;
+    };
+    std::variant<Png, Jpeg, Webp> value;  // Png by default
+
+    static ExportFormat png() { return {Png{}}; }
+    static ExportFormat jpeg(std::uint8_t quality) { return {Jpeg{quality}}; }
+    static ExportFormat webp(float quality, bool lossless) { return {Webp{quality, lossless}}; }
+    bool is_png() const { return std::holds_alternative<Png>(value); }
+    const Jpeg* as_jpeg() const { return std::get_if<Jpeg>(&value); }
+    const Webp* as_webp() const { return std::get_if<Webp>(&value); }
+    bool operator==(const ExportFormat&) const = default;
+};
+
+// Largest side each format encodes; PNG has none.
+inline constexpr std::uint32_t kJpegMaxSide = 65535;
+inline constexpr std::uint32_t kWebpMaxSide = 16383;
+std::optional<std::uint32_t> export_side_limit(const ExportFormat& format);
+
+// "Png", "Jpeg { quality: 90 }", "Webp { quality: 85.0, lossless: false }".
+std::string debug_export_format(const ExportFormat& format);
+
+// "png", "jpg"/"jpeg" (quality 90), "webp" (85.0, lossy), ASCII
+// case-insensitive; anything else gives none.
+std::optional<ExportFormat> export_format_from_extension(std::string_view extension);
+
+// The complete file in memory. JPEG and WebP first check the side limit;
+// JPEG flattens onto white.
+Result<std::vector<std::uint8_t>> encode_image(const RgbaImage& image, const ExportFormat& format);
+
+// encode_image, then the bytes replace `path` only once they are all on disk
+// (a failed encoding writes nothing). Write errors are "write {path}" around
+// the system error.
+Status save_encoded(const std::filesystem::path& path, const RgbaImage& image, const ExportFormat& format);
+
+}  // namespace kestro::core

@@ -1,0 +1,23 @@
+#pragma once
+// JPEG through libjpeg-turbo's libjpeg interface.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/formats/orientation.hpp"
+#include "core/image.hpp"
+
+namespace kestro::core {
+
+// Grey, YCbCr, RGB, CMYK and YCCK JPEGs (baseline or progressive) as RGBA;
+// the orientation comes from the EXIF block of an APP1 marker.
+Result<DecodedImage> decode_jpeg(std::span<const std::uint8_t> data);
+
+// A baseline JFIF JPEG of width × height × 3 RGB bytes: no chroma
+// subsampling, standard tables, `quality` 1..100.
+Result<std::vector<std::uint8_t>> encode_jpeg_rgb(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height,
+                                                  int quality);
+
+}  // namespace kestro::core

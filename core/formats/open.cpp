@@ -1,0 +1,231 @@
+#include "core/formats/open.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/formats/bmp.hpp"
+#include "core/formats/gif.hpp"
+#include "core/formats/ico.hpp"
+#include "core/formats/jpeg.hpp"
+#include "core/formats/png.hpp"
+#include "core/formats/project.hpp"
+#include "core/formats/psd_read.hpp"
+#include "core/formats/tiff.hpp"
+#include "core/formats/webp.hpp"
+
+namespace kestro::core {
+namespace {
+
+// ---- Raster formats --------------------------------------------------------
+
+enum class Format { Png, Jpeg, Gif, Webp, Tiff, Bmp, Ico, Dds, Hdr, Avif, OpenExr, Qoi, Pnm, Farbfeld, Unknown };
+
+bool starts_with(std::span<const std::uint8_t> d, std::string_view sig, std::size_t at = 0) {
+    return d.size() >= at + sig.size() && std::memcmp(d.data() + at, sig.data(), sig.size()) == 0;
+}
+
+Format detect(std::span<const std::uint8_t> d) {
+    using namespace std::string_view_literals;
+    if (starts_with(d, "\x89PNG\r\n\x1a\n"sv)) return Format::Png;
+    if (starts_with(d, "\xff\xd8\xff"sv)) return Format::Jpeg;
+    if (starts_with(d, "GIF89a"sv) || starts_with(d, "GIF87a"sv)) return Format::Gif;
+    if (starts_with(d, "RIFF"sv) && starts_with(d, "WEBP"sv, 8)) return Format::Webp;
+    if (starts_with(d, "MM\x00\x2a"sv) || starts_with(d, "II\x2a\x00"sv)) return Format::Tiff;
+    if (starts_with(d, "BM"sv)) return Format::Bmp;
+    if (starts_with(d, "\x00\x00\x01\x00"sv)) return Format::Ico;
+    if (starts_with(d, "DDS "sv)) return Format::Dds;
+    if (starts_with(d, "#?RADIANCE"sv) || starts_with(d, "#?RGBE"sv)) return Format::Hdr;
+    if (starts_with(d, "ftypavif"sv, 4) || starts_with(d, "ftypavis"sv, 4)) return Format::Avif;
+    if (starts_with(d, "\x76\x2f\x31\x01"sv)) return Format::OpenExr;
+    if (starts_with(d, "qoif"sv)) return Format::Qoi;
+    if (d.size() >= 2 && d[0] == 'P' && d[1] >= '1' && d[1] <= '7') return Format::Pnm;
+    if (starts_with(d, "farbfeld"sv)) return Format::Farbfeld;
+    return Format::Unknown;
+}
+
+std::string_view format_name(Format f) {
+    switch (f) {
+        case Format::Dds: return "DDS";
+        case Format::Hdr: return "Radiance HDR";
+        case Format::Avif: return "AVIF";
+        case Format::OpenExr: return "OpenEXR";
+        case Format::Qoi: return "QOI";
+        case Format::Pnm: return "PNM";
+        case Format::Farbfeld: return "farbfeld";
+        default: return "";
+    }
+}
+
+bool valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t n = 0;
+        std::uint32_t cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xe0) == 0xc0) {
+            n = 1, cp = c & 0x1f;
+        } else if ((c & 0xf0) == 0xe0) {
+            n = 2, cp = c & 0x0f;
+        } else if ((c & 0xf8) == 0xf0) {
+            n = 3, cp = c & 0x07;
+        } else {
+            return false;
+        }
+        for (std::size_t k = 1; k <= n; ++k) {
+            if (i + k >= s.size()) return false;
+            const auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xc0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3f);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10ffff ||
+            (cp >= 0xd800 && cp <= 0xdfff))
+            return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+std::string ascii_lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+}  // namespace
+
+std::optional<std::string> file_extension(const std::filesystem::path& path) {
+    // The last component, with trailing separators and "." components
+    // dropped ("a/b.png/." names b.png).
+    std::string_view s = path.native();
+    for (;;) {
+        while (s.size() > 1 && s.back() == '/') s.remove_suffix(1);
+        if (s.size() >= 2 && s.substr(s.size() - 2) == "/.") {
+            s.remove_suffix(2);
+            continue;
+        }
+        break;
+    }
+    const std::size_t slash = s.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? s : s.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    const std::string_view ext = name.substr(dot + 1);
+    if (!valid_utf8(ext)) return std::nullopt;
+    return std::string(ext);
+}
+
+bool is_supported_input(const std::filesystem::path& path) {
+    const auto ext = file_extension(path);
+    if (!ext) return false;
+    static constexpr std::string_view kExtensions[] = {"png", "jpg", "jpeg", "gif", "bmp", "tif",
+                                                        "tiff", "ico", "webp", "psd", "psb", "kzp"};
+    const std::string lower = ascii_lower(*ext);
+    for (auto e : kExtensions)
+        if (lower == e) return true;
+    return false;
+}
+
+Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path) {
+    auto fail = [&](int err) {
+        return ChainedError("read " + path.string(), ChainedError(std::error_code(err, std::generic_category()).message()));
+    };
+    // Non-blocking open: opening a FIFO for reading would otherwise wait for
+    // a writer before the type check could refuse it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fail(errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(errno);
+    if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+    if (!S_ISREG(st.st_mode)) {
+        return ChainedError("read " + path.string(), ChainedError("not a regular file"));
+    }
+    std::vector<std::uint8_t> bytes;
+    try {
+        // One byte more than the size seen, so a file that grew is noticed.
+        bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
+        std::size_t got = 0;
+        for (;;) {
+            if (got == bytes.size()) bytes.resize(bytes.size() + bytes.size() / 2 + (std::size_t{1} << 16));
+            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return fail(errno);
+            }
+            if (n == 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        bytes.resize(got);
+    } catch (const std::bad_alloc&) {
+        return fail(ENOMEM);
+    } catch (const std::length_error&) {
+        return fail(ENOMEM);
+    }
+    return bytes;
+}
+
+Result<RgbaImage> decode_image_bytes(std::span<const std::uint8_t> bytes) {
+    const Format format = detect(bytes.first(bytes.size() < 16 ? bytes.size() : 16));
+    Result<DecodedImage> decoded = ChainedError("the image format could not be determined");
+    switch (format) {
+        case Format::Png: decoded = decode_png(bytes); break;
+        case Format::Jpeg: decoded = decode_jpeg(bytes); break;
+        case Format::Gif: decoded = decode_gif(bytes); break;
+        case Format::Webp: decoded = decode_webp(bytes); break;
+        case Format::Tiff: decoded = decode_tiff(bytes); break;
+        case Format::Bmp: decoded = decode_bmp(bytes); break;
+        case Format::Ico: decoded = decode_ico(bytes); break;
+        case Format::Unknown: break;
+        default:
+            return ChainedError("the " + std::string(format_name(format)) + " image format is not supported");
+    }
+    if (!decoded) return decoded.take_error();
+    DecodedImage& d = decoded.value();
+    // Reading the orientation never fails a file; applying it can only run
+    // out of memory.
+    return apply_orientation(std::move(d.image), d.orientation);
+}
+
+Result<RgbaImage> open_raster_image(const std::filesystem::path& path) {
+    auto bytes = read_file_bytes(path);
+    if (!bytes) return bytes.take_error();
+    return decode_image_bytes(*bytes);
+}
+
+Result<OpenedFile> open_document(const std::filesystem::path& path) {
+    const auto ext = file_extension(path);
+    if (!ext) return ChainedError("no file extension");
+    const std::string lower = ascii_lower(*ext);
+    if (lower == "kzp") {
+        auto doc = load_project(path);
+        if (!doc) return doc.take_error();
+        return OpenedFile{OpenedFile::Layered{std::move(doc).value()}};
+    }
+    if (lower == "psd" || lower == "psb") {
+        auto bytes = read_file_bytes(path);
+        if (!bytes) return bytes.take_error();
+        auto doc = read_psd_document(*bytes);
+        if (!doc) return doc.take_error();
+        return OpenedFile{OpenedFile::Layered{std::move(doc).value()}};
+    }
+    auto img = open_raster_image(path);
+    if (!img) return img.take_error();
+    return OpenedFile{OpenedFile::Flat{std::move(img).value()}};
+}
+
+}  // namespace kestro::core

@@ -1,0 +1,62 @@
+#pragma once
+// Turning a file or encoded bytes into something the editor works on: the
+// extension picks the reader (project, PSD/PSB, raster), the raster decoder
+// then goes by the data's leading bytes.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/document.hpp"
+#include "core/error.hpp"
+#include "core/image.hpp"
+
+namespace kestro::core {
+
+// What opening a file yields: one flat image, or a complete layered
+// document (ids assigned, next_id above them, active set).
+struct OpenedFile {
+    struct Flat {
+        RgbaImage image;
+    };
+    struct Layered {
+        Document document;
+    };
+    std::variant<Flat, Layered> value;
+
+    bool is_flat() const { return std::holds_alternative<Flat>(value); }
+    RgbaImage* flat() { return is_flat() ? &std::get<Flat>(value).image : nullptr; }
+    Document* layered() { return is_flat() ? nullptr : &std::get<Layered>(value).document; }
+};
+
+// The extension of a path's file name, as the text after its last ".".
+// None when there is no file name, the name is "..", the only "." is the
+// first character (".psd"), or the extension is not valid UTF-8. A name
+// ending in "." has the empty extension.
+std::optional<std::string> file_extension(const std::filesystem::path& path);
+
+// Whether the extension (ASCII case-insensitive) names a file we open: png,
+// jpg, jpeg, gif, bmp, tif, tiff, ico, webp, psd, psb, kzp.
+bool is_supported_input(const std::filesystem::path& path);
+
+// The whole file. Only regular files are read, so a FIFO or a device never
+// blocks the caller. Errors are "read {path}" around the system error.
+Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path);
+
+// Encoded PNG, JPEG, GIF, WebP, TIFF, BMP or ICO bytes (recognised by their
+// leading bytes) as upright 8-bit RGBA; at most 512 MiB of decoded pixels.
+Result<RgbaImage> decode_image_bytes(std::span<const std::uint8_t> bytes);
+
+// read_file_bytes, then decode_image_bytes; the extension plays no part.
+Result<RgbaImage> open_raster_image(const std::filesystem::path& path);
+
+// Routes by the lower-cased extension: "kzp" to the project loader, "psd"
+// and "psb" to the PSD reader, anything else to open_raster_image. Fails
+// with "no file extension" when the path has none.
+Result<OpenedFile> open_document(const std::filesystem::path& path);
+
+}  // namespace kestro::core

@@ -1,0 +1,120 @@
+#include "core/formats/png.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include <spng.h>
+
+#include "core/formats/decode_limits.hpp"
+
+namespace kestro::core {
+namespace {
+
+struct CtxFree {
+    void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
+};
+using Ctx = std::unique_ptr<spng_ctx, CtxFree>;
+
+// Text and other ancillary chunks are not ours to keep: cap what the
+// decoder buffers for them.
+constexpr std::size_t kChunkLimit = std::size_t{64} << 20;
+
+ChainedError spng_error(int code) { return ChainedError(std::string("png: ") + spng_strerror(code)); }
+
+}  // namespace
+
+Result<DecodedImage> decode_png(std::span<const std::uint8_t> data) {
+    Ctx ctx(spng_ctx_new(0));
+    if (!ctx) return ChainedError("png: out of memory");
+    spng_set_chunk_limits(ctx.get(), kChunkLimit, kChunkLimit);
+    if (int r = spng_set_png_buffer(ctx.get(), data.data(), data.size())) return spng_error(r);
+
+    spng_ihdr ihdr{};
+    if (int r = spng_get_ihdr(ctx.get(), &ihdr)) return spng_error(r);
+    spng_trns trns{};
+    const bool has_trns = spng_get_trns(ctx.get(), &trns) == 0;
+    std::uint64_t channels = 4;
+    switch (ihdr.color_type) {
+        case SPNG_COLOR_TYPE_GRAYSCALE: channels = has_trns ? 2 : 1; break;
+        case SPNG_COLOR_TYPE_TRUECOLOR: channels = has_trns ? 4 : 3; break;
+        case SPNG_COLOR_TYPE_INDEXED: channels = has_trns ? 4 : 3; break;
+        case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA: channels = 2; break;
+        default: channels = 4; break;
+    }
+    const std::uint64_t sample_bytes = ihdr.bit_depth == 16 ? 2 : 1;
+    if (auto s = check_decode_limit(ihdr.width, ihdr.height, channels * sample_bytes); !s) return s.take_error();
+
+    auto made = RgbaImage::try_create_uninit(ihdr.width, ihdr.height);
+    if (!made) return made.take_error();
+    DecodedImage out{std::move(made).value(), 1};
+    RgbaImage& img = out.image;
+
+    if (ihdr.bit_depth == 16 && ihdr.interlace_method == SPNG_INTERLACE_NONE) {
+        // Row by row through a 16-bit row, so deep samples are rounded
+        // rather than truncated, without a whole-image 16-bit buffer.
+        if (int r = spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RGBA16, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE))
+            return spng_error(r);
+        std::vector<std::uint16_t> row;
+        try {
+            row.resize(std::size_t{ihdr.width} * 4);
+        } catch (const std::bad_alloc&) {
+            return ChainedError("png: out of memory");
+        }
+        for (std::uint32_t y = 0; y < ihdr.height; ++y) {
+            int r = spng_decode_row(ctx.get(), row.data(), row.size() * 2);
+            if (r != 0 && r != SPNG_EOI) return spng_error(r);
+            std::uint8_t* d = img.row(y);
+            for (std::size_t i = 0; i < row.size(); ++i) d[i] = u16_to_u8(row[i]);
+            if (r == SPNG_EOI && y + 1 < ihdr.height) return spng_error(SPNG_EOF);
+        }
+    } else {
+        if (int r = spng_decode_image(ctx.get(), img.data.data(), img.data.size(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS))
+            return spng_error(r);
+    }
+
+    spng_exif exif{};
+    if (spng_get_exif(ctx.get(), &exif) == 0 && exif.data != nullptr) {
+        if (auto o = exif_orientation({reinterpret_cast<const std::uint8_t*>(exif.data), exif.length})) out.orientation = *o;
+    }
+    return out;
+}
+
+Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image) {
+    Ctx ctx(spng_ctx_new(SPNG_CTX_ENCODER));
+    if (!ctx) return ChainedError("png: out of memory");
+    spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+    // Speed first: zlib's fastest level with a per-row choice of the cheap
+    // filters. On a 24 MP photo this is about three times as fast as level 6
+    // with all five filters, for a file about 5 % larger; Paeth's extra
+    // saving was not worth its cost.
+    spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 1);
+    spng_set_option(ctx.get(), SPNG_FILTER_CHOICE,
+                    SPNG_FILTER_CHOICE_NONE | SPNG_FILTER_CHOICE_SUB | SPNG_FILTER_CHOICE_UP);
+
+    spng_ihdr ihdr{};
+    ihdr.width = image.width;
+    ihdr.height = image.height;
+    ihdr.bit_depth = 8;
+    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+    if (int r = spng_set_ihdr(ctx.get(), &ihdr)) return spng_error(r);
+    if (int r = spng_encode_image(ctx.get(), image.data.data(), image.data.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE))
+        return spng_error(r);
+
+    std::size_t size = 0;
+    int err = 0;
+    void* buf = spng_get_png_buffer(ctx.get(), &size, &err);
+    if (buf == nullptr) return spng_error(err != 0 ? err : SPNG_EMEM);
+    Result<std::vector<std::uint8_t>> result = ChainedError("png: out of memory");
+    try {
+        const auto* p = static_cast<const std::uint8_t*>(buf);
+        result = std::vector<std::uint8_t>(p, p + size);
+    } catch (const std::bad_alloc&) {
+    }
+    std::free(buf);
+    return result;
+}
+
+}  // namespace kestro::core

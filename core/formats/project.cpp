@@ -1,0 +1,647 @@
+#include "core/formats/project.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <limits>
+#include <map>
+#include <memory>
+#include <new>
+#include <set>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_pipeline.h>
+#include <tbb/info.h>
+
+#include "core/formats/atomic_write.hpp"
+#include "core/formats/export.hpp"
+#include "core/formats/open.hpp"
+#include "core/formats/zip_writer.hpp"
+#include "core/json/reader.hpp"
+#include "core/json/writer.hpp"
+
+namespace kestro::core {
+
+namespace {
+
+constexpr std::string_view kManifestName = "manifest.json";
+// Outside input is read with a cap, whatever the archive's headers claim.
+// A layer entry over 1 GiB could not decode within the decoder's 512 MiB
+// limit anyway.
+constexpr std::uint64_t kManifestCap = std::uint64_t{64} << 20;
+constexpr std::uint64_t kEntryCap = std::uint64_t{1} << 30;
+constexpr int kManifestLevel = 6;
+
+// ---- manifest writing ------------------------------------------------------
+
+void write_color(json::PrettyWriter& w, const Rgba8& c) {
+    w.begin_array();
+    for (std::uint8_t v : c) w.u64(v);
+    w.end_array();
+}
+
+void write_text_props(json::PrettyWriter& w, const TextProps& t) {
+    const TextProps defaults;
+    w.begin_object();
+    w.key("text");
+    w.string(t.text);
+    w.key("size");
+    w.f32(t.size, defaults.size);
+    w.key("color");
+    write_color(w, t.color);
+    w.key("font_family");
+    if (t.font_family) {
+        w.string(*t.font_family);
+    } else {
+        w.null();
+    }
+    w.key("align");
+    w.string(text_align_name(t.align));
+    w.key("bold");
+    w.boolean(t.bold);
+    w.key("outline");
+    w.f32(t.outline, 0.0f);
+    w.key("outline_color");
+    write_color(w, t.outline_color);
+    w.key("background");
+    if (t.background) {
+        write_color(w, *t.background);
+    } else {
+        w.null();
+    }
+    w.key("rotation");
+    w.f32(t.rotation, 0.0f);
+    w.end_object();
+}
+
+// ---- manifest reading ------------------------------------------------------
+
+// The accepted names, in value order, for the reader's enumerations.
+const std::array<std::string_view, kBlendModeCount>& blend_names() {
+    static const auto names = [] {
+        std::array<std::string_view, kBlendModeCount> a{};
+        for (int i = 0; i < kBlendModeCount; ++i) a[static_cast<std::size_t>(i)] = blend_mode_name(static_cast<BlendMode>(i));
+        return a;
+    }();
+    return names;
+}
+
+const std::array<std::string_view, 3>& align_names() {
+    static const std::array<std::string_view, 3> names{
+        text_align_name(TextAlign::Left), text_align_name(TextAlign::Center), text_align_name(TextAlign::Right)};
+    return names;
+}
+
+constexpr json::Field kManifestFields[] = {
+    {"version"}, {"width"}, {"height"}, {"active", true, false}, {"layers"}, {"groups", true, true},
+};
+constexpr json::RecordSpec kManifestSpec{"struct Manifest", "struct Manifest with 6 elements", kManifestFields};
+
+constexpr json::Field kLayerFields[] = {
+    {"id"},   {"name"},           {"visible"},         {"opacity"},        {"x"},           {"y"},
+    {"file"}, {"text", true, true}, {"shape", true, true}, {"blend", true, true}, {"group", true, true},
+};
+constexpr json::RecordSpec kLayerSpec{"struct LayerMeta", "struct LayerMeta with 11 elements", kLayerFields};
+
+constexpr json::Field kTextFields[] = {
+    {"text"},           {"size"},        {"color"},          {"font_family", true, false},
+    {"align", true, true}, {"bold", true, true}, {"outline", true, true}, {"outline_color", true, true},
+    {"background", true, true}, {"rotation", true, true},
+};
+constexpr json::RecordSpec kTextSpec{"struct TextProps", "struct TextProps with 10 elements", kTextFields};
+
+constexpr json::Field kGroupFields[] = {
+    {"id"}, {"name"}, {"visible"}, {"opacity"}, {"collapsed", true, true},
+};
+constexpr json::RecordSpec kGroupSpec{"struct Group", "struct Group with 5 elements", kGroupFields};
+
+Rgba8 read_color(json::Reader& r) {
+    Rgba8 c{};
+    r.read_tuple(4, "an array of length 4", "an array of length 4",
+                 [&](std::size_t i) { c[i] = r.read_int<std::uint8_t>(); });
+    return c;
+}
+
+std::optional<std::uint64_t> read_optional_u64(json::Reader& r, std::string_view expected) {
+    if (r.read_null()) return std::nullopt;
+    return r.read_u64_max(std::numeric_limits<std::uint64_t>::max(), expected);
+}
+
+TextProps read_text_props(json::Reader& r) {
+    TextProps t;
+    t.outline_color = {0, 0, 0, 255};  // the file format's default, not the tool's
+    r.read_struct(kTextSpec, [&](std::size_t field) {
+        switch (field) {
+            case 0: t.text = r.read_string(); break;
+            case 1: t.size = r.read_f32(); break;
+            case 2: t.color = read_color(r); break;
+            case 3:
+                if (r.read_null()) {
+                    t.font_family.reset();
+                } else {
+                    t.font_family = r.read_string();
+                }
+                break;
+            case 4: t.align = static_cast<TextAlign>(r.read_unit_enum(align_names())); break;
+            case 5: t.bold = r.read_bool(); break;
+            case 6: t.outline = r.read_f32(); break;
+            case 7: t.outline_color = read_color(r); break;
+            case 8:
+                if (r.read_null()) {
+                    t.background.reset();
+                } else {
+                    t.background = read_color(r);
+                }
+                break;
+            case 9: t.rotation = r.read_f32(); break;
+        }
+    });
+    return t;
+}
+
+LayerMeta read_layer_meta(json::Reader& r) {
+    LayerMeta m;
+    r.read_struct(kLayerSpec, [&](std::size_t field) {
+        switch (field) {
+            case 0: m.id = r.read_int<std::uint64_t>(); break;
+            case 1: m.name = r.read_string(); break;
+            case 2: m.visible = r.read_bool(); break;
+            case 3: m.opacity = r.read_f32(); break;
+            case 4: m.x = r.read_int<std::int32_t>(); break;
+            case 5: m.y = r.read_int<std::int32_t>(); break;
+            case 6: m.file = r.read_string(); break;
+            case 7:
+                if (r.read_null()) {
+                    m.text.reset();
+                } else {
+                    m.text = read_text_props(r);
+                }
+                break;
+            case 8: m.shape = r.read_bool(); break;
+            case 9: m.blend = static_cast<BlendMode>(r.read_unit_enum(blend_names())); break;
+            case 10: m.group = read_optional_u64(r, "u64"); break;
+        }
+    });
+    return m;
+}
+
+Group read_group(json::Reader& r) {
+    Group g;
+    g.collapsed = false;
+    r.read_struct(kGroupSpec, [&](std::size_t field) {
+        switch (field) {
+            case 0: g.id = r.read_int<std::uint64_t>(); break;
+            case 1: g.name = r.read_string(); break;
+            case 2: g.visible = r.read_bool(); break;
+            case 3: g.opacity = r.read_f32(); break;
+            case 4: g.collapsed = r.read_bool(); break;
+        }
+    });
+    return g;
+}
+
+Manifest read_manifest_record(json::Reader& r) {
+    Manifest m;
+    r.read_struct(kManifestSpec, [&](std::size_t field) {
+        switch (field) {
+            case 0: m.version = r.read_int<std::uint32_t>(); break;
+            case 1: m.width = r.read_int<std::uint32_t>(); break;
+            case 2: m.height = r.read_int<std::uint32_t>(); break;
+            case 3: m.active = read_optional_u64(r, "usize"); break;
+            case 4:
+                m.layers.clear();
+                r.read_seq("a sequence", [&] { m.layers.push_back(read_layer_meta(r)); });
+                break;
+            case 5:
+                m.groups.clear();
+                r.read_seq("a sequence", [&] { m.groups.push_back(read_group(r)); });
+                break;
+        }
+    });
+    return m;
+}
+
+// ---- archive reading ---------------------------------------------------------
+
+ChainedError system_error(int err) { return ChainedError(std::error_code(err, std::generic_category()).message()); }
+
+// libzip's errors in the words our callers and the file format know.
+ChainedError archive_error(zip_error_t* ze) {
+    const int code = zip_error_code_zip(ze);
+    switch (code) {
+        case ZIP_ER_NOZIP: return ChainedError("invalid Zip archive: Could not find central directory end");
+        case ZIP_ER_CRC: return ChainedError("Invalid checksum");
+        case ZIP_ER_NOENT: return ChainedError("specified file not found in archive");
+        case ZIP_ER_MEMORY: return ChainedError("out of memory while reading the archive");
+        case ZIP_ER_READ:
+        case ZIP_ER_SEEK:
+        case ZIP_ER_TELL:
+        case ZIP_ER_OPEN:
+            if (zip_error_code_system(ze) != 0) {
+                return ChainedError("i/o error: " +
+                                    std::error_code(zip_error_code_system(ze), std::generic_category()).message());
+            }
+            return ChainedError(std::string("i/o error: ") + zip_error_strerror(ze));
+        case ZIP_ER_COMPNOTSUPP: return ChainedError("unsupported Zip archive: Compression method not supported");
+        case ZIP_ER_ENCRNOTSUPP:
+        case ZIP_ER_NOPASSWD:
+        case ZIP_ER_WRONGPASSWD: return ChainedError("unsupported Zip archive: Encrypted files are not supported");
+        case ZIP_ER_MULTIDISK:
+            return ChainedError("unsupported Zip archive: Support for multi-disk files is not implemented");
+        case ZIP_ER_ZLIB:
+        case ZIP_ER_COMPRESSED_DATA: return ChainedError("invalid Zip archive: corrupt deflate stream");
+        default: return ChainedError(std::string("invalid Zip archive: ") + zip_error_strerror(ze));
+    }
+}
+
+struct ArchiveCloser {
+    void operator()(zip_t* za) const { zip_discard(za); }
+};
+using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
+
+struct EntryCloser {
+    void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+// The whole entry, CRC checked by libzip at its end; at most cap + 1 bytes
+// are ever read, so a lying header cannot make us allocate more.
+Result<std::vector<std::uint8_t>> read_entry(zip_t* za, zip_uint64_t index, std::string_view name,
+                                             std::uint64_t cap) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    std::uint64_t claimed = 0;
+    if (zip_stat_index(za, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) claimed = st.size;
+    std::unique_ptr<zip_file_t, EntryCloser> file(zip_fopen_index(za, index, 0));
+    if (!file) return archive_error(zip_get_error(za));
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes.reserve(static_cast<std::size_t>(std::min(claimed, cap) + 1));
+        constexpr std::size_t kChunk = std::size_t{1} << 20;
+        for (;;) {
+            const std::size_t have = bytes.size();
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, cap + 1 - have));
+            bytes.resize(have + want);
+            const zip_int64_t n = zip_fread(file.get(), bytes.data() + have, want);
+            if (n < 0) return archive_error(zip_file_get_error(file.get()));
+            bytes.resize(have + static_cast<std::size_t>(n));
+            if (n == 0) break;
+            if (bytes.size() > cap) {
+                return ChainedError("archive entry " + std::string(name) + " is larger than " +
+                                    std::to_string(cap) + " bytes");
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return ChainedError("out of memory while reading " + std::string(name));
+    }
+    return bytes;
+}
+
+std::optional<zip_uint64_t> locate(zip_t* za, const std::string& name) {
+    // A NUL inside the name would cut the lookup short and match another entry.
+    if (name.find('\0') != std::string::npos) return std::nullopt;
+    const zip_int64_t index = zip_name_locate(za, name.c_str(), 0);
+    if (index < 0) return std::nullopt;
+    return static_cast<zip_uint64_t>(index);
+}
+
+Result<Archive> open_archive(const std::filesystem::path& path) {
+    // Non-blocking so that a FIFO named like a project cannot hang us; only
+    // regular files are read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return ChainedError("open " + path.string(), system_error(errno));
+    struct stat sb {};
+    if (::fstat(fd, &sb) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return ChainedError("open " + path.string(), system_error(err));
+    }
+    if (!S_ISREG(sb.st_mode)) {
+        ::close(fd);
+        return ChainedError("open " + path.string(),
+                            ChainedError(S_ISDIR(sb.st_mode) ? "is a directory" : "not a regular file"));
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    int err = 0;
+    zip_t* za = zip_fdopen(fd, ZIP_RDONLY, &err);
+    if (!za) {
+        ::close(fd);
+        zip_error_t ze;
+        zip_error_init_with_code(&ze, err);
+        ChainedError e = archive_error(&ze);
+        zip_error_fini(&ze);
+        return e;
+    }
+    return Archive(za);
+}
+
+ChainedError id_space_exhausted() { return ChainedError("project ids leave no room for new layers"); }
+
+}  // namespace
+
+std::string write_manifest(const Manifest& m) {
+    std::string out;
+    out.reserve(512 + m.layers.size() * 320);
+    json::PrettyWriter w(out);
+    w.begin_object();
+    w.key("version");
+    w.u64(m.version);
+    w.key("width");
+    w.u64(m.width);
+    w.key("height");
+    w.u64(m.height);
+    w.key("active");
+    if (m.active) {
+        w.u64(*m.active);
+    } else {
+        w.null();
+    }
+    w.key("layers");
+    w.begin_array();
+    for (const LayerMeta& l : m.layers) {
+        w.begin_object();
+        w.key("id");
+        w.u64(l.id);
+        w.key("name");
+        w.string(l.name);
+        w.key("visible");
+        w.boolean(l.visible);
+        w.key("opacity");
+        w.f32(l.opacity, 1.0f);
+        w.key("x");
+        w.i64(l.x);
+        w.key("y");
+        w.i64(l.y);
+        w.key("file");
+        w.string(l.file);
+        w.key("text");
+        if (l.text) {
+            write_text_props(w, *l.text);
+        } else {
+            w.null();
+        }
+        w.key("shape");
+        w.boolean(l.shape);
+        w.key("blend");
+        w.string(blend_mode_name(l.blend));
+        w.key("group");
+        if (l.group) {
+            w.u64(*l.group);
+        } else {
+            w.null();
+        }
+        w.end_object();
+    }
+    w.end_array();
+    w.key("groups");
+    w.begin_array();
+    for (const Group& g : m.groups) {
+        w.begin_object();
+        w.key("id");
+        w.u64(g.id);
+        w.key("name");
+        w.string(g.name);
+        w.key("visible");
+        w.boolean(g.visible);
+        w.key("opacity");
+        w.f32(g.opacity, 1.0f);
+        w.key("collapsed");
+        w.boolean(g.collapsed);
+        w.end_object();
+    }
+    w.end_array();
+    w.end_object();
+    return out;
+}
+
+Result<Manifest> read_manifest(std::string_view text) {
+    return json::read_json<Manifest>(text, read_manifest_record);
+}
+
+Status save_project(const Document& doc, const std::filesystem::path& path) {
+    // PNG encoding is the slow part: every layer on its own task, then the
+    // entries are laid out in layer order.
+    const std::size_t n = doc.layers.size();
+    struct Encoded {
+        std::vector<std::uint8_t> bytes;
+        std::optional<ChainedError> error;
+    };
+    std::vector<Encoded> pngs(n);
+    tbb::parallel_for(std::size_t{0}, n, [&](std::size_t i) {
+        static const RgbaImage kNoPixels;
+        const Layer& layer = doc.layers[i];
+        auto png = encode_image(layer.image ? *layer.image : kNoPixels, ExportFormat::png());
+        if (png) {
+            pngs[i].bytes = std::move(*png);
+        } else {
+            pngs[i].error = png.take_error();
+        }
+    });
+
+    ZipWriter zip;
+    Manifest manifest;
+    manifest.version = 1;
+    manifest.width = doc.width;
+    manifest.height = doc.height;
+    manifest.active = doc.active;
+    manifest.layers.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Layer& layer = doc.layers[i];
+        Encoded& png = pngs[i];
+        if (png.error) return *png.error;
+        const std::string name = "layers/" + std::to_string(layer.id) + ".png";
+        if (Status st = zip.add_stored(name, png.bytes); !st) return st;
+        png.bytes = {};
+        LayerMeta meta;
+        meta.id = layer.id;
+        meta.name = layer.name;
+        meta.visible = layer.visible;
+        meta.opacity = layer.opacity;
+        meta.x = layer.x;
+        meta.y = layer.y;
+        meta.file = name;
+        if (const TextProps* t = layer.kind.text_props()) meta.text = *t;
+        meta.shape = layer.kind.is_shape();
+        meta.blend = layer.blend;
+        meta.group = layer.group;
+        manifest.layers.push_back(std::move(meta));
+    }
+    manifest.groups = doc.groups;
+
+    const std::string text = write_manifest(manifest);
+    const auto* text_bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    if (Status st = zip.add_deflated(kManifestName, {text_bytes, text.size()}, kManifestLevel); !st) return st;
+    auto archive = zip.finish();
+    if (!archive) return archive.take_error();
+    return write_file_atomic(path, *archive, "create");
+}
+
+Result<Document> load_project(const std::filesystem::path& path) {
+    auto opened = open_archive(path);
+    if (!opened) return opened.take_error();
+    zip_t* za = opened->get();
+
+    const auto manifest_index = locate(za, std::string(kManifestName));
+    if (!manifest_index) return ChainedError("not a Kestro project");
+    auto manifest_bytes = read_entry(za, *manifest_index, kManifestName, kManifestCap);
+    if (!manifest_bytes) return manifest_bytes.take_error();
+    const std::string_view text(reinterpret_cast<const char*>(manifest_bytes->data()), manifest_bytes->size());
+    if (!json::valid_utf8(text)) return ChainedError("stream did not contain valid UTF-8");
+    auto parsed = read_manifest(text);
+    if (!parsed) return parsed.take_error();
+    Manifest& manifest = *parsed;
+    manifest_bytes->clear();
+    manifest_bytes->shrink_to_fit();
+
+    // The canvas is allocated by whoever composites the document; refuse a
+    // size that never could be.
+    if (auto bytes = checked_rgba_bytes(manifest.width, manifest.height); !bytes) {
+        return ChainedError("project canvas " + std::to_string(manifest.width) + "×" +
+                            std::to_string(manifest.height) + " is too large");
+    }
+
+    // Each distinct entry is read and decoded once; layers naming the same
+    // entry share the image.
+    std::vector<std::size_t> slot_of(manifest.layers.size());
+    std::vector<const std::string*> slot_names;
+    {
+        std::map<std::string_view, std::size_t> slots;
+        for (std::size_t i = 0; i < manifest.layers.size(); ++i) {
+            const std::string& file = manifest.layers[i].file;
+            auto [it, inserted] = slots.try_emplace(file, slot_names.size());
+            if (inserted) slot_names.push_back(&file);
+            slot_of[i] = it->second;
+        }
+    }
+    // Reading stays sequential (one archive handle); decoding runs on the
+    // pool with a bounded number of entries in flight.
+    struct Slot {
+        std::optional<ChainedError> error;
+        SharedImage image;
+    };
+    std::vector<Slot> slots(slot_names.size());
+    struct Item {
+        std::size_t slot;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::size_t next = 0;
+    bool stop = false;
+    try {
+        tbb::parallel_pipeline(
+            static_cast<std::size_t>(std::max(1, tbb::info::default_concurrency())),
+            tbb::make_filter<void, std::shared_ptr<Item>>(
+                tbb::filter_mode::serial_in_order,
+                [&](tbb::flow_control& fc) -> std::shared_ptr<Item> {
+                    if (stop || next >= slot_names.size()) {
+                        fc.stop();
+                        return nullptr;
+                    }
+                    const std::size_t s = next++;
+                    const std::string& name = *slot_names[s];
+                    const auto index = locate(za, name);
+                    if (!index) {
+                        slots[s].error = ChainedError("specified file not found in archive");
+                        stop = true;
+                        return nullptr;
+                    }
+                    auto bytes = read_entry(za, *index, name, kEntryCap);
+                    if (!bytes) {
+                        slots[s].error = bytes.take_error();
+                        stop = true;
+                        return nullptr;
+                    }
+                    return std::make_shared<Item>(Item{s, std::move(*bytes)});
+                }) &
+                tbb::make_filter<std::shared_ptr<Item>, void>(
+                    tbb::filter_mode::parallel, [&](std::shared_ptr<Item> item) {
+                        if (!item) return;
+                        auto image = decode_image_bytes(item->bytes);
+                        item->bytes = {};
+                        if (image) {
+                            slots[item->slot].image = share(std::move(*image));
+                        } else {
+                            slots[item->slot].error = image.take_error();
+                        }
+                    }));
+    } catch (const std::bad_alloc&) {
+        return ChainedError("out of memory while loading " + path.string());
+    }
+    // The first failure in manifest order is the one a layer-by-layer read
+    // would have met.
+    for (std::size_t i = 0; i < manifest.layers.size(); ++i) {
+        const Slot& slot = slots[slot_of[i]];
+        if (slot.error) return *slot.error;
+        if (!slot.image) return ChainedError("specified file not found in archive");
+    }
+
+    Document doc;
+    doc.width = manifest.width;
+    doc.height = manifest.height;
+    doc.layers.reserve(manifest.layers.size());
+    std::uint64_t max_layer = 0, max_group = 0;
+    for (std::size_t i = 0; i < manifest.layers.size(); ++i) {
+        LayerMeta& meta = manifest.layers[i];
+        const SharedImage& image = slots[slot_of[i]].image;
+        constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+        if (std::int64_t{meta.x} + image->width > kMax || std::int64_t{meta.y} + image->height > kMax) {
+            return ChainedError("layer " + std::to_string(meta.id) + " (" + std::to_string(image->width) + "×" +
+                                std::to_string(image->height) + " at " + std::to_string(meta.x) + ", " +
+                                std::to_string(meta.y) + ") reaches beyond the canvas coordinate range");
+        }
+        Layer layer;
+        layer.id = meta.id;
+        layer.name = std::move(meta.name);
+        layer.group = meta.group;
+        layer.image = image;
+        if (meta.text) {
+            layer.kind = LayerKind::text(std::move(*meta.text));
+        } else if (meta.shape) {
+            layer.kind = LayerKind::shape();
+        }
+        layer.revision = 0;
+        layer.opacity = meta.opacity;
+        layer.x = meta.x;
+        layer.y = meta.y;
+        layer.visible = meta.visible;
+        layer.blend = meta.blend;
+        max_layer = std::max(max_layer, layer.id);
+        doc.layers.push_back(std::move(layer));
+    }
+    doc.groups = std::move(manifest.groups);
+    for (const Group& g : doc.groups) max_group = std::max(max_group, g.id);
+    constexpr std::uint64_t kNoMore = std::numeric_limits<std::uint64_t>::max();
+    if ((!doc.layers.empty() && max_layer == kNoMore) || (!doc.groups.empty() && max_group == kNoMore)) {
+        return id_space_exhausted();
+    }
+    doc.next_id = std::max(doc.layers.empty() ? 1 : max_layer + 1, doc.groups.empty() ? 1 : max_group + 1);
+
+    // Ids must be unique: a repeated one would make the document unsavable
+    // (two entries of one name) and confuse every lookup by id. The first
+    // holder keeps it; later ones get fresh ids.
+    auto dedupe = [&](auto& items) -> Status {
+        std::set<std::uint64_t> seen;
+        for (auto& item : items) {
+            if (seen.insert(item.id).second) continue;
+            if (doc.next_id == kNoMore) return id_space_exhausted();
+            item.id = doc.take_id();
+        }
+        return {};
+    };
+    if (Status st = dedupe(doc.layers); !st) return st.take_error();
+    if (Status st = dedupe(doc.groups); !st) return st.take_error();
+
+    if (!doc.layers.empty()) {
+        doc.active = manifest.active && *manifest.active < doc.layers.size() ? *manifest.active
+                                                                             : doc.layers.size() - 1;
+    }
+    doc.selected_group.reset();
+    normalize_layers(doc);
+    return doc;
+}
+
+}  // namespace kestro::core

@@ -1,0 +1,158 @@
+#include "core/formats/webp.hpp"
+
+#include <cmath>
+#include <new>
+#include <string>
+
+#include <webp/decode.h>
+#include <webp/demux.h>
+#include <webp/encode.h>
+
+#include "core/formats/decode_limits.hpp"
+
+namespace kestro::core {
+namespace {
+
+std::string status_text(VP8StatusCode code) {
+    switch (code) {
+        case VP8_STATUS_OUT_OF_MEMORY: return "out of memory";
+        case VP8_STATUS_INVALID_PARAM: return "invalid parameter";
+        case VP8_STATUS_BITSTREAM_ERROR: return "corrupt bitstream";
+        case VP8_STATUS_UNSUPPORTED_FEATURE: return "unsupported feature";
+        case VP8_STATUS_SUSPENDED: return "decoding suspended";
+        case VP8_STATUS_USER_ABORT: return "decoding aborted";
+        case VP8_STATUS_NOT_ENOUGH_DATA: return "truncated data";
+        default: return "decoding failed";
+    }
+}
+
+std::string encode_error_text(WebPEncodingError code) {
+    switch (code) {
+        case VP8_ENC_ERROR_OUT_OF_MEMORY:
+        case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY: return "out of memory";
+        case VP8_ENC_ERROR_NULL_PARAMETER:
+        case VP8_ENC_ERROR_INVALID_CONFIGURATION: return "invalid configuration";
+        case VP8_ENC_ERROR_BAD_DIMENSION: return "bad picture dimension";
+        case VP8_ENC_ERROR_PARTITION0_OVERFLOW:
+        case VP8_ENC_ERROR_PARTITION_OVERFLOW: return "partition overflow";
+        case VP8_ENC_ERROR_BAD_WRITE: return "write failed";
+        case VP8_ENC_ERROR_FILE_TOO_BIG: return "file too big";
+        case VP8_ENC_ERROR_USER_ABORT: return "aborted";
+        default: return "encoding failed";
+    }
+}
+
+struct DemuxFree {
+    void operator()(WebPDemuxer* d) const { WebPDemuxDelete(d); }
+};
+
+}  // namespace
+
+Result<DecodedImage> decode_webp(std::span<const std::uint8_t> data) {
+    WebPData whole{data.data(), data.size()};
+    std::unique_ptr<WebPDemuxer, DemuxFree> demux(WebPDemux(&whole));
+    if (!demux) return ChainedError("webp: invalid or truncated data");
+
+    const std::uint64_t cw = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH);
+    const std::uint64_t ch = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT);
+    const std::uint32_t flags = WebPDemuxGetI(demux.get(), WEBP_FF_FORMAT_FLAGS);
+    WebPIterator frame;
+    if (!WebPDemuxGetFrame(demux.get(), 1, &frame)) return ChainedError("webp: the file holds no image");
+    const bool animated = (flags & ANIMATION_FLAG) != 0;
+    const std::uint64_t fx = static_cast<std::uint64_t>(frame.x_offset);
+    const std::uint64_t fy = static_cast<std::uint64_t>(frame.y_offset);
+    const std::uint64_t fw = static_cast<std::uint64_t>(frame.width);
+    const std::uint64_t fh = static_cast<std::uint64_t>(frame.height);
+    const bool alpha = animated || frame.has_alpha || (flags & ALPHA_FLAG) != 0;
+    if (cw == 0 || ch == 0 || fw == 0 || fh == 0 || fx + fw > cw || fy + fh > ch) {
+        WebPDemuxReleaseIterator(&frame);
+        return ChainedError("webp: invalid frame geometry");
+    }
+    if (auto s = check_decode_limit(cw, ch, alpha ? 4 : 3); !s) {
+        WebPDemuxReleaseIterator(&frame);
+        return s.take_error();
+    }
+    // A frame smaller than the canvas leaves the rest transparent.
+    auto made = (fw == cw && fh == ch) ? RgbaImage::try_create_uninit(cw, ch) : RgbaImage::try_create(cw, ch);
+    if (!made) {
+        WebPDemuxReleaseIterator(&frame);
+        return made.take_error();
+    }
+    RgbaImage img = std::move(made).value();
+
+    // The first frame drawn over nothing is the frame itself, so it is
+    // decoded straight into its place on the canvas.
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) {
+        WebPDemuxReleaseIterator(&frame);
+        return ChainedError("webp: decoder version mismatch");
+    }
+    config.output.colorspace = MODE_RGBA;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = img.data.data() + (fy * cw + fx) * 4;
+    config.output.u.RGBA.stride = static_cast<int>(cw * 4);
+    config.output.u.RGBA.size = static_cast<std::size_t>((fh - 1) * cw * 4 + fw * 4);
+    const VP8StatusCode st = WebPDecode(frame.fragment.bytes, frame.fragment.size, &config);
+    WebPFreeDecBuffer(&config.output);
+    WebPDemuxReleaseIterator(&frame);
+    if (st != VP8_STATUS_OK) return ChainedError("webp: " + status_text(st));
+
+    DecodedImage out{std::move(img), 1};
+    WebPChunkIterator chunk;
+    if ((flags & EXIF_FLAG) != 0 && WebPDemuxGetChunk(demux.get(), "EXIF", 1, &chunk)) {
+        if (auto o = exif_orientation({chunk.chunk.bytes, chunk.chunk.size})) out.orientation = *o;
+        WebPDemuxReleaseChunkIterator(&chunk);
+    }
+    return out;
+}
+
+Result<std::vector<std::uint8_t>> encode_webp(const RgbaImage& image, float quality, bool lossless) {
+    if (image.width > WEBP_MAX_DIMENSION || image.height > WEBP_MAX_DIMENSION)
+        return ChainedError("webp: " + encode_error_text(VP8_ENC_ERROR_BAD_DIMENSION));
+    WebPConfig config;
+    if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, 75.0f)) return ChainedError("webp: encoder version mismatch");
+    if (lossless) {
+        config.lossless = 1;
+        config.quality = 75.0f;
+        config.alpha_compression = 0;
+    } else {
+        config.lossless = 0;
+        config.alpha_compression = 1;
+        config.quality = std::isnan(quality) ? 0.0f : (quality < 0.0f ? 0.0f : (quality > 100.0f ? 100.0f : quality));
+    }
+
+    WebPPicture pic;
+    if (!WebPPictureInit(&pic)) return ChainedError("webp: encoder version mismatch");
+    pic.use_argb = 1;
+    pic.width = static_cast<int>(image.width);
+    pic.height = static_cast<int>(image.height);
+    if (!WebPPictureImportRGBA(&pic, image.data.data(), static_cast<int>(image.width * 4))) {
+        const WebPEncodingError code = pic.error_code;
+        WebPPictureFree(&pic);
+        return ChainedError("webp: " + encode_error_text(code == VP8_ENC_OK ? VP8_ENC_ERROR_OUT_OF_MEMORY : code));
+    }
+    if (!WebPValidateConfig(&config)) {
+        WebPPictureFree(&pic);
+        return ChainedError("webp: invalid configuration");
+    }
+    WebPMemoryWriter writer;
+    WebPMemoryWriterInit(&writer);
+    pic.writer = WebPMemoryWrite;
+    pic.custom_ptr = &writer;
+    const int ok = WebPEncode(&config, &pic);
+    const WebPEncodingError code = pic.error_code;
+    WebPPictureFree(&pic);
+
+    Result<std::vector<std::uint8_t>> result = ChainedError("webp: " + encode_error_text(code));
+    if (ok) {
+        try {
+            result = std::vector<std::uint8_t>(writer.mem, writer.mem + writer.size);
+        } catch (const std::bad_alloc&) {
+            result = ChainedError("webp: out of memory");
+        }
+    }
+    WebPFree(writer.mem);
+    return result;
+}
+
+}  // namespace kestro::core

@@ -1,0 +1,295 @@
+// Export encoders and saving: output read back by ImageMagick, the per-format
+// limits and parameter clamps, the text forms, and replacing files safely.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/formats/atomic_write.hpp"
+#include "core/formats/export.hpp"
+#include "core/tests/formats_test_util.hpp"
+
+using namespace kestro::core;
+using namespace kestro::core::testing;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Colour gradients with an alpha ramp that reaches 0 and 255.
+RgbaImage sample_image(std::uint32_t w, std::uint32_t h) {
+    RgbaImage img = RgbaImage::create(w, h);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x)
+            img.set(x, y,
+                    {static_cast<std::uint8_t>(x * 255 / (w - 1)), static_cast<std::uint8_t>(y * 255 / (h - 1)),
+                     static_cast<std::uint8_t>((x * 7 + y * 13) & 255), static_cast<std::uint8_t>(x * 255 / (w - 1))});
+    return img;
+}
+
+std::string identify(const std::filesystem::path& p, const std::string& format) {
+    bool ok = false;
+    std::string out = run_command("identify -format " + shell_quote(format) + " " + shell_quote(p.string()), ok);
+    EXPECT_TRUE(ok) << format;
+    return out;
+}
+
+Bytes encode_ok(const RgbaImage& img, const ExportFormat& f) {
+    auto r = encode_image(img, f);
+    EXPECT_TRUE(r) << (r ? "" : r.error().display());
+    return r ? *r : Bytes{};
+}
+
+std::vector<std::string> png_chunks(const Bytes& b) {
+    std::vector<std::string> out;
+    for (std::size_t i = 8; i + 8 <= b.size();) {
+        const std::size_t len = (std::size_t{b[i]} << 24) | (b[i + 1] << 16) | (b[i + 2] << 8) | b[i + 3];
+        out.emplace_back(b.begin() + i + 4, b.begin() + i + 8);
+        i += 12 + len;
+    }
+    return out;
+}
+
+class FormatsEncode : public ::testing::Test {
+protected:
+    void SetUp() override { REQUIRE_MAGICK(); }
+    std::filesystem::path write(const std::string& name, const Bytes& b) {
+        write_bytes(dir_ / name, b);
+        return dir_ / name;
+    }
+    RgbaImage read_back(const std::filesystem::path& p, const std::string& ops = "") {
+        RgbaImage img;
+        EXPECT_TRUE(magick_read(p.string(), ops, dir_ / "back.raw", img)) << p;
+        return img;
+    }
+    TempDir dir_;
+};
+
+TEST_F(FormatsEncode, PngIsPlainRgbaThatImageMagickReadsExactly) {
+    const RgbaImage img = sample_image(257, 63);
+    const Bytes png = encode_ok(img, ExportFormat::png());
+    const auto p = write("a.png", png);
+    EXPECT_EQ(identify(p, "%[png:IHDR.color-type-orig] %[png:IHDR.bit-depth-orig] %[interlace]"), "6 8 None");
+    const RgbaImage back = read_back(p);
+    ASSERT_EQ(back.width, img.width);
+    ASSERT_EQ(back.height, img.height);
+    EXPECT_EQ(back.data, img.data);  // colour under alpha 0 included
+    std::vector<std::string> chunks = png_chunks(png);
+    ASSERT_GE(chunks.size(), 3u);
+    EXPECT_EQ(chunks.front(), "IHDR");
+    EXPECT_EQ(chunks.back(), "IEND");
+    for (std::size_t i = 1; i + 1 < chunks.size(); ++i) EXPECT_EQ(chunks[i], "IDAT");
+}
+
+TEST(FormatsEncodeErrors, ZeroSizedPngFailsWithTheEncoderError) {
+    for (auto [w, h] : {std::pair{0u, 5u}, std::pair{5u, 0u}}) {
+        auto r = encode_image(RgbaImage::create(w, h), ExportFormat::png());
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message().rfind("png: ", 0), 0u) << r.error().display();
+    }
+}
+
+TEST_F(FormatsEncode, JpegIsBaselineJfifWithoutSubsampling) {
+    const RgbaImage img = RgbaImage::filled(40, 30, {200, 40, 90, 255});
+    const Bytes jpg = encode_ok(img, ExportFormat::jpeg(90));
+    const auto p = write("a.jpg", jpg);
+    EXPECT_EQ(identify(p, "%[jpeg:sampling-factor] %Q %m"), "1x1,1x1,1x1 90 JPEG");
+    ASSERT_GT(jpg.size(), 20u);
+    EXPECT_EQ(std::string(jpg.begin() + 6, jpg.begin() + 11), std::string("JFIF\0", 5));
+    bool baseline = false, progressive = false;
+    for (std::size_t i = 0; i + 1 < jpg.size(); ++i) {
+        if (jpg[i] == 0xff && jpg[i + 1] == 0xc0) baseline = true;
+        if (jpg[i] == 0xff && jpg[i + 1] == 0xc2) progressive = true;
+    }
+    EXPECT_TRUE(baseline);
+    EXPECT_FALSE(progressive);
+    const RgbaImage back = read_back(p);
+    EXPECT_LE(max_channel_diff(back, img), 2);
+}
+
+TEST_F(FormatsEncode, JpegFlattensOntoWhite) {
+    RgbaImage img = RgbaImage::create(16, 16);  // fully transparent
+    auto white = read_back(write("t.jpg", encode_ok(img, ExportFormat::jpeg(100))));
+    EXPECT_EQ(max_channel_diff(white, RgbaImage::filled(16, 16, {255, 255, 255, 255})), 0);
+    auto grey = read_back(write("g.jpg", encode_ok(RgbaImage::filled(16, 16, {0, 0, 0, 128}), ExportFormat::jpeg(100))));
+    EXPECT_LE(max_channel_diff(grey, RgbaImage::filled(16, 16, {127, 127, 127, 255})), 1);
+}
+
+TEST(FormatsEncodeErrors, QualitiesAreClamped) {
+    const RgbaImage img = sample_image(32, 24);
+    struct Case {
+        ExportFormat a, b;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<Case> same = {
+        {ExportFormat::jpeg(0), ExportFormat::jpeg(1)},
+        {ExportFormat::jpeg(255), ExportFormat::jpeg(100)},
+        {ExportFormat::webp(-5.0f, false), ExportFormat::webp(0.0f, false)},
+        {ExportFormat::webp(150.0f, false), ExportFormat::webp(100.0f, false)},
+        {ExportFormat::webp(nan, false), ExportFormat::webp(0.0f, false)},
+        {ExportFormat::webp(10.0f, true), ExportFormat::webp(90.0f, true)},
+    };
+    for (const auto& c : same) {
+        SCOPED_TRACE(debug_export_format(c.a));
+        EXPECT_EQ(encode_ok(img, c.a), encode_ok(img, c.b));
+    }
+    EXPECT_NE(encode_ok(img, ExportFormat::jpeg(50)), encode_ok(img, ExportFormat::jpeg(90)));
+    EXPECT_NE(encode_ok(img, ExportFormat::webp(20.0f, false)), encode_ok(img, ExportFormat::webp(90.0f, false)));
+}
+
+TEST_F(FormatsEncode, WebpLosslessKeepsPixelsAndLossyStaysClose) {
+    const RgbaImage img = sample_image(120, 80);
+    const auto lossless = write("l.webp", encode_ok(img, ExportFormat::webp(50.0f, true)));
+    EXPECT_EQ(max_channel_diff(read_back(lossless), img), 0);
+    const auto lossy = write("y.webp", encode_ok(img, ExportFormat::webp(90.0f, false)));
+    const RgbaImage back = read_back(lossy);
+    ASSERT_EQ(back.width, 120u);
+    double err = 0;
+    for (std::size_t i = 0; i < img.data.size(); ++i) err += std::abs(int{img.data[i]} - int{back.data[i]});
+    EXPECT_LT(err / static_cast<double>(img.data.size()), 8.0);
+}
+
+TEST_F(FormatsEncode, SideLimits) {
+    // WebP: 16383 is accepted, one more is refused before any encoding.
+    // ImageMagick's policy refuses sides over 16000, so the header is read here.
+    const Bytes ok = encode_ok(RgbaImage::filled(16383, 1, {9, 9, 9, 255}), ExportFormat::webp(85.0f, false));
+    ASSERT_GT(ok.size(), 30u);
+    ASSERT_EQ(std::string(ok.begin() + 12, ok.begin() + 16), "VP8 ");
+    EXPECT_EQ((ok[26] | (ok[27] << 8)) & 0x3fff, 16383);
+    EXPECT_EQ((ok[28] | (ok[29] << 8)) & 0x3fff, 1);
+    auto wide = encode_image(RgbaImage::create(16384, 1), ExportFormat::webp(85.0f, false));
+    ASSERT_FALSE(wide);
+    EXPECT_EQ(wide.error().display(), "webp files are limited to 16383×16383 px (image is 16384×1)");
+    auto tall = encode_image(RgbaImage::create(1, 16384), ExportFormat::webp(85.0f, true));
+    ASSERT_FALSE(tall);
+    EXPECT_EQ(tall.error().display(), "webp files are limited to 16383×16383 px (image is 1×16384)");
+
+    // JPEG: 65536 is over the format's limit; PNG has none.
+    const RgbaImage over = RgbaImage::create(65536, 10);
+    auto jpg = encode_image(over, ExportFormat::jpeg(90));
+    ASSERT_FALSE(jpg);
+    EXPECT_EQ(jpg.error().display(), "jpg files are limited to 65535×65535 px (image is 65536×10)");
+    // ImageMagick's policy refuses such widths, so the headers are read here.
+    const Bytes png = encode_ok(over, ExportFormat::png());
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ(Bytes(png.begin() + 16, png.begin() + 24), (Bytes{0, 1, 0, 0, 0, 0, 0, 10}));
+    const Bytes jpg_ok = encode_ok(RgbaImage::create(65500, 10), ExportFormat::jpeg(90));
+    bool sof = false;
+    for (std::size_t i = 0; i + 9 < jpg_ok.size() && !sof; ++i) {
+        if (jpg_ok[i] == 0xff && jpg_ok[i + 1] == 0xc0) {
+            sof = true;
+            EXPECT_EQ(Bytes(jpg_ok.begin() + i + 5, jpg_ok.begin() + i + 9), (Bytes{0, 10, 0xff, 0xdc}));
+        }
+    }
+    EXPECT_TRUE(sof);
+    // libjpeg-turbo itself stops at 65500: up to 65535 its own error comes back.
+    auto lib = encode_image(RgbaImage::create(65535, 10), ExportFormat::jpeg(90));
+    if (!lib) {
+        EXPECT_EQ(lib.error().display(), "Maximum supported image dimension is 65500 pixels");
+    }
+}
+
+TEST(FormatsEncodeText, DebugFormAndExtensions) {
+    const std::vector<std::pair<ExportFormat, std::string>> texts = {
+        {ExportFormat::png(), "Png"},
+        {ExportFormat{}, "Png"},
+        {ExportFormat::jpeg(90), "Jpeg { quality: 90 }"},
+        {ExportFormat::jpeg(0), "Jpeg { quality: 0 }"},
+        {ExportFormat::webp(85.0f, false), "Webp { quality: 85.0, lossless: false }"},
+        {ExportFormat::webp(0.1f, true), "Webp { quality: 0.1, lossless: true }"},
+        {ExportFormat::webp(72.5f, false), "Webp { quality: 72.5, lossless: false }"},
+        {ExportFormat::webp(-0.0f, false), "Webp { quality: -0.0, lossless: false }"},
+        {ExportFormat::webp(1e20f, false), "Webp { quality: 1e20, lossless: false }"},
+        {ExportFormat::webp(1.5e-7f, false), "Webp { quality: 1.5e-7, lossless: false }"},
+        {ExportFormat::webp(std::nanf(""), false), "Webp { quality: NaN, lossless: false }"},
+        {ExportFormat::webp(-INFINITY, false), "Webp { quality: -inf, lossless: false }"},
+    };
+    for (const auto& [f, text] : texts) EXPECT_EQ(debug_export_format(f), text);
+
+    const std::vector<std::pair<std::string, std::optional<ExportFormat>>> exts = {
+        {"png", ExportFormat::png()},
+        {"PNG", ExportFormat::png()},
+        {"jpg", ExportFormat::jpeg(90)},
+        {"JPG", ExportFormat::jpeg(90)},
+        {"jpeg", ExportFormat::jpeg(90)},
+        {"Webp", ExportFormat::webp(85.0f, false)},
+        {"gif", std::nullopt},
+        {"tif", std::nullopt},
+        {"", std::nullopt},
+        {".png", std::nullopt},
+    };
+    for (const auto& [e, f] : exts) EXPECT_EQ(export_format_from_extension(e), f) << e;
+    EXPECT_EQ(export_side_limit(ExportFormat::png()), std::nullopt);
+    EXPECT_EQ(export_side_limit(ExportFormat::jpeg(1)), 65535u);
+    EXPECT_EQ(export_side_limit(ExportFormat::webp(1.0f, true)), 16383u);
+}
+
+std::vector<std::string> dir_entries(const std::filesystem::path& d) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(d)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST_F(FormatsEncode, SaveEncodedReplacesFilesSafely) {
+    const RgbaImage img = sample_image(20, 10);
+    const auto path = dir_ / "out.png";
+
+    // Missing folder: the write error names the path, nothing is created.
+    const auto missing = dir_ / "nope" / "out.png";
+    auto r = save_encoded(missing, img, ExportFormat::png());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "write " + missing.string() + ": No such file or directory");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "nope"));
+
+    // A new file, then a replacement that keeps the file's permission bits.
+    ASSERT_TRUE(save_encoded(path, img, ExportFormat::png()));
+    EXPECT_EQ(read_back(path).data, img.data);
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    const RgbaImage other = RgbaImage::filled(5, 5, {1, 2, 3, 255});
+    ASSERT_TRUE(save_encoded(path, other, ExportFormat::png()));
+    EXPECT_EQ(read_back(path).data, other.data);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+    // A failed encoding leaves the existing file as it was.
+    const Bytes before = read_bytes(path);
+    auto too_big = save_encoded(path, RgbaImage::create(16384, 1), ExportFormat::webp(85.0f, false));
+    ASSERT_FALSE(too_big);
+    EXPECT_EQ(read_bytes(path), before);
+
+    // A failed rename (the target is a folder) leaves no temporary file.
+    std::filesystem::create_directory(dir_ / "folder.png");
+    auto onto_dir = save_encoded(dir_ / "folder.png", img, ExportFormat::png());
+    ASSERT_FALSE(onto_dir);
+    EXPECT_EQ(onto_dir.error().message(), "write " + (dir_ / "folder.png").string());
+
+    // Saving through a symbolic link replaces the file it names.
+    std::filesystem::create_symlink("out.png", dir_ / "link.png");
+    ASSERT_TRUE(save_encoded(dir_ / "link.png", img, ExportFormat::png()));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "link.png"));
+    EXPECT_EQ(read_back(path).data, img.data);
+
+    EXPECT_EQ(dir_entries(dir_.path()), (std::vector<std::string>{"back.raw", "folder.png", "link.png", "out.png"}));
+}
+
+TEST(FormatsAtomicWrite, ContextNamesTheOperation) {
+    TempDir dir;
+    const auto p = dir / "sub" / "f.bin";
+    auto r = write_file_atomic(p, Bytes{1, 2, 3}, "create");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "create " + p.string() + ": No such file or directory");
+    const Bytes data(100000, 7);
+    ASSERT_TRUE(write_file_atomic(dir / "f.bin", data));
+    EXPECT_EQ(read_bytes(dir / "f.bin"), data);
+}
+
+}  // namespace
