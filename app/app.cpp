@@ -9,6 +9,7 @@
 #include "app/theme.hpp"
 #include "core/formats/open.hpp"
 #include "core/log.hpp"
+#include "core/unicode.hpp"
 
 namespace kestro {
 namespace {
@@ -26,42 +27,6 @@ std::string debug_duration(Clock::duration d) {
 
 bool info_enabled(std::string_view target) { return core::logger(target)->should_log(spdlog::level::info); }
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n;
-        std::uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            n = 1;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            n = 2;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            n = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + n >= s.size()) return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return false;
-        }
-        i += n + 1;
-    }
-    return true;
-}
-
 // The script text of an "@file" reference, or the system's reason.
 core::Result<std::string> read_script_file(const std::string& path) {
     auto bytes = core::read_file_bytes(path);
@@ -72,7 +37,7 @@ core::Result<std::string> read_script_file(const std::string& path) {
         return core::ChainedError(e->message());
     }
     std::string text(bytes->begin(), bytes->end());
-    if (!valid_utf8(text)) return core::ChainedError("stream did not contain valid UTF-8");
+    if (!core::valid_utf8(text)) return core::ChainedError("stream did not contain valid UTF-8");
     return text;
 }
 
@@ -97,19 +62,19 @@ std::unique_ptr<App> create_app(FrameContext& ctx, StartArgs args) {
     if (info_enabled("kestro")) {
         core::logger("kestro")->info("window + gpu ready after {} since main", debug_duration(Clock::now() - args.started));
     }
-    const auto fonts_start = Clock::now();
     Settings settings = load_settings();
 
     const bool has_script = args.script.has_value();
     std::optional<std::string_view> env_lang;
     const char* kestro_lang = std::getenv("KESTRO_LANG");
     std::string env_lang_text;
-    if (kestro_lang != nullptr && valid_utf8(kestro_lang)) {
+    if (kestro_lang != nullptr && core::valid_utf8(kestro_lang)) {
         env_lang_text = kestro_lang;
         env_lang = env_lang_text;
     }
     const Lang lang = startup_language(env_lang, has_script, settings.lang, user_locale());
     set_current_lang(lang);
+    const auto fonts_start = Clock::now();
     install_interface_fonts(ctx, lang);
     if (info_enabled("kestro::app")) {
         core::logger("kestro::app")->info("fonts installed in {}", debug_duration(Clock::now() - fonts_start));
@@ -178,7 +143,7 @@ std::string file_stem_name(const std::filesystem::path& path) {
         const auto dot = name.rfind('.');
         if (dot != std::string::npos && dot != 0) stem = name.substr(0, dot);
     }
-    if (!valid_utf8(stem)) return "image";
+    if (!core::valid_utf8(stem)) return "image";
     return stem;
 }
 

@@ -4,6 +4,8 @@
 #include <limits>
 #include <unordered_map>
 
+#include "core/unicode.hpp"
+
 namespace kestro {
 namespace {
 
@@ -67,43 +69,6 @@ std::optional<std::uint64_t> placeholder_index(std::string_view content, std::ui
         value = value * 10 + digit;
     }
     return value;
-}
-
-// Strict UTF-8 check (no overlong forms, no surrogates, at most U+10FFFF).
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        std::size_t len = 0;
-        std::uint32_t cp = 0;
-        if (b < 0x80) {
-            ++i;
-            continue;
-        } else if (b >= 0xC2 && b <= 0xDF) {
-            len = 2;
-            cp = b & 0x1Fu;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            len = 3;
-            cp = b & 0x0Fu;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            len = 4;
-            cp = b & 0x07u;
-        } else {
-            return false;
-        }
-        if (s.size() - i < len) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto c = static_cast<unsigned char>(s[i + k]);
-            if ((c & 0xC0u) != 0x80u) return false;
-            cp = (cp << 6) | (c & 0x3Fu);
-        }
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return false;
-        }
-        i += len;
-    }
-    return true;
 }
 
 }  // namespace
@@ -175,7 +140,7 @@ Lang lang_from_locale(std::string_view tag) {
 
 Lang startup_language(std::optional<std::string_view> kestro_lang_env, bool has_qa_script, std::optional<Lang> saved,
                       std::string_view user_locale) {
-    if (kestro_lang_env && valid_utf8(*kestro_lang_env)) return lang_from_locale(*kestro_lang_env);
+    if (kestro_lang_env && core::valid_utf8(*kestro_lang_env)) return lang_from_locale(*kestro_lang_env);
     if (has_qa_script) return Lang::En;
     if (saved) return *saved;
     return lang_from_locale(user_locale);

@@ -252,10 +252,7 @@ Result<fs::path> process_batch_file(const fs::path& input, const BatchJob& job) 
     }
     const auto [rw, rh] = batch_resize_size(w, h, job.resize);
     if (Status st = check_size(rw, rh); !st) return st.take_error();
-    if (const auto limit = export_side_limit(job.format); limit && (rw > *limit || rh > *limit)) {
-        return ChainedError(std::string(extension_of(job.format)) + " files are limited to " + size_text(*limit, *limit) +
-                            " px (image is " + size_text(rw, rh) + ")");
-    }
+    if (Status st = check_export_size(job.format, rw, rh); !st) return st.take_error();
 
     if (crop && (crop->width != image.width || crop->height != image.height)) {
         auto cropped = copy_rect(image, *crop);

@@ -11,7 +11,7 @@
 
 #include <tbb/task_arena.h>
 
-#include "core/formats/psd_unicode.hpp"
+#include "core/unicode.hpp"
 #include "core/numeric.hpp"
 #include "core/ops/pixel_ops.hpp"
 #include "core/parallel.hpp"

@@ -72,13 +72,17 @@ std::optional<ExportFormat> export_format_from_extension(std::string_view extens
     return std::nullopt;
 }
 
-Result<std::vector<std::uint8_t>> encode_image(const RgbaImage& image, const ExportFormat& format) {
-    if (const auto limit = export_side_limit(format); limit && (image.width > *limit || image.height > *limit)) {
+Status check_export_size(const ExportFormat& format, std::uint32_t width, std::uint32_t height) {
+    if (const auto limit = export_side_limit(format); limit && (width > *limit || height > *limit)) {
         const std::string l = std::to_string(*limit);
         return ChainedError(std::string(format.as_jpeg() != nullptr ? "jpg" : "webp") + " files are limited to " + l +
-                            "×" + l + " px (image is " + std::to_string(image.width) + "×" +
-                            std::to_string(image.height) + ")");
+                            "×" + l + " px (image is " + std::to_string(width) + "×" + std::to_string(height) + ")");
     }
+    return {};
+}
+
+Result<std::vector<std::uint8_t>> encode_image(const RgbaImage& image, const ExportFormat& format) {
+    if (Status st = check_export_size(format, image.width, image.height); !st) return st.take_error();
     if (const auto* j = format.as_jpeg()) {
         PixelBuffer rgb;
         try {

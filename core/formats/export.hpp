@@ -42,6 +42,9 @@ struct ExportFormat {
 inline constexpr std::uint32_t kJpegMaxSide = 65535;
 inline constexpr std::uint32_t kWebpMaxSide = 16383;
 std::optional<std::uint32_t> export_side_limit(const ExportFormat& format);
+// Fails with the format's limit message when width × height is too large
+// for it; callers check before they build a large image.
+Status check_export_size(const ExportFormat& format, std::uint32_t width, std::uint32_t height);
 
 // "Png", "Jpeg { quality: 90 }", "Webp { quality: 85.0, lossless: false }".
 std::string debug_export_format(const ExportFormat& format);

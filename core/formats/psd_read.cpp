@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/formats/packbits.hpp"
-#include "core/formats/psd_unicode.hpp"
+#include "core/unicode.hpp"
 #include "core/formats/psd_write.hpp"
 #include "core/log.hpp"
 #include "core/parallel.hpp"

@@ -11,7 +11,7 @@
 
 #include "core/formats/atomic_write.hpp"
 #include "core/formats/packbits.hpp"
-#include "core/formats/psd_unicode.hpp"
+#include "core/unicode.hpp"
 #include "core/numeric.hpp"
 #include "core/ops/composite.hpp"
 #include "core/parallel.hpp"

@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "core/error.hpp"
+#include "core/unicode.hpp"
 
 namespace kestro::core::json {
 
@@ -355,7 +356,6 @@ Result<T> read_json(std::string_view text, Fn&& read) {
     }
 }
 
-// Whether the bytes are well-formed UTF-8.
-bool valid_utf8(std::string_view bytes);
+using core::valid_utf8;
 
 }  // namespace kestro::core::json

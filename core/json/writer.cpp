@@ -1,5 +1,7 @@
 #include "core/json/writer.hpp"
 
+#include "core/unicode.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -62,44 +64,9 @@ std::string format_shortest(Float value, int max_int_digits) {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Length of the well-formed UTF-8 sequence at s[i], or 0.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) return 1;
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;  // no surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size()) return 0;
-    for (std::size_t j = 1; j < len; ++j) {
-        const auto b = static_cast<unsigned char>(s[i + j]);
-        const unsigned char l = j == 1 ? lo : 0x80, h = j == 1 ? hi : 0xBF;
-        if (b < l || b > h) return 0;
-    }
-    return len;
-}
 
 }  // namespace
 
-bool valid_utf8(std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size();) {
-        const std::size_t n = utf8_sequence(bytes, i);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
 
 std::string format_f32(float value) { return format_shortest(value, 13); }
 std::string format_f64(double value) { return format_shortest(value, 16); }
@@ -109,7 +76,7 @@ void append_quoted(std::string& out, std::string_view value) {
     for (std::size_t i = 0; i < value.size();) {
         const auto c = static_cast<unsigned char>(value[i]);
         if (c >= 0x80) {
-            const std::size_t n = utf8_sequence(value, i);
+            const std::size_t n = utf8_sequence_length(value, i);
             if (n == 0) {
                 out += "\xEF\xBF\xBD";
                 ++i;

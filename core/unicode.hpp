@@ -1,6 +1,7 @@
 #pragma once
-// Text conversions for PSD layer names: Pascal names are bytes that may not
-// be valid UTF-8, `luni` names are big-endian UTF-16.
+// UTF-8 and UTF-16 checks and conversions: file names, layer names and
+// texts from files may be malformed, so every decoder here is lossy or
+// reports instead of trusting its input.
 
 #include <cstdint>
 #include <string>
@@ -9,6 +10,10 @@
 
 namespace kestro::core {
 
+// Length of the well-formed UTF-8 sequence starting at text[i], or 0.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t i);
+// Whether the bytes are well-formed UTF-8 (no overlongs, no surrogates).
+bool valid_utf8(std::string_view text);
 // Code points of UTF-8 text; each maximal invalid sequence becomes U+FFFD.
 std::u32string decode_utf8_lossy(std::string_view text);
 std::string encode_utf8(std::u32string_view text);

@@ -1,6 +1,42 @@
-#include "core/formats/psd_unicode.hpp"
+#include "core/unicode.hpp"
 
 namespace kestro::core {
+
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) return 1;
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        len = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        len = 3;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;  // no surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        len = 4;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size()) return 0;
+    for (std::size_t j = 1; j < len; ++j) {
+        const auto b = static_cast<unsigned char>(s[i + j]);
+        const unsigned char l = j == 1 ? lo : 0x80, h = j == 1 ? hi : 0xBF;
+        if (b < l || b > h) return 0;
+    }
+    return len;
+}
+
+bool valid_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t n = utf8_sequence_length(text, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
 
 std::u32string decode_utf8_lossy(std::string_view text) {
     std::u32string out;
