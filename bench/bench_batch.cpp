@@ -6,41 +6,28 @@
 #include <tbb/info.h>
 #include <tbb/parallel_for.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
+#include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "bench/bench_util.hpp"
 #include "core/batch.hpp"
 #include "core/formats/export.hpp"
 
 using namespace kestro::core;
+using kestro::bench::best_ms;
+using kestro::bench::report;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int kFiles = 48;
 constexpr std::uint32_t kWidth = 4000, kHeight = 3000;
-
-double time_ms(const std::function<void()>& fn) {
-    const auto t0 = std::chrono::steady_clock::now();
-    fn();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double best_ms(int runs, const std::function<void()>& prepare, const std::function<void()>& fn) {
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        prepare();
-        best = std::min(best, time_ms(fn));
-    }
-    return best;
-}
 
 // Photo-like content: smooth gradients with some texture, so JPEG sizes
 // and decode work are realistic.
@@ -138,11 +125,9 @@ int main() {
     if (count_files(ours_out) != kFiles || count_files(magick_out) != kFiles) std::abort();
 
     const char* name = "batch 48x 4000x3000 jpeg crop 16:9 fit 1920x1080 q90";
-    std::printf("bench: %s: ours %.1f ms, vips thumbnail %.1f ms, ratio %.2f\n", name, ours, thumb, ours / thumb);
-    std::printf("bench: %s: ours %.1f ms, vips crop+resize %.1f ms, ratio %.2f\n", name, ours, pipeline,
-                ours / pipeline);
-    std::printf("bench: %s: ours %.1f ms, imagemagick mogrify %.1f ms, ratio %.2f\n", name, ours, im, ours / im);
-    std::fflush(stdout);
+    report(name, ours, "vips thumbnail", thumb);
+    report(name, ours, "vips crop+resize", pipeline);
+    report(name, ours, "imagemagick mogrify", im);
     fs::remove_all(root);
     return 0;
 }

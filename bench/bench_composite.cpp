@@ -1,20 +1,19 @@
 // Compositing ten 12-megapixel layers and adjusting one 12-megapixel image,
 // each against a plain memcpy of the same bytes.
 
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <functional>
 #include <vector>
 
+#include "bench/bench_util.hpp"
 #include "core/adjust.hpp"
 #include "core/document.hpp"
 #include "core/ops/composite.hpp"
 #include "core/parallel.hpp"
 
 using namespace kestro::core;
+using kestro::bench::best_ms;
+using kestro::bench::report;
 
 namespace {
 
@@ -50,22 +49,6 @@ RgbaImage make_layer_image(std::uint32_t seed) {
     return img;
 }
 
-double best_ms(const std::function<void()>& fn) {
-    double best = 1e300;
-    for (int i = 0; i < kRuns; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        fn();
-        const auto t1 = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
-    }
-    return best;
-}
-
-void report(const char* name, double ours, double peer) {
-    std::printf("bench: %s: ours %.1f ms, memcpy %.1f ms, ratio %.2f\n", name, ours, peer, ours / peer);
-    std::fflush(stdout);
-}
-
 volatile std::uint8_t g_sink;
 
 }  // namespace
@@ -83,34 +66,34 @@ int main() {
     const PixelRect rect{0, 0, kWidth, kHeight};
 
     std::vector<std::uint8_t> dst(std::size_t{kWidth} * kHeight * 4);
-    const double copy_ms = best_ms([&] {
+    const double copy_ms = best_ms(kRuns, [&] {
         for (const Layer& l : doc.layers) std::memcpy(dst.data(), l.image->data.data(), dst.size());
         g_sink = dst[dst.size() / 2];
     });
 
-    const double normal_ms = best_ms([&] {
+    const double normal_ms = best_ms(kRuns, [&] {
         const RgbaImage out = composite_document(doc, rect);
         g_sink = out.data[out.data.size() / 2];
     });
-    report("composite 10x12MP normal", normal_ms, copy_ms);
+    report("composite 10x12MP normal", normal_ms, "memcpy", copy_ms);
     // The same layers drawn one by one onto a target that already exists:
     // the figure without the cost of faulting in a fresh 48 MB result.
     {
         RgbaImage target = RgbaImage::create(kWidth, kHeight);
-        const double layers_ms = best_ms([&] {
+        const double layers_ms = best_ms(kRuns, [&] {
             std::memset(target.data.data(), 0, target.data.size());
             for (const Layer& l : doc.layers) composite_layer(target, rect, l, 1.0f);
             g_sink = target.data[target.data.size() / 2];
         });
-        report("composite_layer 10x12MP normal, reused target", layers_ms, copy_ms);
+        report("composite_layer 10x12MP normal, reused target", layers_ms, "memcpy", copy_ms);
     }
 
     for (int i = 0; i < kLayers; ++i) doc.layers[i].blend = static_cast<BlendMode>((i * 4) % kBlendModeCount);
-    const double mix_ms = best_ms([&] {
+    const double mix_ms = best_ms(kRuns, [&] {
         const RgbaImage out = composite_document(doc, rect);
         g_sink = out.data[out.data.size() / 2];
     });
-    report("composite 10x12MP blend mix", mix_ms, copy_ms);
+    report("composite 10x12MP blend mix", mix_ms, "memcpy", copy_ms);
 
     RgbaImage img = RgbaImage::filled(kWidth, kHeight, {0, 0, 0, 255});
     {
@@ -122,14 +105,14 @@ int main() {
     adj.contrast = 20.0f;
     adj.saturation = -30.0f;
     adj.warmth = 15.0f;
-    const double one_copy_ms = best_ms([&] {
+    const double one_copy_ms = best_ms(kRuns, [&] {
         std::memcpy(dst.data(), img.data.data(), dst.size());
         g_sink = dst[dst.size() / 3];
     });
-    const double adjust_ms = best_ms([&] {
+    const double adjust_ms = best_ms(kRuns, [&] {
         apply_adjustments(img, adj, std::nullopt);
         g_sink = img.data[img.data.size() / 3];
     });
-    report("adjust 12MP", adjust_ms, one_copy_ms);
+    report("adjust 12MP", adjust_ms, "memcpy", one_copy_ms);
     return 0;
 }

@@ -2,7 +2,6 @@
 // against libvips' Gaussian blur of the same spread.
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -10,24 +9,15 @@
 
 #include <vips/vips.h>
 
+#include "bench/bench_util.hpp"
 #include "core/effects.hpp"
 #include "core/image.hpp"
 
 using namespace kestro::core;
+using kestro::bench::best_ms;
+using kestro::bench::report;
 
 namespace {
-
-template <class Fn>
-double best_ms(int runs, Fn&& fn) {
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        fn();
-        const auto t1 = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
-    }
-    return best;
-}
 
 RgbaImage screenshot(std::uint32_t w, std::uint32_t h) {
     RgbaImage img = RgbaImage::create_uninit(w, h);
@@ -36,10 +26,6 @@ RgbaImage screenshot(std::uint32_t w, std::uint32_t h) {
             img.set(x, y, {static_cast<std::uint8_t>(x * 7 + y), static_cast<std::uint8_t>(y * 3),
                            static_cast<std::uint8_t>((x ^ y) & 255), 255});
     return img;
-}
-
-void report(const char* name, double ours, const char* peer, double theirs) {
-    std::printf("bench: %s: ours %.2f ms, %s %.2f ms, ratio %.3f\n", name, ours, peer, theirs, ours / theirs);
 }
 
 }  // namespace

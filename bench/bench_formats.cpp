@@ -1,11 +1,8 @@
 // Raster decoding and export encoding of a 24 MP photo-like image against
 // the plain library call (the floor) and against libvips.
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <functional>
 #include <random>
 #include <vector>
 
@@ -13,12 +10,15 @@
 #include <spng.h>
 #include <vips/vips.h>
 
+#include "bench/bench_util.hpp"
 #include "core/formats/export.hpp"
 #include "core/formats/open.hpp"
 #include "core/numeric.hpp"
 #include "core/parallel.hpp"
 
 using namespace kestro::core;
+using kestro::bench::best_ms;
+using kestro::bench::report;
 
 namespace {
 
@@ -46,23 +46,6 @@ RgbaImage photo_like() {
         }
     });
     return img;
-}
-
-// Best of `runs` wall-clock times, in milliseconds.
-double best_ms(int runs, const std::function<void()>& fn) {
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        fn();
-        const auto t1 = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
-    }
-    return best;
-}
-
-void line(const char* name, double ours, const char* peer, double theirs) {
-    std::printf("bench: %s: ours %.1f ms, %s %.1f ms, ratio %.3f\n", name, ours, peer, theirs, ours / theirs);
-    std::fflush(stdout);
 }
 
 // The floor: libjpeg straight into an RGBA buffer, as our decoder produces.
@@ -142,27 +125,27 @@ int main(int, char** argv) {
     const double ours_dj = best_ms(runs, [&] { (void)decode_image_bytes(*jpg); });
     const double lib_dj = best_ms(runs, [&] { plain_jpeg_decode(*jpg, floor_buf); });
     const double vips_dj = best_ms(runs, [&] { vips_decode(*jpg, true); });
-    line("decode jpeg 24MP", ours_dj, "libjpeg", lib_dj);
-    line("decode jpeg 24MP", ours_dj, "vips", vips_dj);
+    report("decode jpeg 24MP", ours_dj, "libjpeg", lib_dj);
+    report("decode jpeg 24MP", ours_dj, "vips", vips_dj);
 
     const double ours_dp = best_ms(runs, [&] { (void)decode_image_bytes(*png); });
     const double lib_dp = best_ms(runs, [&] { plain_png_decode(*png, floor_buf); });
     const double vips_dp = best_ms(runs, [&] { vips_decode(*png, false); });
-    line("decode png 24MP", ours_dp, "libspng", lib_dp);
-    line("decode png 24MP", ours_dp, "vips", vips_dp);
+    report("decode png 24MP", ours_dp, "libspng", lib_dp);
+    report("decode png 24MP", ours_dp, "vips", vips_dp);
 
     VipsImage* vimg = vips_image_new_from_memory(img.data.data(), img.data.size(), static_cast<int>(kWidth),
                                                  static_cast<int>(kHeight), 4, VIPS_FORMAT_UCHAR);
     std::size_t ours_size = 0, vips_size = 0;
     const double ours_ep = best_ms(3, [&] { ours_size = encode_image(img, ExportFormat::png())->size(); });
     const double vips_ep = best_ms(3, [&] { vips_size = vips_encode(vimg, false); });
-    line("encode png 24MP", ours_ep, "vips", vips_ep);
+    report("encode png 24MP", ours_ep, "vips", vips_ep);
     std::printf("bench: encode png 24MP size: ours %.2f MB, vips %.2f MB, ratio %.3f\n", ours_size / 1e6,
                 vips_size / 1e6, static_cast<double>(ours_size) / static_cast<double>(vips_size));
 
     const double ours_ej = best_ms(3, [&] { ours_size = encode_image(img, ExportFormat::jpeg(90))->size(); });
     const double vips_ej = best_ms(3, [&] { vips_size = vips_encode(vimg, true); });
-    line("encode jpeg 24MP", ours_ej, "vips", vips_ej);
+    report("encode jpeg 24MP", ours_ej, "vips", vips_ej);
     std::printf("bench: encode jpeg 24MP size: ours %.2f MB (q90, 4:4:4), vips %.2f MB (default q75, 4:2:0), ratio %.3f\n",
                 ours_size / 1e6, vips_size / 1e6, static_cast<double>(ours_size) / static_cast<double>(vips_size));
     g_object_unref(vimg);

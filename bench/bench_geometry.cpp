@@ -3,12 +3,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 
+#include "bench/bench_util.hpp"
 #include "core/document.hpp"
 #include "core/image.hpp"
 #include "core/ops/geometry.hpp"
@@ -21,16 +20,10 @@ constexpr std::uint32_t kWidth = 4000;
 constexpr std::uint32_t kHeight = 3000;
 constexpr int kRuns = 15;
 
-double best_ms(const std::function<void()>& fn) {
-    fn();  // warm-up
-    double best = 1e300;
-    for (int i = 0; i < kRuns; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        fn();
-        const auto t1 = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
-    }
-    return best;
+// One untimed call first warms caches and the thread pool.
+double warm_best_ms(const std::function<void()>& fn) {
+    fn();
+    return kestro::bench::best_ms(kRuns, fn);
 }
 
 RgbaImage noise(std::uint32_t w, std::uint32_t h) {
@@ -57,12 +50,12 @@ int main() {
     // into a fresh buffer is shown beside it.
     PixelBuffer warm(source->data.size());
     std::memset(warm.data(), 0, warm.size());
-    const double copy_ms = best_ms([&] {
+    const double copy_ms = warm_best_ms([&] {
         std::memcpy(warm.data(), source->data.data(), warm.size());
         benchmark::DoNotOptimize(warm.data());
         benchmark::ClobberMemory();
     });
-    const double fresh_ms = best_ms([&] {
+    const double fresh_ms = warm_best_ms([&] {
         PixelBuffer out(source->data.size());
         std::memcpy(out.data(), source->data.data(), out.size());
         benchmark::DoNotOptimize(out.data());
@@ -81,8 +74,8 @@ int main() {
         {"rotate_90_ccw 12MP", [&] { rotate_document_90(doc, false); }},
     };
     for (const Op& op : ops) {
-        const double ours = best_ms(op.run);
-        std::printf("bench: %s: ours %.2f ms, memcpy %.2f ms, ratio %.2f\n", op.name, ours, copy_ms, ours / copy_ms);
+        const double ours = warm_best_ms(op.run);
+        kestro::bench::report(op.name, ours, "memcpy", copy_ms);
     }
     return 0;
 }

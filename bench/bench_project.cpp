@@ -5,35 +5,25 @@
 
 #include <tbb/parallel_for.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <random>
 #include <string>
 
+#include "bench/bench_util.hpp"
 #include "core/document.hpp"
 #include "core/formats/project.hpp"
 
 using namespace kestro::core;
+using kestro::bench::best_ms;
+using kestro::bench::report;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int kLayers = 20;
 constexpr std::uint32_t kWidth = 4000, kHeight = 3000;
-
-double best_ms(int runs, const std::function<void()>& fn) {
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        fn();
-        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
-}
 
 // Layer-like content: gradients with a little noise and transparent areas.
 RgbaImage make_layer(unsigned seed) {
@@ -50,11 +40,6 @@ RgbaImage make_layer(unsigned seed) {
         }
     });
     return img;
-}
-
-void report(const char* name, double ours, double peer) {
-    std::printf("bench: %s: ours %.1f ms, vips %.1f ms, ratio %.2f\n", name, ours, peer, ours / peer);
-    std::fflush(stdout);
 }
 
 }  // namespace
@@ -108,8 +93,8 @@ int main(int, char** argv) {
     std::uintmax_t png_bytes = 0;
     for (int i = 0; i < kLayers; ++i) png_bytes += fs::file_size(png_path(i));
 
-    report("project save 20x 4000x3000 layers", save, vips_save);
-    report("project load 20x 4000x3000 layers", load, vips_load);
+    report("project save 20x 4000x3000 layers", save, "vips", vips_save);
+    report("project load 20x 4000x3000 layers", load, "vips", vips_load);
     std::fprintf(stderr, "bench_project: project %ju bytes, vips PNGs %ju bytes\n",
                  static_cast<std::uintmax_t>(fs::file_size(project)), png_bytes);
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.hpp"
 #include "core/document.hpp"
 #include "core/formats/psd_read.hpp"
 #include "core/formats/psd_write.hpp"
@@ -38,17 +39,6 @@ volatile std::size_t g_sink = 0;
 
 double now_ms() {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-template <class Fn>
-double best_ms(int runs, Fn&& fn) {
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        const double t0 = now_ms();
-        fn();
-        best = std::min(best, now_ms() - t0);
-    }
-    return best;
 }
 
 // Half of the layers look like screenshots (flat areas, RLE-friendly), half
@@ -172,13 +162,13 @@ double python_ms(const std::string& cmd) {
     return std::atof(out.c_str());
 }
 
-void report(const char* name, double ours, const char* peer, double theirs) {
+// A peer that failed to run is reported as such rather than as a ratio.
+void report_or_failed(const char* name, double ours, const char* peer, double theirs) {
     if (theirs <= 0) {
-        std::printf("bench: %s: ours %.1f ms, %s failed\n", name, ours, peer);
+        std::printf("bench: %s: ours %.3f ms, %s failed\n", name, ours, peer);
         return;
     }
-    std::printf("bench: %s: ours %.1f ms, %s %.1f ms, ratio %.3f\n", name, ours, peer, theirs, ours / theirs);
-    std::fflush(stdout);
+    kestro::bench::report(name, ours, peer, theirs);
 }
 
 }  // namespace
@@ -219,7 +209,7 @@ int main() {
 
     // Write.
     const fs::path ours_file = dir / "ours.psd";
-    const double ours_write = best_ms(kOurRuns, [&] {
+    const double ours_write = kestro::bench::best_ms(kOurRuns, [&] {
         if (!save_psd(doc, ours_file)) std::abort();
     });
     const std::string size_args =
@@ -235,7 +225,7 @@ int main() {
     const double im_write = ok_load && ok_write ? im_total - im_load : -1;
 
     // Read, everyone on our file, down to pixels.
-    const double ours_read = best_ms(kOurRuns, [&] {
+    const double ours_read = kestro::bench::best_ms(kOurRuns, [&] {
         const auto bytes = read_bytes(ours_file);
         auto d = read_psd_document(bytes);
         if (!d || d->layers.size() != kLayers) std::abort();
@@ -246,10 +236,10 @@ int main() {
     const double im_read = timed_run(magick + q(ours_file) + " null:", &ok_read);
 
     std::printf("bench: psd file %.1f MB\n", static_cast<double>(fs::file_size(ours_file)) / 1e6);
-    report("psd read 20x12MP", ours_read, "psd-tools", tools_read);
-    report("psd read 20x12MP", ours_read, "imagemagick", ok_read ? im_read : -1);
-    report("psd write 20x12MP", ours_write, "psd-tools", tools_write);
-    report("psd write 20x12MP", ours_write, "imagemagick", im_write);
+    report_or_failed("psd read 20x12MP", ours_read, "psd-tools", tools_read);
+    report_or_failed("psd read 20x12MP", ours_read, "imagemagick", ok_read ? im_read : -1);
+    report_or_failed("psd write 20x12MP", ours_write, "psd-tools", tools_write);
+    report_or_failed("psd write 20x12MP", ours_write, "imagemagick", im_write);
     fs::remove_all(dir);
     return 0;
 }

@@ -3,44 +3,22 @@
 
 #include <vips/vips.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <random>
 
+#include "bench/bench_util.hpp"
 #include "core/ops/pixel_ops.hpp"
 #include "core/ops/resample.hpp"
 
 using namespace kestro::core;
+using kestro::bench::best_ms_alternating;
+using kestro::bench::PairMs;
+using kestro::bench::report;
 
 namespace {
 
 constexpr int kRuns = 9;
-
-struct Times {
-    double ours, peer;
-};
-
-// Best of kRuns each, the two alternating so that both meet the same load
-// on a shared machine.
-Times best_ms(const std::function<void()>& ours, const std::function<void()>& peer) {
-    ours();  // warm caches and thread pools
-    peer();
-    Times best{1e30, 1e30};
-    for (int i = 0; i < kRuns; ++i) {
-        for (int side = 0; side < 2; ++side) {
-            const auto t0 = std::chrono::steady_clock::now();
-            (side == 0 ? ours : peer)();
-            const double ms =
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-            double& b = side == 0 ? best.ours : best.peer;
-            b = std::min(b, ms);
-        }
-    }
-    return best;
-}
 
 // A photo-like input: smooth gradients, noise and a soft alpha edge, so no
 // filter gets an easy constant image.
@@ -71,18 +49,14 @@ void vips_run(VipsImage* in, const std::function<int(VipsImage*, VipsImage**)>& 
     g_object_unref(out);
 }
 
-void report(const char* name, double ours, double peer) {
-    std::printf("bench: %s: ours %.1f ms, vips %.1f ms, ratio %.2f\n", name, ours, peer, ours / peer);
-    std::fflush(stdout);
-}
-
 void bench_resize(const RgbaImage& src, std::uint32_t w, std::uint32_t h, VipsKernel kernel, const char* name) {
     VipsImage* in = vips_image_new_from_memory(src.data.data(), src.data.size(), static_cast<int>(src.width),
                                                static_cast<int>(src.height), 4, VIPS_FORMAT_UCHAR);
     if (!in) vips_error_exit("vips_image_new_from_memory");
     const double hs = static_cast<double>(w) / src.width;
     const double vs = static_cast<double>(h) / src.height;
-    const Times t = best_ms(
+    const PairMs t = best_ms_alternating(
+        kRuns,
         [&] {
             const RgbaImage out = resize_rgba(src, w, h);
             if (out.width != w || out.height != h) std::abort();
@@ -93,7 +67,7 @@ void bench_resize(const RgbaImage& src, std::uint32_t w, std::uint32_t h, VipsKe
             });
         });
     g_object_unref(in);
-    report(name, t.ours, t.peer);
+    report(name, t.ours, "vips", t.peer);
 }
 
 void bench_rotate(const RgbaImage& src, float degrees, const char* name) {
@@ -101,16 +75,16 @@ void bench_rotate(const RgbaImage& src, float degrees, const char* name) {
                                                static_cast<int>(src.height), 4, VIPS_FORMAT_UCHAR);
     if (!in) vips_error_exit("vips_image_new_from_memory");
     VipsInterpolate* bilinear = vips_interpolate_new("bilinear");
-    const Times t = best_ms([&] { (void)rotate_image(src, degrees); },
-                            [&] {
-                                vips_run(in, [&](VipsImage* i, VipsImage** o) {
-                                    return vips_rotate(i, o, static_cast<double>(degrees), "interpolate", bilinear,
-                                                       nullptr);
-                                });
-                            });
+    const PairMs t = best_ms_alternating(
+        kRuns, [&] { (void)rotate_image(src, degrees); },
+        [&] {
+            vips_run(in, [&](VipsImage* i, VipsImage** o) {
+                return vips_rotate(i, o, static_cast<double>(degrees), "interpolate", bilinear, nullptr);
+            });
+        });
     g_object_unref(bilinear);
     g_object_unref(in);
-    report(name, t.ours, t.peer);
+    report(name, t.ours, "vips", t.peer);
 }
 
 }  // namespace

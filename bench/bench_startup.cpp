@@ -21,10 +21,11 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_util.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 struct RunResult {
     double ms = 0.0;
@@ -47,31 +48,21 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& config_home
     return pid;
 }
 
-// Each run in its own child, so ru_maxrss of that child alone is read.
-RunResult run_once(const std::vector<std::string>& argv, const std::string& config_home) {
-    RunResult r;
-    const auto t0 = Clock::now();
-    const pid_t pid = spawn(argv, config_home);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    r.ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.max_rss_kb = usage.ru_maxrss;
-    return r;
-}
-
+// Each run in its own child, so ru_maxrss of that child alone is read. A
+// failed run ends the series with its exit status; the time then means
+// nothing.
 RunResult best_of(int n, const std::vector<std::string>& argv, const std::string& config_home) {
-    RunResult best;
-    best.ms = 1e30;
-    for (int i = 0; i < n; ++i) {
-        RunResult r = run_once(argv, config_home);
-        if (r.status != 0) return r;
-        best.ms = std::min(best.ms, r.ms);
-        best.max_rss_kb = std::max(best.max_rss_kb, r.max_rss_kb);
-        best.status = 0;
-    }
-    return best;
+    RunResult r;
+    r.status = 0;
+    r.ms = kestro::bench::best_ms(n, [&] {
+        if (r.status != 0) return;
+        int status = 0;
+        rusage usage{};
+        wait4(spawn(argv, config_home), &status, 0, &usage);
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.max_rss_kb = std::max(r.max_rss_kb, usage.ru_maxrss);
+    });
+    return r;
 }
 
 double cpu_ms_of(pid_t pid) {
@@ -116,8 +107,7 @@ int main(int argc, char** argv) {
         fs::remove_all(tmp);
         return 1;
     }
-    std::printf("bench: startup to first screenshot: ours %.1f ms, floor %.1f ms, ratio %.2f\n", ours.ms, peer.ms,
-                ours.ms / peer.ms);
+    kestro::bench::report("startup to first screenshot", ours.ms, "floor", peer.ms);
     const double ours_mb = static_cast<double>(ours.max_rss_kb) / 1024.0;
     const double peer_mb = static_cast<double>(peer.max_rss_kb) / 1024.0;
     std::printf("bench: peak memory: ours %.1f MB, floor %.1f MB, ratio %.2f\n", ours_mb, peer_mb, ours_mb / peer_mb);

@@ -2,32 +2,21 @@
 // font, against a plain memcpy of the resulting image's bytes (the floor of
 // producing that many bytes at all).
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.hpp"
 #include "core/fonts.hpp"
 #include "core/image.hpp"
 #include "core/text.hpp"
 
 using namespace kestro::core;
+using kestro::bench::best_ms;
 
 namespace {
-
-template <class Fn>
-double best_ms(int runs, Fn&& fn) {
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        fn();
-        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count());
-    }
-    return best;
-}
 
 // Ten lines of 49 characters and their line feeds: 500 characters.
 std::string sample_text() {
@@ -70,7 +59,6 @@ int main() {
 
     std::printf("text: %zu chars, %u×%u image, font %s\n", props.text.size(), image.width, image.height,
                 face ? face->family.c_str() : "(default)");
-    std::printf("bench: text 500 chars size 48: ours %.3f ms, memcpy %.3f ms, ratio %.1f\n", ours, floor,
-                ours / floor);
+    kestro::bench::report("text 500 chars size 48", ours, "memcpy", floor);
     return 0;
 }
