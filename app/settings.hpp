@@ -36,10 +36,14 @@ inline constexpr std::size_t kMaxRecent = 10;
 
 // <config home>/Kestro/settings.json; none without a config home.
 std::optional<std::filesystem::path> settings_path();
+// The stored record, its keymap merged with the current defaults; the
+// defaults when there is no file, and with a warning when it does not parse.
 Settings load_settings();
-// Writes the whole record; failures are logged, never reported.
+// Writes the whole record through a temporary file and a rename; failures
+// are logged, never reported.
 void save_settings(const Settings& settings);
-// Removes every entry naming the same path (compared component by component).
+// Removes every entry naming the same path, compared component by component
+// (separators and "." components do not matter, letter case does).
 void forget_recent(std::vector<std::filesystem::path>& recent, const std::filesystem::path& path);
 
 }  // namespace kestro

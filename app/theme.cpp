@@ -1,32 +1,46 @@
 #include "app/theme.hpp"
 
-namespace kestro {
+#include <imgui.h>
 
-// The theme module fills these in; the toolkit's default font and colours
-// stand until then.
-void install_interface_fonts(FrameContext&, Lang) {}
-void apply_theme(App&, FrameContext&) {}
-
-}  // namespace kestro
+#include <cstdlib>
 
 #include "app/app.hpp"
+#include "app/ui_fonts.hpp"
 
 namespace kestro {
-namespace {
-constexpr ChromeColors kDark = {{50, 50, 54, 255}, {50, 50, 54, 255}, {42, 42, 46, 255}, {46, 46, 50, 255},
-                                {30, 30, 33, 255}, {34, 34, 37, 255}, {65, 65, 71, 255}};
-constexpr ChromeColors kLight = {{239, 239, 242, 255}, {239, 239, 242, 255}, {247, 247, 249, 255},
-                                 {250, 250, 251, 255}, {222, 222, 227, 255}, {233, 233, 237, 255},
-                                 {218, 218, 223, 255}};
-}  // namespace
 
-const ChromeColors& chrome_colors(const App& app) {
-    switch (app.settings.theme) {
-        case ThemeMode::Dark: return kDark;
-        case ThemeMode::Light: return kLight;
+std::string_view theme_label(ThemeMode mode) {
+    switch (mode) {
+        case ThemeMode::Dark: return tr("Dark");
+        case ThemeMode::Light: return tr("Light");
         case ThemeMode::System: break;
     }
-    return app.os_dark ? kDark : kLight;
+    return tr("Use system setting");
+}
+
+const Palette& current_palette(const App& app) { return palette_for(app.settings.theme, app.os_dark); }
+
+void apply_theme(App& app, FrameContext&) { apply_palette(current_palette(app), ImGui::GetStyle()); }
+
+void install_interface_fonts(FrameContext&, Lang lang) {
+    install_fonts(lang, std::getenv("KESTRO_NO_SYSFONT") == nullptr);
+}
+
+void note_screen_texts(App& app, FrameContext& ctx) {
+    // What the program itself names (the translated texts are baked with
+    // the language): status and title, layer and file names, font names,
+    // and the text typed in this frame.
+    note_text(app.status.text);
+    note_text(app.window_title);
+    note_text(app.document_name);
+    for (const auto& layer : app.document.layers) note_text(layer.name);
+    for (const auto& group : app.document.groups) note_text(group.name);
+    for (const auto& path : app.settings.recent) note_text(path.filename().native());
+    for (const auto& family : app.settings.recent_fonts) note_text(family);
+    for (const auto& event : ctx.input().events) {
+        if (const auto* text = std::get_if<TextEvent>(&event)) note_text(text->text);
+    }
+    if (fonts_pending()) ctx.request_repaint();
 }
 
 }  // namespace kestro

@@ -1,31 +1,36 @@
 #pragma once
-// Interface fonts and palette application.
+// The theme and the interface fonts as the App uses them: the palette of
+// the current theme mode, its application to the toolkit, and the font
+// installation for a language.
+
+#include <string_view>
 
 #include "app/i18n.hpp"
+#include "app/palette.hpp"
+#include "app/settings.hpp"
 
 namespace kestro {
 
 struct App;
 class FrameContext;
 
-// Installs the interface fonts for the language (honouring
-// KESTRO_NO_SYSFONT). Runs between frames only.
-void install_interface_fonts(FrameContext& ctx, Lang lang);
-// Applies the palette the theme mode and the system appearance choose.
+// "Dark", "Light" or "Use system setting", translated.
+std::string_view theme_label(ThemeMode mode);
+
+// The palette to paint with this frame: the theme setting's, and for System
+// the operating system's appearance (taken as light under the QA runner).
+const Palette& current_palette(const App& app);
+
+// Applies the current palette, text styles and spacing to the toolkit.
 void apply_theme(App& app, FrameContext& ctx);
 
-}  // namespace kestro
+// Installs the interface fonts for the language; with KESTRO_NO_SYSFONT set,
+// the families are bound without any system fallback font.
+void install_interface_fonts(FrameContext& ctx, Lang lang);
 
-#include "core/image.hpp"
-
-namespace kestro {
-
-// The palette colours the window chrome fills its panels with.
-struct ChromeColors {
-    core::Rgba8 window_bg, window_bg_alt, panel_bg, raised_bg, sunken_bg, sunken_bg_alt, separator;
-};
-// Dark for the Dark theme, light for Light, and for System the dark one
-// exactly when the system reported dark.
-const ChromeColors& chrome_colors(const App& app);
+// After a frame's interface: notes the texts the App shows whose characters
+// the font atlas may lack, and asks for a frame when they brought new ones
+// (the atlas is rebuilt before it, in rebuild_fonts_if_needed).
+void note_screen_texts(App& app, FrameContext& ctx);
 
 }  // namespace kestro

@@ -12,6 +12,7 @@
 #include "app/open.hpp"
 #include "app/text_edit.hpp"
 #include "app/theme.hpp"
+#include "app/ui_fonts.hpp"
 #include "app/transform.hpp"
 #include "core/formats/open.hpp"
 #include "core/log.hpp"
@@ -40,7 +41,11 @@ void edge_line(ImVec2 a, ImVec2 b, ImU32 color) {
     dl->PopClipRect();
 }
 
-ImU32 to_imgui(core::Rgba8 c) { return IM_COL32(c[0], c[1], c[2], c[3]); }
+// Palette colours are premultiplied; the toolkit's are straight.
+ImU32 to_imgui(core::Rgba8 premultiplied) {
+    const core::Rgba8 c = unpremultiply(premultiplied);
+    return IM_COL32(c[0], c[1], c[2], c[3]);
+}
 ImVec4 to_vec4(core::Rgba8 c) { return ImGui::ColorConvertU32ToFloat4(to_imgui(c)); }
 
 bool is_regular_file(const std::string& path) {
@@ -220,18 +225,18 @@ void end_panel() {
 }
 
 void window_chrome(App& app, FrameContext& ctx) {
-    const ChromeColors& colors = chrome_colors(app);
+    const Palette& colors = current_palette(app);
     const FrameInput& input = ctx.input();
     const float w = input.width;
     const float h = input.height;
-    const ImU32 separator = to_imgui(colors.separator);
+    const ImU32 separator = to_imgui(colors.panel_edge);
 
-    begin_panel("##top_bar", ImVec2(0, 0), ImVec2(w, kTopBarHeight), colors.window_bg, ImVec4(0, 0, 0, 0));
+    begin_panel("##top_bar", ImVec2(0, 0), ImVec2(w, kTopBarHeight), colors.top_bar_bg, ImVec4(0, 0, 0, 0));
     top_bar(app, ctx);
     end_panel();
 
     const float status_y = h - kStatusBarHeight;
-    begin_panel("##status_bar", ImVec2(0, status_y), ImVec2(w, kStatusBarHeight), colors.window_bg_alt,
+    begin_panel("##status_bar", ImVec2(0, status_y), ImVec2(w, kStatusBarHeight), colors.status_bar_bg,
                 ImVec4(14, 0, 14, 0));
     edge_line(ImVec2(0, status_y + 0.5f), ImVec2(w, status_y + 0.5f), separator);
     status_bar(app, ctx);
@@ -239,7 +244,7 @@ void window_chrome(App& app, FrameContext& ctx) {
 
     const float middle_top = kTopBarHeight;
     const float middle_h = std::max(0.0f, status_y - middle_top);
-    begin_panel("##tool_palette", ImVec2(0, middle_top), ImVec2(kToolPaletteWidth, middle_h), colors.panel_bg,
+    begin_panel("##tool_palette", ImVec2(0, middle_top), ImVec2(kToolPaletteWidth, middle_h), colors.side_panel_bg,
                 ImVec4(0, 10, 0, 12));
     edge_line(ImVec2(kToolPaletteWidth - 0.5f, middle_top),
                                         ImVec2(kToolPaletteWidth - 0.5f, middle_top + middle_h), separator);
@@ -250,7 +255,7 @@ void window_chrome(App& app, FrameContext& ctx) {
     if (app.settings.panel_open && w >= kInspectorMinWindow) {
         float width = std::clamp(app.settings.panel_width, kInspectorMinWidth, kInspectorMaxWidth);
         const float x = w - width;
-        begin_panel("##inspector", ImVec2(x, middle_top), ImVec2(width, middle_h), colors.panel_bg,
+        begin_panel("##inspector", ImVec2(x, middle_top), ImVec2(width, middle_h), colors.side_panel_bg,
                     ImVec4(0, 0, 0, 0));
         // The left edge is the resize handle.
         ImGui::SetCursorScreenPos(ImVec2(x, middle_top));
@@ -272,7 +277,7 @@ void window_chrome(App& app, FrameContext& ctx) {
 
     const float left = kToolPaletteWidth;
     const float options_w = std::max(0.0f, right - left);
-    begin_panel("##options_bar", ImVec2(left, middle_top), ImVec2(options_w, kOptionsBarHeight), colors.raised_bg,
+    begin_panel("##options_bar", ImVec2(left, middle_top), ImVec2(options_w, kOptionsBarHeight), colors.options_bar_bg,
                 ImVec4(12, 0, 12, 0));
     const float line_y = middle_top + kOptionsBarHeight - 0.5f;
     edge_line(ImVec2(left, line_y), ImVec2(right, line_y), separator);
@@ -281,7 +286,7 @@ void window_chrome(App& app, FrameContext& ctx) {
 
     const float canvas_top = middle_top + kOptionsBarHeight;
     begin_panel("##canvas", ImVec2(left, canvas_top), ImVec2(options_w, std::max(0.0f, status_y - canvas_top)),
-                app.document.layers.empty() ? colors.sunken_bg_alt : colors.sunken_bg, ImVec4(0, 0, 0, 0));
+                app.document.layers.empty() ? colors.canvas_empty_bg : colors.canvas_bg, ImVec4(0, 0, 0, 0));
     canvas_ui(app, ctx);
     end_panel();
 }
@@ -357,6 +362,8 @@ void update(App& app, FrameContext& ctx) {
     for (std::uint64_t tex : app.released_textures) ctx.free_texture(tex);
     app.released_textures.clear();
 
+    // The font atlas may change only here, before the toolkit's frame.
+    rebuild_fonts_if_needed();
     ctx.begin_ui();
     window_chrome(app, ctx);
     show_dialogs(app, ctx);
@@ -374,6 +381,7 @@ void update(App& app, FrameContext& ctx) {
         app.window_title = std::move(title);
     }
     if (app.qa_runner) run_qa_frame(app, ctx);
+    note_screen_texts(app, ctx);
 }
 
 }  // namespace kestro

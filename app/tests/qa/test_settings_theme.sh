@@ -1,0 +1,60 @@
+#!/bin/sh
+# Settings written by one run are read by the next, and the theme setting's
+# palette shows in the screenshot: the top bar is filled with the palette's
+# top-bar colour (dark 50,50,54; light 239,239,242).
+set -eu
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+export XDG_CONFIG_HOME="$tmp/config"
+export KESTRO_LANG=en
+unset LIBGL_ALWAYS_SOFTWARE DBUS_SESSION_BUS_ADDRESS || true
+file="$XDG_CONFIG_HOME/Kestro/settings.json"
+convert -size 8x6 xc:red "$tmp/a.png"
+convert -size 4x4 xc:blue "$tmp/b.png"
+
+run() {  # run SHOT [FILE...]
+    shot=$1
+    shift
+    if ! xvfb-run -a -s "-screen 0 1600x1000x24" "$KESTRO_BIN" --screenshot "$shot" "$@" 2> "$tmp/stderr"; then
+        cat "$tmp/stderr" >&2
+        exit 1
+    fi
+}
+top_bar() { convert "$1" -format '%[fx:int(255*p{5,5}.r)],%[fx:int(255*p{5,5}.g)],%[fx:int(255*p{5,5}.b)]' info:; }
+expect() {  # expect WHAT GOT WANT
+    if [ "$2" != "$3" ]; then
+        echo "test_settings_theme: $1: got $2, expected $3" >&2
+        cat "$tmp/stderr" >&2
+        exit 1
+    fi
+}
+
+# No file: System, which the QA runner takes as light.
+run "$tmp/0.png"
+expect "default theme" "$(top_bar "$tmp/0.png")" "239,239,242"
+[ ! -e "$file" ]
+
+# A file holding only the theme; opening a file saves the whole record.
+mkdir -p "$(dirname "$file")"
+printf '{"theme": "Dark"}' > "$file"
+run "$tmp/1.png" "$tmp/a.png"
+expect "dark theme" "$(top_bar "$tmp/1.png")" "50,50,54"
+grep -q '^  "theme": "Dark",$' "$file"
+grep -q '^  "recent": \[$' "$file"
+
+# The next run reads that file: the theme stays and the recent list grows.
+run "$tmp/2.png" "$tmp/b.png"
+expect "theme read back" "$(top_bar "$tmp/2.png")" "50,50,54"
+expect "recent list" "$(grep -A2 '"recent": \[' "$file" | tail -2 | tr -d ' ,' | tr '\n' ' ')" "\"$tmp/b.png\" \"$tmp/a.png\" "
+
+# Light.
+sed -i 's/"theme": "Dark"/"theme": "Light"/' "$file"
+run "$tmp/3.png"
+expect "light theme" "$(top_bar "$tmp/3.png")" "239,239,242"
+
+# A bad file: defaults and one warning; the file stays until the next save.
+printf '{"theme": "Dark", "theme": "Dark"}' > "$file"
+run "$tmp/4.png"
+expect "bad file theme" "$(top_bar "$tmp/4.png")" "239,239,242"
+expect "warnings" "$(grep -c 'settings: duplicate field `theme` at line 1 column [0-9]*; using defaults' "$tmp/stderr")" 1
+expect "bad file kept" "$(cat "$file")" '{"theme": "Dark", "theme": "Dark"}'
