@@ -8,8 +8,10 @@
 #include <string>
 
 #include "core/adjust.hpp"
+#include "core/tests/test_images.hpp"
 
 using namespace kestro::core;
+using kestro::core::fixtures::random_image;
 
 namespace {
 
@@ -18,13 +20,6 @@ RgbaImage grey_row(std::initializer_list<std::uint8_t> values) {
     RgbaImage img = RgbaImage::create(static_cast<std::uint32_t>(values.size()), 1);
     std::uint32_t x = 0;
     for (auto v : values) img.set(x++, 0, {v, v, v, 255});
-    return img;
-}
-
-RgbaImage random_image(std::uint32_t w, std::uint32_t h, unsigned seed) {
-    std::mt19937 rng(seed);
-    RgbaImage img = RgbaImage::create(w, h);
-    for (auto& b : img.data) b = static_cast<std::uint8_t>(rng() & 0xff);
     return img;
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/document.hpp"
 #include "core/effects.hpp"
+#include "core/tests/test_images.hpp"
 
 using namespace kestro::core;
 
@@ -52,9 +53,7 @@ RgbaImage reference_blur(const RgbaImage& src, std::uint32_t radius) {
 }
 
 RgbaImage noise(std::uint32_t w, std::uint32_t h, unsigned seed) {
-    std::mt19937 rng(seed);
-    RgbaImage img = RgbaImage::create(w, h);
-    for (auto& b : img.data) b = static_cast<std::uint8_t>(rng());
+    RgbaImage img = fixtures::random_image(w, h, seed);
     // Some fully transparent and some opaque pixels.
     for (std::size_t i = 3; i < img.data.size(); i += 28) img.data[i] = 0;
     for (std::size_t i = 7; i < img.data.size(); i += 20) img.data[i] = 255;

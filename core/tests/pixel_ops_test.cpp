@@ -4,17 +4,12 @@
 #include <random>
 
 #include "core/ops/pixel_ops.hpp"
+#include "core/tests/test_images.hpp"
 
 using namespace kestro::core;
+using kestro::core::fixtures::random_image;
 
 namespace {
-
-RgbaImage random_image(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    RgbaImage img = RgbaImage::create(w, h);
-    for (auto& b : img.data) b = static_cast<std::uint8_t>(rng());
-    return img;
-}
 
 Layer text_layer(std::int32_t x, std::int32_t y, RgbaImage img) {
     Layer l;
