@@ -61,7 +61,7 @@ struct Palette {
     core::Rgba8 danger_soft;  // fill of notice boxes and danger buttons
     core::Rgba8 warning;  // warning text and warning icons, such as a key-binding conflict
     core::Rgba8 warning_soft;  // fill of a row that carries a warning, such as a key-binding conflict
-    core::Rgba8 grey_mid;  // mid grey tone: the dot of Plain and Success messages in the status bar (Part 5.107)
+    core::Rgba8 grey_mid;  // mid grey tone: the dot of Plain and Success messages in the status bar
     core::Rgba8 checker_dark;  // first colour of the transparency checkerboard on the canvas and behind layer thumbnails
     core::Rgba8 checker_light;  // second colour (base fill) of that checkerboard
     core::Rgba8 overlay_badge;  // background of the size and hint labels drawn on the canvas

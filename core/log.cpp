@@ -1,5 +1,7 @@
 #include "core/log.hpp"
 
+#include "core/unicode.hpp"
+
 #include <map>
 #include <mutex>
 #include <utility>
@@ -28,18 +30,11 @@ bool parse_level(std::string_view text, spdlog::level::level_enum& out) {
         {"trace", spdlog::level::trace}, {"debug", spdlog::level::debug}, {"info", spdlog::level::info},
         {"warn", spdlog::level::warn},   {"warning", spdlog::level::warn}, {"error", spdlog::level::err},
         {"off", spdlog::level::off}};
+    const std::string lower = ascii_lower(text);
     for (const auto& [name, level] : names) {
-        if (text.size() == name.size()) {
-            bool same = true;
-            for (std::size_t i = 0; i < text.size(); ++i) {
-                char c = text[i];
-                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-                if (c != name[i]) same = false;
-            }
-            if (same) {
-                out = level;
-                return true;
-            }
+        if (lower == name) {
+            out = level;
+            return true;
         }
     }
     return false;

@@ -9,6 +9,7 @@
 #include "core/formats/png.hpp"
 #include "core/formats/webp.hpp"
 #include "core/ops/pixel_ops.hpp"
+#include "core/unicode.hpp"
 
 namespace kestro::core {
 namespace {
@@ -40,16 +41,6 @@ std::string float_text(float v) {
     return mant + "e" + (neg ? "-" : "") + exp;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char c = a[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != b[i]) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::optional<std::uint32_t> export_side_limit(const ExportFormat& format) {
@@ -66,9 +57,10 @@ std::string debug_export_format(const ExportFormat& format) {
 }
 
 std::optional<ExportFormat> export_format_from_extension(std::string_view extension) {
-    if (iequals(extension, "png")) return ExportFormat::png();
-    if (iequals(extension, "jpg") || iequals(extension, "jpeg")) return ExportFormat::jpeg(90);
-    if (iequals(extension, "webp")) return ExportFormat::webp(85.0f, false);
+    const std::string lower = ascii_lower(extension);
+    if (lower == "png") return ExportFormat::png();
+    if (lower == "jpg" || lower == "jpeg") return ExportFormat::jpeg(90);
+    if (lower == "webp") return ExportFormat::webp(85.0f, false);
     return std::nullopt;
 }
 

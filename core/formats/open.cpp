@@ -64,12 +64,6 @@ std::string_view format_name(Format f) {
     }
 }
 
-std::string ascii_lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 }  // namespace
 
 std::optional<std::string> file_extension(const std::filesystem::path& path) {

@@ -118,7 +118,7 @@ public:
     // (values in field order). read_field(i) reads the value of field i; the
     // caller's record already holds the defaults of fields left out.
     template <class Fn>
-    void read_struct(const RecordSpec& spec, Fn&& read_field);
+    void read_struct(const RecordSpec& record, Fn&& read_field);
 
     // A variable-length array; read_element() reads one element.
     template <class Fn>
@@ -205,17 +205,17 @@ private:
 };
 
 template <class Fn>
-void Reader::read_struct(const RecordSpec& spec, Fn&& read_field) {
+void Reader::read_struct(const RecordSpec& record, Fn&& read_field) {
     const auto c = peek_ws();
     if (c == '[') {
         enter_container();
         try {
             bool first = true;
-            for (std::size_t i = 0; i < spec.fields.size(); ++i) {
+            for (std::size_t i = 0; i < record.fields.size(); ++i) {
                 if (has_next_element(first)) {
                     read_field(i);
-                } else if (!spec.fields[i].default_in_array) {
-                    throw invalid_length(i, spec.array_expecting);
+                } else if (!record.fields[i].default_in_array) {
+                    throw invalid_length(i, record.array_expecting);
                 }
             }
         } catch (Error& e) {
@@ -234,14 +234,14 @@ void Reader::read_struct(const RecordSpec& spec, Fn&& read_field) {
             while (has_next_key(first)) {
                 eat();
                 const std::string key = parse_string_body();
-                std::size_t index = spec.fields.size();
-                for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-                    if (spec.fields[i].name == key) {
+                std::size_t index = record.fields.size();
+                for (std::size_t i = 0; i < record.fields.size(); ++i) {
+                    if (record.fields[i].name == key) {
                         index = i;
                         break;
                     }
                 }
-                if (index == spec.fields.size()) {
+                if (index == record.fields.size()) {
                     parse_object_colon();
                     skip_value();
                     continue;
@@ -251,9 +251,9 @@ void Reader::read_struct(const RecordSpec& spec, Fn&& read_field) {
                 parse_object_colon();
                 read_field(index);
             }
-            for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-                if (!(seen & (std::uint64_t{1} << i)) && !spec.fields[i].default_in_object) {
-                    throw missing_field(spec.fields[i].name);
+            for (std::size_t i = 0; i < record.fields.size(); ++i) {
+                if (!(seen & (std::uint64_t{1} << i)) && !record.fields[i].default_in_object) {
+                    throw missing_field(record.fields[i].name);
                 }
             }
         } catch (Error& e) {
@@ -264,7 +264,7 @@ void Reader::read_struct(const RecordSpec& spec, Fn&& read_field) {
         end_map();
         return;
     }
-    throw peek_invalid_type(spec.expecting);
+    throw peek_invalid_type(record.expecting);
 }
 
 template <class Fn>

@@ -90,7 +90,7 @@ inline bool magick(const std::string& args) {
     return ok;
 }
 
-// ImageMagick's own reading of `input` (an input spec such as "f.gif[0]"),
+// ImageMagick's own reading of `input` (an input name such as "f.gif[0]"),
 // after `ops`, as 8-bit RGBA.
 inline bool magick_read(const std::string& input, const std::string& ops, const std::filesystem::path& scratch,
                         RgbaImage& out) {
