@@ -3,10 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/open.hpp"
+#include "app/commands/file.hpp"
 #include "app/platform/desktop.hpp"
+#include "app/platform/file_dialogs.hpp"
 #include "app/platform/system.hpp"
-#include "app/theme.hpp"
+#include "app/ui/theme.hpp"
 #include "core/formats/open.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
@@ -43,7 +44,7 @@ core::Result<std::string> read_script_file(const std::string& path) {
 
 }  // namespace
 
-core::TextProps App::default_text_style() {
+core::TextProps ToolStyles::default_text_style() {
     core::TextProps t;
     t.text = "Text";
     t.size = 48.0f;
@@ -82,10 +83,12 @@ std::unique_ptr<App> create_app(FrameContext& ctx, StartArgs args) {
 
     auto app = std::make_unique<App>();
     app->settings = std::move(settings);
+    // Under the QA runner no native dialog may wait for a person.
+    if (has_script || args.script_commands) set_native_dialogs_enabled(false);
     if (!has_script) {
         // The GTK thread owns the clipboard and watches the portal's theme.
         start_desktop_thread();
-        app->os_dark = ctx.os_dark().value_or(false);
+        app->window.os_dark = ctx.os_dark().value_or(false);
     }
 
     if (args.script_commands) {
@@ -109,9 +112,9 @@ std::unique_ptr<App> create_app(FrameContext& ctx, StartArgs args) {
         if (!app->qa_runner) app->qa_runner.emplace();
         app->qa_runner->commands = split_qa_script(script);
     }
-    app->app_started = Clock::now();
-    app->status.posted_at = app->app_started;
-    app->quit_confirmed = has_script;
+    app->window.app_started = Clock::now();
+    app->status.posted_at = app->window.app_started;
+    app->window.quit_confirmed = has_script;
     apply_theme(*app, ctx);
 
     const auto open_start = Clock::now();
@@ -120,19 +123,6 @@ std::unique_ptr<App> create_app(FrameContext& ctx, StartArgs args) {
         core::logger("kestro::app")->info("initial files opened in {}", debug_duration(Clock::now() - open_start));
     }
     return app;
-}
-
-void post_status(App& app, std::string text, StatusKind kind) {
-    app.status.text = std::move(text);
-    app.status.kind = kind;
-    app.status.posted_at = Clock::now();
-}
-
-bool status_expired(const StatusMessage& status, Clock::time_point now) {
-    if (status.text.empty()) return false;
-    const auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(now - status.posted_at).count();
-    const long long limit = status.kind == StatusKind::Error ? 12 : 8;
-    return whole_seconds > limit;
 }
 
 std::string file_stem_name(const std::filesystem::path& path) {
@@ -149,20 +139,20 @@ std::string file_stem_name(const std::filesystem::path& path) {
 
 std::string window_title_for(const App& app) {
     std::string name;
-    if (app.project_path) {
-        name = file_stem_name(*app.project_path);
-    } else if (!app.document.layers.empty()) {
-        name = app.document_name;
+    if (app.session.project_path) {
+        name = file_stem_name(*app.session.project_path);
+    } else if (!app.session.document.layers.empty()) {
+        name = app.session.document_name;
     }
     if (name.empty()) return "Kestro";
-    return name + (app.modified ? " \u2022" : "") + " \u2014 Kestro";
+    return name + (app.session.history.modified() ? " \u2022" : "") + " \u2014 Kestro";
 }
 
-void release_layer_textures(App& app) {
-    for (auto& [id, entry] : app.texture_cache.layers) {
-        for (const auto& tile : entry.tiles) app.released_textures.push_back(tile.texture);
+void release_layer_textures(Caches& caches) {
+    for (auto& [id, entry] : caches.textures.layers) {
+        for (const auto& tile : entry.tiles) caches.released_textures.push_back(tile.texture);
     }
-    app.texture_cache.layers.clear();
+    caches.textures.layers.clear();
 }
 
 void set_language(App&, FrameContext& ctx, Lang lang) {

@@ -1,41 +1,37 @@
 #pragma once
-// The one application state, owned by the window thread.
+// The one application state, owned by the window thread, grouped by what
+// reads it: the document session, the canvas view, the tools, the dialogs,
+// the caches, the status line, the workers and the QA runner. Draw and
+// command functions take the narrowest record they need.
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
-#include "app/actions.hpp"
+#include "app/actions/action.hpp"
 #include "app/canvas/canvas.hpp"
 #include "app/dialogs/dialogs.hpp"
 #include "app/history.hpp"
 #include "app/i18n.hpp"
 #include "app/panels/panels.hpp"
+#include "app/platform/file_dialogs.hpp"
 #include "app/platform/window.hpp"
 #include "app/qa/qa.hpp"
 #include "app/settings.hpp"
-#include "app/tool_styles.hpp"
+#include "app/status.hpp"
+#include "app/tools/styles.hpp"
+#include "app/ui/color_picker.hpp"
+#include "app/ui/icons.hpp"
 #include "app/workers.hpp"
 #include "core/document.hpp"
 
 namespace kestro {
-
-using Clock = std::chrono::steady_clock;
-
-enum class StatusKind : std::uint8_t { Plain = 0, Error = 1, Notice = 2, Success = 3 };
-
-struct StatusMessage {
-    std::string text;
-    StatusKind kind = StatusKind::Plain;
-    Clock::time_point posted_at;
-};
 
 // What the command line gave.
 struct StartArgs {
@@ -47,107 +43,124 @@ struct StartArgs {
     Clock::time_point started;
 };
 
-struct App {
-    // Document, history and file identity.
+// The open document, its history and where it came from.
+struct DocumentSession {
     core::Document document;
-    std::vector<Snapshot> undo_stack;
-    std::vector<Snapshot> redo_stack;
-    bool modified = false;
+    History history;
     std::string document_name = "image";
     std::optional<std::filesystem::path> project_path;
     std::optional<std::filesystem::path> document_dir;
     std::vector<TransformSource> transform_sources;
+};
 
-    // Settings and status.
-    Settings settings;
-    StatusMessage status;
-
-    // Frame bookkeeping.
-    Clock::time_point app_started;
-    bool first_frame_logged = false;
-    bool os_dark = false;
-    std::string window_title;
-    bool quit_confirmed = false;
-    bool drop_replace_held = false;
-
-    // Clipboard probe.
-    std::shared_ptr<ClipboardProbe> clipboard_probe;
-    bool probe_started = false;
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> clipboard_image;
-
-    // Canvas view, tools and tool styles.
+// Pan, zoom and the requests the canvas applies on its next frame.
+struct CanvasView {
     PointF pan;
     float zoom = 1.0f;
     bool fit_requested = false;
     std::optional<float> pending_zoom;
     std::int32_t zoom_steps = 0;
+};
+
+// Text editing on the canvas.
+struct TextEditState {
+    std::optional<std::uint64_t> layer;
+    std::optional<std::size_t> caret;
+    std::optional<std::size_t> anchor;  // the other end of a selection
+    bool focus = false;
+    bool created = false;
+    bool undo_pushed = false;
+};
+
+struct ToolState {
     Tool tool = Tool::Move;
     Tool previous_tool = Tool::Move;
-    CanvasDrag canvas_drag;
+    CanvasDrag drag;
     std::vector<PointF> stroke_points;
     std::optional<PointF> pointer_image_pos;
-    std::optional<CropState> crop_state;
+    std::optional<CropState> crop;
     std::optional<Selection> selection;
-    RotatePanel rotate_panel;
-    core::TextProps text_style = default_text_style();
-    StrokeStyle stroke_styles[3] = {{4.0f, {255, 60, 60, 255}}, {22.0f, {255, 221, 0, 110}}, {24.0f, {0, 0, 0, 0}}};
-    PenMode pen_mode = PenMode::Pen;
-    ShapeStyle shape_style;
-    BadgeStyle badge_style;
-    EffectStyle effect_style;
+    std::optional<RotatePanel> rotate_panel;
+    TextEditState text_edit;
+    ToolStyles styles;
     std::optional<core::Rgba8> picked_color;
+};
 
-    // Text editing on the canvas.
-    std::optional<std::uint64_t> text_edit;
-    std::optional<std::size_t> text_caret;
-    bool text_edit_focus = false;
-    bool text_edit_created = false;
-    bool text_edit_undo_pushed = false;
+// The open modal dialog (only one at a time) and the panels' popups.
+using ModalDialog = std::variant<ExportDialog, ResizeDialog, CanvasSizeDialog, FrameDialog, AdjustDialog, BatchDialog,
+                                 ShortcutsDialog, AboutDialog, UnsavedPrompt>;
 
-    // Caches.
-    LayerTextureCache texture_cache;
-    CompositeCache composite_cache;
-    IconCache icon_cache;
-    FontPreviewCache font_previews;
-    // Textures given up outside a frame; the next frame frees them.
-    std::vector<std::uint64_t> released_textures;
+// A native file dialog being answered, and what its answer is for.
+struct PendingFileDialog {
+    enum class Purpose : std::uint8_t { Open, SaveProject } purpose = Purpose::Open;
+    std::shared_ptr<FileDialog> dialog;
+};
 
-    // Panels and pickers.
+struct DialogState {
+    std::optional<ModalDialog> modal;
+    std::optional<PendingFileDialog> file_dialog;
     RowsDrag rows_drag;
-    std::optional<RenameState> rename_state;
+    std::optional<RenameState> rename;
     std::string picker_search;
     bool picker_search_focus = false;
     bool size_picker_open = false;
     bool font_picker_open = false;
-
-    // Dialogs.
-    std::optional<ExportDialog> export_state;
-    ResizeDialog resize_state;
-    CanvasSizeDialog canvas_size_state;
-    std::optional<FrameDialog> frame_state;
-    std::optional<AdjustDialog> adjust_state;
-    std::optional<BatchDialog> batch_state;
-    ShortcutsDialog shortcuts_state;
-    std::string shortcut_search;
-    bool about_open = false;
-    UnsavedPrompt unsaved_prompt;
-
-    // QA runner (only with a script).
-    std::optional<QaRunner> qa_runner;
-
-    static core::TextProps default_text_style();
+    ColorPickerState color_picker;
 };
+
+struct Caches {
+    LayerTextureCache textures;
+    CompositeCache composite;
+    IconCache icons;
+    FontPreviewCache font_previews;
+    // Textures given up outside a frame; the next frame frees them.
+    std::vector<std::uint64_t> released_textures;
+};
+
+struct WorkerSlots {
+    std::shared_ptr<ClipboardProbe> clipboard_probe;
+    bool probe_started = false;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> clipboard_image;
+};
+
+// Frame bookkeeping of the window.
+struct WindowState {
+    Clock::time_point app_started;
+    bool first_frame_logged = false;
+    bool os_dark = false;
+    std::string title;
+    bool quit_confirmed = false;
+    bool drop_replace_held = false;
+};
+
+struct App {
+    DocumentSession session;
+    CanvasView view;
+    ToolState tools;
+    DialogState dialogs;
+    Caches caches;
+    StatusMessage status;
+    WorkerSlots workers;
+    WindowState window;
+    Settings settings;
+    // Only with a script.
+    std::optional<QaRunner> qa_runner;
+};
+
+template <class T>
+T* open_modal(App& app) {
+    return app.dialogs.modal ? std::get_if<T>(&*app.dialogs.modal) : nullptr;
+}
+template <class T>
+const T* open_modal(const App& app) {
+    return app.dialogs.modal ? std::get_if<T>(&*app.dialogs.modal) : nullptr;
+}
 
 // App creation: settings, language, fonts, theme, QA script, start-up files.
 std::unique_ptr<App> create_app(FrameContext& ctx, StartArgs args);
 // The per-frame update.
 void update(App& app, FrameContext& ctx);
 
-// Replaces the status line.
-void post_status(App& app, std::string text, StatusKind kind);
-// The status text once it has expired at `now` (8 s, 12 s for errors), or
-// unchanged.
-bool status_expired(const StatusMessage& status, Clock::time_point now);
 // "{name}{ •} — Kestro", or "Kestro" without a name.
 std::string window_title_for(const App& app);
 // The file name up to its last "." ("image" when there is none or it is
@@ -157,20 +170,9 @@ std::string file_stem_name(const std::filesystem::path& path);
 
 // Empties the layer texture map, handing its textures to the next frame
 // for release.
-void release_layer_textures(App& app);
-
-// True when the frame's events hold a press of Escape (any modifiers); the
-// event stays.
-bool escape_pressed(const FrameInput& input);
-// True when a colour picker popup was open in this frame or the previous one.
-bool color_popup_recently_open();
+void release_layer_textures(Caches& caches);
 // Drops the entries whose current image no longer exists.
 void prune_transform_sources(std::vector<TransformSource>& sources);
-// Set by the colour picker's "Eyedropper" button, taken by the frame update.
-extern std::atomic<bool> eyedropper_requested;
-// The toolkit's frame number while a colour picker popup is open, stored by
-// the colour button; -1 before any.
-extern std::atomic<int> color_popup_pass;
 
 // Makes `lang` the interface language and installs its fonts.
 void set_language(App& app, FrameContext& ctx, Lang lang);

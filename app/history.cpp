@@ -1,16 +1,124 @@
 #include "app/history.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <unordered_set>
+
 #include "app/app.hpp"
+#include "app/commands/text.hpp"
+#include "app/commands/transform.hpp"
+#include "app/i18n.hpp"
 
 namespace kestro {
+namespace {
 
-void push_undo(App& app) {
-    app.undo_stack.push_back(Snapshot{core::clone_document(app.document)});
-    if (app.undo_stack.size() > kMaxUndo) app.undo_stack.erase(app.undo_stack.begin());
-    app.redo_stack.clear();
-    app.modified = true;
+std::uint64_t image_bytes(const core::RgbaImage& image) { return std::uint64_t{image.width} * image.height * 4; }
+
+}  // namespace
+
+std::uint64_t default_history_budget() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page = sysconf(_SC_PAGE_SIZE);
+    constexpr std::uint64_t kCap = std::uint64_t{4} << 30;
+    if (pages <= 0 || page <= 0) return kCap;
+    return std::min(kCap, static_cast<std::uint64_t>(pages) / 4 * static_cast<std::uint64_t>(page));
 }
 
-void apply_redo(App&) {}
+void History::push(core::Document before, const core::Document& live) {
+    last_gesture_.reset();
+    undo_.push_back(Snapshot{std::move(before)});
+    if (undo_.size() > kMaxUndo) undo_.pop_front();
+    redo_.clear();
+    modified_ = true;
+    trim_to_budget(live);
+}
+
+void History::push_coalesced(core::Document before, const core::Document& live, std::uint64_t gesture_key) {
+    if (last_gesture_ == gesture_key && !undo_.empty()) {
+        modified_ = true;
+        return;
+    }
+    push(std::move(before), live);
+    last_gesture_ = gesture_key;
+}
+
+bool History::undo(core::Document& live) {
+    last_gesture_.reset();
+    if (undo_.empty()) return false;
+    redo_.push_back(Snapshot{std::move(live)});
+    live = std::move(undo_.back().document);
+    undo_.pop_back();
+    modified_ = true;
+    return true;
+}
+
+bool History::redo(core::Document& live) {
+    last_gesture_.reset();
+    if (redo_.empty()) return false;
+    undo_.push_back(Snapshot{std::move(live)});
+    live = std::move(redo_.back().document);
+    redo_.pop_back();
+    modified_ = true;
+    return true;
+}
+
+bool History::discard_newest(core::Document& live) {
+    last_gesture_.reset();
+    if (undo_.empty()) return false;
+    live = std::move(undo_.back().document);
+    undo_.pop_back();
+    redo_.clear();
+    return true;
+}
+
+void History::clear() {
+    undo_.clear();
+    redo_.clear();
+    modified_ = false;
+    last_gesture_.reset();
+}
+
+std::uint64_t History::held_bytes(const core::Document& live) const {
+    std::unordered_set<std::uint64_t> seen;
+    seen.reserve(live.layers.size() * 2 + 16);
+    for (const auto& layer : live.layers) {
+        if (layer.image) seen.insert(layer.image->serial());
+    }
+    std::uint64_t total = 0;
+    auto count = [&](const std::deque<Snapshot>& stack) {
+        for (const Snapshot& s : stack) {
+            for (const auto& layer : s.document.layers) {
+                if (layer.image && seen.insert(layer.image->serial()).second) total += image_bytes(*layer.image);
+            }
+        }
+    };
+    count(undo_);
+    count(redo_);
+    return total;
+}
+
+void History::trim_to_budget(const core::Document& live) {
+    // Pushes make the redo stack empty, so only undo steps can go.
+    while (undo_.size() > 1 && held_bytes(live) > budget_) undo_.pop_front();
+}
+
+void push_undo(App& app) {
+    app.session.history.push(core::clone_document(app.session.document), app.session.document);
+}
+
+void apply_undo(App& app) {
+    if (end_text_edit(app) == TextEditEnd::RolledBackNewLayer) return;
+    if (!app.session.history.undo(app.session.document)) return;
+    sync_after_canvas_change(app);
+    set_status(app.status, tr("Undo"));
+}
+
+void apply_redo(App& app) {
+    end_text_edit(app);
+    if (!app.session.history.redo(app.session.document)) return;
+    sync_after_canvas_change(app);
+    set_status(app.status, tr("Redo"));
+}
 
 }  // namespace kestro

@@ -1,5 +1,12 @@
 #pragma once
-// Undo snapshots.
+// The undo history: both stacks of whole-document snapshots and the
+// modified flag. Snapshots share layer images with the live document, so a
+// step costs the layer records, not the pixels; what the history alone
+// keeps alive is bounded by a byte budget besides the 64-step limit.
+
+#include <cstdint>
+#include <deque>
+#include <optional>
 
 #include "core/document.hpp"
 
@@ -14,10 +21,58 @@ struct Snapshot {
 
 inline constexpr std::size_t kMaxUndo = 64;
 
-// Snapshots the document onto the undo stack (the oldest dropped past 64),
-// clears the redo stack and marks the document modified.
+// A quarter of physical memory, at most 4 GiB.
+std::uint64_t default_history_budget();
+
+class History {
+public:
+    explicit History(std::uint64_t byte_budget = default_history_budget()) : budget_(byte_budget) {}
+
+    // Takes the state before a change: at most 64 steps, the redo stack
+    // emptied, the document marked modified; the oldest steps go while the
+    // pixels only the history holds pass the budget (the newest stays).
+    void push(core::Document before, const core::Document& live);
+    // As push, but a gesture that repeats with the same key right after
+    // its own step (a held arrow key) adds no further step.
+    void push_coalesced(core::Document before, const core::Document& live, std::uint64_t gesture_key);
+    // Swap the live document with the newest state; false when there is none.
+    bool undo(core::Document& live);
+    bool redo(core::Document& live);
+    // Drops the live state for the newest undo state without keeping it
+    // for redo (a rolled-back new text layer); false when there is none.
+    bool discard_newest(core::Document& live);
+    // Forgets every step and clears the modified flag (a new document).
+    void clear();
+
+    bool can_undo() const { return !undo_.empty(); }
+    bool can_redo() const { return !redo_.empty(); }
+    std::size_t undo_count() const { return undo_.size(); }
+    std::size_t redo_count() const { return redo_.size(); }
+    bool modified() const { return modified_; }
+    void set_modified(bool modified) { modified_ = modified; }
+    // Bytes of the layer images the stacks hold that `live` does not.
+    std::uint64_t held_bytes(const core::Document& live) const;
+    std::uint64_t budget() const { return budget_; }
+
+private:
+    void trim_to_budget(const core::Document& live);
+
+    std::deque<Snapshot> undo_;
+    std::deque<Snapshot> redo_;
+    bool modified_ = false;
+    std::optional<std::uint64_t> last_gesture_;
+    std::uint64_t budget_;
+};
+
+// The App's edit pattern around the history.
+// Snapshots the unchanged document before a change.
 void push_undo(App& app);
-// Restores the newest redo snapshot; the history module fills this in.
+void apply_undo(App& app);
 void apply_redo(App& app);
+
+// A 64-bit hash of what decides the document's composite (canvas size,
+// each layer's id, image, position, opacity, visibility, blend and group,
+// each group's id, opacity and visibility).
+std::uint64_t doc_fingerprint(const core::Document& doc);
 
 }  // namespace kestro

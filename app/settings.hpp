@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/actions.hpp"
+#include "app/actions/keymap.hpp"
 #include "app/i18n.hpp"
 #include "core/batch.hpp"
 #include "core/effects.hpp"

@@ -13,7 +13,7 @@ namespace {
 
 namespace json = core::json;
 using json::Field;
-using json::RecordSpec;
+using json::RecordShape;
 using json::VariantForm;
 
 constexpr std::array<std::string_view, 3> kThemeNames = {"Dark", "Light", "System"};
@@ -31,38 +31,38 @@ constexpr Field kSettingsFields[] = {
     {"snap", true, true},        {"recent", true, true},             {"recent_fonts", true, true},
     {"frame", true, true},       {"lang", true, true},
 };
-constexpr RecordSpec kSettingsSpec = {"struct Settings", "struct Settings with 14 elements", kSettingsFields};
+constexpr RecordShape kSettingsRecord = {"struct Settings", "struct Settings with 14 elements", kSettingsFields};
 
 constexpr Field kKeymapFields[] = {{"bindings"}, {"version", true, true}};
-constexpr RecordSpec kKeymapSpec = {"struct Keymap", "struct Keymap with 2 elements", kKeymapFields};
+constexpr RecordShape kKeymapRecord = {"struct Keymap", "struct Keymap with 2 elements", kKeymapFields};
 
 constexpr Field kComboFields[] = {
     {"cmd", true, true}, {"shift", true, true}, {"alt", true, true}, {"ctrl", true, true}, {"key"},
 };
-constexpr RecordSpec kComboSpec = {"struct KeyCombo", "struct KeyCombo with 5 elements", kComboFields};
+constexpr RecordShape kComboRecord = {"struct KeyCombo", "struct KeyCombo with 5 elements", kComboFields};
 
 constexpr Field kBatchFields[] = {
     {"crop"}, {"anchor"}, {"resize"}, {"format"}, {"suffix"}, {"out_dir", true, true},
 };
-constexpr RecordSpec kBatchSpec = {"struct BatchJob", "struct BatchJob with 6 elements", kBatchFields};
+constexpr RecordShape kBatchRecord = {"struct BatchJob", "struct BatchJob with 6 elements", kBatchFields};
 
 constexpr Field kFrameFields[] = {
     {"padding"}, {"radius"}, {"border"}, {"border_color"}, {"shadow"}, {"shadow_opacity"}, {"background", true, true},
 };
-constexpr RecordSpec kFrameSpec = {"struct FrameOpts", "struct FrameOpts with 7 elements", kFrameFields};
+constexpr RecordShape kFrameRecord = {"struct FrameOpts", "struct FrameOpts with 7 elements", kFrameFields};
 
 constexpr Field kJpegFields[] = {{"quality"}};
-constexpr RecordSpec kJpegSpec = {"struct variant ExportFormat::Jpeg", "struct variant ExportFormat::Jpeg with 1 element",
+constexpr RecordShape kJpegRecord = {"struct variant ExportFormat::Jpeg", "struct variant ExportFormat::Jpeg with 1 element",
                                   kJpegFields};
 constexpr Field kWebpFields[] = {{"quality"}, {"lossless"}};
-constexpr RecordSpec kWebpSpec = {"struct variant ExportFormat::Webp",
+constexpr RecordShape kWebpRecord = {"struct variant ExportFormat::Webp",
                                   "struct variant ExportFormat::Webp with 2 elements", kWebpFields};
 
 // ---- reading ------------------------------------------------------------------
 
 KeyCombo read_combo(json::Reader& r) {
     KeyCombo c;
-    r.read_struct(kComboSpec, [&](std::size_t field) {
+    r.read_struct(kComboRecord, [&](std::size_t field) {
         switch (field) {
             case 0: c.cmd = r.read_bool(); break;
             case 1: c.shift = r.read_bool(); break;
@@ -77,7 +77,7 @@ KeyCombo read_combo(json::Reader& r) {
 Keymap read_keymap(json::Reader& r) {
     Keymap k;
     k.version = 0;  // a stored keymap without a version predates versioning
-    r.read_struct(kKeymapSpec, [&](std::size_t field) {
+    r.read_struct(kKeymapRecord, [&](std::size_t field) {
         if (field == 1) {
             k.version = r.read_int<std::uint32_t>();
             return;
@@ -152,11 +152,11 @@ core::ExportFormat read_format(json::Reader& r) {
         r.variant_content(form, "struct variant");
         if (index == 1) {
             core::ExportFormat::Jpeg jpeg;
-            r.read_struct(kJpegSpec, [&](std::size_t) { jpeg.quality = r.read_int<std::uint8_t>(); });
+            r.read_struct(kJpegRecord, [&](std::size_t) { jpeg.quality = r.read_int<std::uint8_t>(); });
             format.value = jpeg;
         } else {
             core::ExportFormat::Webp webp;
-            r.read_struct(kWebpSpec, [&](std::size_t field) {
+            r.read_struct(kWebpRecord, [&](std::size_t field) {
                 if (field == 0) {
                     webp.quality = r.read_f32();
                 } else {
@@ -172,7 +172,7 @@ core::ExportFormat read_format(json::Reader& r) {
 core::BatchJob read_batch(json::Reader& r) {
     core::BatchJob job = core::default_batch_job();
     job.out_dir.reset();  // a missing "out_dir" means next to each input
-    r.read_struct(kBatchSpec, [&](std::size_t field) {
+    r.read_struct(kBatchRecord, [&](std::size_t field) {
         switch (field) {
             case 0: job.crop = read_crop(r); break;
             case 1:
@@ -205,7 +205,7 @@ core::Rgba8 read_rgba(json::Reader& r) {
 core::FrameOpts read_frame(json::Reader& r) {
     core::FrameOpts f;
     f.background.reset();  // a frame without "background" has none
-    r.read_struct(kFrameSpec, [&](std::size_t field) {
+    r.read_struct(kFrameRecord, [&](std::size_t field) {
         switch (field) {
             case 0: f.padding = r.read_int<std::uint32_t>(); break;
             case 1: f.radius = r.read_f32(); break;
@@ -227,7 +227,7 @@ core::FrameOpts read_frame(json::Reader& r) {
 
 Settings read_settings(json::Reader& r) {
     Settings s;
-    r.read_struct(kSettingsSpec, [&](std::size_t field) {
+    r.read_struct(kSettingsRecord, [&](std::size_t field) {
         switch (field) {
             case 0: s.keymap = read_keymap(r); break;
             case 1: s.copy_after_crop = r.read_bool(); break;
@@ -279,12 +279,6 @@ std::string escaped(const std::string& bytes) {
     return out;
 }
 
-void write_rgba(json::PrettyWriter& w, const core::Rgba8& c) {
-    w.begin_array();
-    for (auto v : c) w.u64(v);
-    w.end_array();
-}
-
 void write_pair(json::PrettyWriter& w, std::uint32_t a, std::uint32_t b) {
     w.begin_array();
     w.u64(a);
@@ -302,118 +296,110 @@ void write_keyed(json::PrettyWriter& w, std::string_view name, Fn&& payload) {
 }
 
 void write_keymap(json::PrettyWriter& w, const Keymap& k) {
-    w.begin_object();
-    w.key("bindings");
-    w.begin_object();
-    for (const auto& [id, combo] : k.bindings) {
-        w.key(id);
-        if (!combo) {
-            w.null();
-            continue;
+    w.record(kKeymapRecord, [&](std::size_t field) {
+        if (field == 1) {
+            w.u64(k.version);
+            return;
         }
         w.begin_object();
-        w.key("cmd");
-        w.boolean(combo->cmd);
-        w.key("shift");
-        w.boolean(combo->shift);
-        w.key("alt");
-        w.boolean(combo->alt);
-        w.key("ctrl");
-        w.boolean(combo->ctrl);
-        w.key("key");
-        w.string(combo->key);
+        for (const auto& [id, combo] : k.bindings) {
+            w.key(id);
+            w.nullable(combo, [&](const KeyCombo& c) {
+                w.record(kComboRecord, [&](std::size_t f) {
+                    switch (f) {
+                        case 0: w.boolean(c.cmd); break;
+                        case 1: w.boolean(c.shift); break;
+                        case 2: w.boolean(c.alt); break;
+                        case 3: w.boolean(c.ctrl); break;
+                        default: w.string(c.key); break;
+                    }
+                });
+            });
+        }
         w.end_object();
-    }
-    w.end_object();
-    w.key("version");
-    w.u64(k.version);
-    w.end_object();
+    });
 }
 
-void write_batch(json::PrettyWriter& w, const core::BatchJob& b) {
-    const core::BatchJob defaults = core::default_batch_job();
-    w.begin_object();
-    w.key("crop");
-    if (const auto* r = std::get_if<core::BatchCrop::Ratio>(&b.crop.value)) {
+void write_crop(json::PrettyWriter& w, const core::BatchCrop& crop) {
+    if (const auto* r = std::get_if<core::BatchCrop::Ratio>(&crop.value)) {
         write_keyed(w, "Ratio", [&] { write_pair(w, r->width, r->height); });
-    } else if (const auto* z = std::get_if<core::BatchCrop::Size>(&b.crop.value)) {
+    } else if (const auto* z = std::get_if<core::BatchCrop::Size>(&crop.value)) {
         write_keyed(w, "Size", [&] { write_pair(w, z->width, z->height); });
     } else {
         w.string("None");
     }
-    w.key("anchor");
-    w.begin_array();
-    w.f32(b.anchor.x, defaults.anchor.x);
-    w.f32(b.anchor.y, defaults.anchor.y);
-    w.end_array();
-    w.key("resize");
-    if (const auto* f = std::get_if<core::BatchResize::Fit>(&b.resize.value)) {
+}
+
+void write_resize(json::PrettyWriter& w, const core::BatchResize& resize) {
+    if (const auto* f = std::get_if<core::BatchResize::Fit>(&resize.value)) {
         write_keyed(w, "Fit", [&] { write_pair(w, f->width, f->height); });
-    } else if (const auto* p = std::get_if<core::BatchResize::Percent>(&b.resize.value)) {
+    } else if (const auto* p = std::get_if<core::BatchResize::Percent>(&resize.value)) {
         write_keyed(w, "Percent", [&] { w.f32(p->percent, core::BatchResize::Percent{}.percent); });
-    } else if (const auto* wd = std::get_if<core::BatchResize::Width>(&b.resize.value)) {
+    } else if (const auto* wd = std::get_if<core::BatchResize::Width>(&resize.value)) {
         write_keyed(w, "Width", [&] { w.u64(wd->width); });
     } else {
         w.string("None");
     }
-    w.key("format");
-    if (const auto* j = b.format.as_jpeg()) {
-        write_keyed(w, "Jpeg", [&] {
-            w.begin_object();
-            w.key("quality");
-            w.u64(j->quality);
-            w.end_object();
-        });
-    } else if (const auto* p = b.format.as_webp()) {
+}
+
+void write_format(json::PrettyWriter& w, const core::ExportFormat& format) {
+    if (const auto* j = format.as_jpeg()) {
+        write_keyed(w, "Jpeg", [&] { w.record(kJpegRecord, [&](std::size_t) { w.u64(j->quality); }); });
+    } else if (const auto* p = format.as_webp()) {
         write_keyed(w, "Webp", [&] {
-            w.begin_object();
-            w.key("quality");
-            w.f32(p->quality, core::ExportFormat::Webp{}.quality);
-            w.key("lossless");
-            w.boolean(p->lossless);
-            w.end_object();
+            w.record(kWebpRecord, [&](std::size_t field) {
+                if (field == 0) {
+                    w.f32(p->quality, core::ExportFormat::Webp{}.quality);
+                } else {
+                    w.boolean(p->lossless);
+                }
+            });
         });
     } else {
         w.string("Png");
     }
-    w.key("suffix");
-    w.string(b.suffix);
-    w.key("out_dir");
-    std::optional<std::string> out_dir;
-    if (b.out_dir) {
-        out_dir = path_text(*b.out_dir);
-        if (!out_dir) warn("output folder is not valid UTF-8 and is not saved:", escaped(b.out_dir->native()));
-    }
-    if (out_dir) {
-        w.string(*out_dir);
-    } else {
-        w.null();
-    }
-    w.end_object();
+}
+
+void write_batch(json::PrettyWriter& w, const core::BatchJob& b) {
+    const core::BatchJob defaults = core::default_batch_job();
+    w.record(kBatchRecord, [&](std::size_t field) {
+        switch (field) {
+            case 0: write_crop(w, b.crop); break;
+            case 1:
+                w.begin_array();
+                w.f32(b.anchor.x, defaults.anchor.x);
+                w.f32(b.anchor.y, defaults.anchor.y);
+                w.end_array();
+                break;
+            case 2: write_resize(w, b.resize); break;
+            case 3: write_format(w, b.format); break;
+            case 4: w.string(b.suffix); break;
+            default: {
+                std::optional<std::string> out_dir;
+                if (b.out_dir) {
+                    out_dir = path_text(*b.out_dir);
+                    if (!out_dir) warn("output folder is not valid UTF-8 and is not saved:", escaped(b.out_dir->native()));
+                }
+                w.nullable(out_dir, [&](const std::string& text) { w.string(text); });
+                break;
+            }
+        }
+    });
 }
 
 void write_frame(json::PrettyWriter& w, const core::FrameOpts& f) {
     const core::FrameOpts defaults;
-    w.begin_object();
-    w.key("padding");
-    w.u64(f.padding);
-    w.key("radius");
-    w.f32(f.radius, defaults.radius);
-    w.key("border");
-    w.f32(f.border, defaults.border);
-    w.key("border_color");
-    write_rgba(w, f.border_color);
-    w.key("shadow");
-    w.f32(f.shadow, defaults.shadow);
-    w.key("shadow_opacity");
-    w.f32(f.shadow_opacity, defaults.shadow_opacity);
-    w.key("background");
-    if (f.background) {
-        write_rgba(w, *f.background);
-    } else {
-        w.null();
-    }
-    w.end_object();
+    w.record(kFrameRecord, [&](std::size_t field) {
+        switch (field) {
+            case 0: w.u64(f.padding); break;
+            case 1: w.f32(f.radius, defaults.radius); break;
+            case 2: w.f32(f.border, defaults.border); break;
+            case 3: w.u8_array(f.border_color); break;
+            case 4: w.f32(f.shadow, defaults.shadow); break;
+            case 5: w.f32(f.shadow_opacity, defaults.shadow_opacity); break;
+            default: w.nullable(f.background, [&](const core::Rgba8& c) { w.u8_array(c); }); break;
+        }
+    });
 }
 
 }  // namespace
@@ -423,50 +409,42 @@ std::string settings_to_json(const Settings& s) {
     std::string out;
     out.reserve(128);
     json::PrettyWriter w(out);
-    w.begin_object();
-    w.key("keymap");
-    write_keymap(w, s.keymap);
-    w.key("copy_after_crop");
-    w.boolean(s.copy_after_crop);
-    w.key("batch");
-    write_batch(w, s.batch);
-    w.key("theme");
-    w.string(kThemeNames[static_cast<std::size_t>(s.theme) % kThemeNames.size()]);
-    w.key("panel_open");
-    w.boolean(s.panel_open);
-    w.key("panel_width");
-    w.f32(s.panel_width, defaults.panel_width);
-    w.key("show_thirds");
-    w.boolean(s.show_thirds);
-    w.key("show_transform_box");
-    w.boolean(s.show_transform_box);
-    w.key("show_grid");
-    w.boolean(s.show_grid);
-    w.key("snap");
-    w.boolean(s.snap);
-    w.key("recent");
-    w.begin_array();
-    for (const auto& p : s.recent) {
-        if (auto text = path_text(p)) {
-            w.string(*text);
-        } else {
-            warn("recent file is not valid UTF-8 and is not saved:", escaped(p.native()));
+    w.record(kSettingsRecord, [&](std::size_t field) {
+        switch (field) {
+            case 0: write_keymap(w, s.keymap); break;
+            case 1: w.boolean(s.copy_after_crop); break;
+            case 2: write_batch(w, s.batch); break;
+            case 3: w.string(kThemeNames[static_cast<std::size_t>(s.theme) % kThemeNames.size()]); break;
+            case 4: w.boolean(s.panel_open); break;
+            case 5: w.f32(s.panel_width, defaults.panel_width); break;
+            case 6: w.boolean(s.show_thirds); break;
+            case 7: w.boolean(s.show_transform_box); break;
+            case 8: w.boolean(s.show_grid); break;
+            case 9: w.boolean(s.snap); break;
+            case 10:
+                w.begin_array();
+                for (const auto& p : s.recent) {
+                    if (auto text = path_text(p)) {
+                        w.string(*text);
+                    } else {
+                        warn("recent file is not valid UTF-8 and is not saved:", escaped(p.native()));
+                    }
+                }
+                w.end_array();
+                break;
+            case 11:
+                w.begin_array();
+                for (const auto& f : s.recent_fonts) w.string(f);
+                w.end_array();
+                break;
+            case 12: write_frame(w, s.frame); break;
+            default:
+                w.nullable(s.lang, [&](Lang lang) {
+                    w.string(kLangNames[static_cast<std::size_t>(lang) % kLangNames.size()]);
+                });
+                break;
         }
-    }
-    w.end_array();
-    w.key("recent_fonts");
-    w.begin_array();
-    for (const auto& f : s.recent_fonts) w.string(f);
-    w.end_array();
-    w.key("frame");
-    write_frame(w, s.frame);
-    w.key("lang");
-    if (s.lang) {
-        w.string(kLangNames[static_cast<std::size_t>(*s.lang) % kLangNames.size()]);
-    } else {
-        w.null();
-    }
-    w.end_object();
+    });
     return out;
 }
 

@@ -8,20 +8,18 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "app/actions/dispatcher.hpp"
+#include "app/actions/keyboard.hpp"
 #include "app/app.hpp"
-#include "app/open.hpp"
-#include "app/text_edit.hpp"
-#include "app/theme.hpp"
-#include "app/ui_fonts.hpp"
-#include "app/transform.hpp"
+#include "app/commands/file.hpp"
+#include "app/commands/text.hpp"
+#include "app/ui/interface_fonts.hpp"
+#include "app/ui/theme.hpp"
 #include "core/formats/open.hpp"
 #include "core/log.hpp"
 #include "core/ops/composite.hpp"
 
 namespace kestro {
-
-std::atomic<bool> eyedropper_requested{false};
-std::atomic<int> color_popup_pass{-1};
 
 namespace {
 
@@ -54,8 +52,8 @@ bool is_regular_file(const std::string& path) {
 }
 
 void collect_probe(App& app, FrameContext& ctx) {
-    if (!app.clipboard_probe) return;
-    const std::shared_ptr<ClipboardProbe> hold = app.clipboard_probe;  // outlives the lock below
+    if (!app.workers.clipboard_probe) return;
+    const std::shared_ptr<ClipboardProbe> hold = app.workers.clipboard_probe;  // outlives the lock below
     ClipboardProbe& slot = *hold;
     std::lock_guard lock(slot.mutex);
     if (slot.state == ClipboardProbe::kPending || slot.broken) {
@@ -63,31 +61,32 @@ void collect_probe(App& app, FrameContext& ctx) {
         return;
     }
     if (slot.state == 1) {
-        app.clipboard_image = std::make_pair(slot.width, slot.height);
+        app.workers.clipboard_image = std::make_pair(slot.width, slot.height);
     } else {
-        app.clipboard_image.reset();
+        app.workers.clipboard_image.reset();
     }
-    app.clipboard_probe.reset();
+    app.workers.clipboard_probe.reset();
 }
 
 void maybe_start_probe(App& app, const FrameInput& input) {
-    if (app.qa_runner || !app.document.layers.empty() || app.clipboard_probe) return;
+    WorkerSlots& workers = app.workers;
+    if (app.qa_runner || !app.session.document.layers.empty() || workers.clipboard_probe) return;
     const bool gained_focus = std::any_of(input.events.begin(), input.events.end(), [](const InputEvent& e) {
         const auto* f = std::get_if<FocusEvent>(&e);
         return f != nullptr && f->gained;
     });
-    if (app.probe_started && !gained_focus) return;
-    app.probe_started = true;
+    if (workers.probe_started && !gained_focus) return;
+    workers.probe_started = true;
     auto slot = std::make_shared<ClipboardProbe>();
-    if (start_worker([slot] { clipboard_probe_worker(slot); })) app.clipboard_probe = slot;
+    if (start_worker([slot] { clipboard_probe_worker(slot); })) workers.clipboard_probe = slot;
 }
 
 void handle_drops(App& app, FrameInput& input) {
-    if (app.batch_state || input.dropped.empty()) return;
-    if (app.drop_replace_held && !app.document.layers.empty()) {
-        if (app.modified) {
-            post_status(app, std::string(tr("Save or close the current document first to open a new one")),
-                        StatusKind::Notice);
+    if (open_modal<BatchDialog>(app) != nullptr || input.dropped.empty()) return;
+    if (app.window.drop_replace_held && !app.session.document.layers.empty()) {
+        if (app.session.history.modified()) {
+            set_status_with_kind(app.status, StatusKind::Notice,
+                                 std::string(tr("Save or close the current document first to open a new one")));
         } else {
             discard_document(app);
         }
@@ -102,10 +101,10 @@ void handle_drops(App& app, FrameInput& input) {
         core::Result<core::RgbaImage> image = bytes ? core::decode_image_bytes(bytes.value())
                                                     : core::Result<core::RgbaImage>(bytes.take_error());
         if (!image) {
-            post_status(app, tr_fmt("Could not read dropped file: {}", image.error().display()), StatusKind::Plain);
+            set_status(app.status, tr_fmt("Could not read dropped file: {}", image.error().display()));
             continue;
         }
-        if (!app.document.layers.empty()) {
+        if (!app.session.document.layers.empty()) {
             add_image_layer(app, std::move(image.value()), name);
         } else {
             core::Document doc;
@@ -113,87 +112,14 @@ void handle_drops(App& app, FrameInput& input) {
             doc.height = image->height;
             core::insert_layer(doc, std::move(image.value()), name, 0, 0, core::LayerKind::raster());
             replace_document(app, std::move(doc));
-            app.project_path.reset();
-        }
-    }
-}
-
-bool any_widget_focused() {
-    ImGuiContext* g = ImGui::GetCurrentContext();
-    return g != nullptr && (g->ActiveId != 0 || (g->NavId != 0 && g->NavWindow != nullptr && !g->NavDisableHighlight));
-}
-
-void keyboard(App& app, FrameContext& ctx) {
-    if (app.adjust_state) return;
-    FrameInput& input = ctx.input();
-    const Modifiers none{};
-    Modifiers cmd;
-    cmd.command = true;
-
-    if (app.text_edit) {
-        const bool consumed = consume_key(input, none, Key::Escape) || consume_key(input, cmd, Key::Enter);
-        if (consumed) {
-            end_text_edit(app);
-            ImGui::ClearActiveID();
-            return;
-        }
-    }
-    const bool typing = text_field_focused();
-    bool widget_focused = false;
-    bool blocked = app.size_picker_open || app.font_picker_open || color_popup_recently_open();
-    if (!typing) {
-        widget_focused = any_widget_focused();
-        if (!blocked && !widget_focused && !app.crop_state && app.selection && escape_pressed(input)) {
-            app.selection.reset();
-        }
-    }
-
-    bool redo_bound = false;
-    for (const auto& [id, combo] : app.settings.keymap.bindings) {
-        (void)id;
-        if (combo && combo->cmd && !combo->shift && !combo->alt && !combo->ctrl && combo->key == "Y") redo_bound = true;
-    }
-    for (const Shortcut& s : keymap_shortcuts(app.settings.keymap)) {
-        if (s.text_conflict && typing) continue;
-        if (widget_focused && (s.key == Key::Enter || s.key == Key::Space)) continue;
-        if (s.key == Key::Escape && blocked) continue;
-        bool hit = consume_key(input, s.modifiers, s.key);
-        if (!hit && s.modifiers.shift && (s.key == Key::OpenBracket || s.key == Key::CloseBracket)) {
-            hit = consume_key(input, s.modifiers,
-                              s.key == Key::OpenBracket ? Key::OpenCurlyBracket : Key::CloseCurlyBracket);
-        }
-        if (hit) run_action(app, ctx, s.action);
-    }
-    if (!redo_bound && consume_key(input, cmd, Key::Y) && !app.redo_stack.empty()) apply_redo(app);
-
-    if (blocked || typing || widget_focused) return;
-    if (consume_key(input, none, Key::Escape)) {
-        app.canvas_drag = CanvasDrag{};
-        app.stroke_points.clear();
-    }
-    if (app.tool == Tool::Move) {
-        const std::int32_t step = input.modifiers.shift ? 10 : 1;
-        std::int32_t dx = 0, dy = 0;
-        if (consume_key(input, none, Key::Left)) dx = -step;
-        if (consume_key(input, none, Key::Right)) dx += step;
-        if (consume_key(input, none, Key::Up)) dy = -step;
-        if (consume_key(input, none, Key::Down)) dy += step;
-        if (dx != 0 || dy != 0) {
-            push_undo(app);
-            move_selected_by(app, dx, dy);
+            app.session.project_path.reset();
         }
     }
 }
 
 void take_eyedropper_request(App& app) {
-    if (!eyedropper_requested.exchange(false) || app.tool == Tool::Eyedropper) return;
-    end_text_edit(app);
-    app.previous_tool = app.tool;
-    app.canvas_drag = CanvasDrag{};
-    app.stroke_points.clear();
-    app.tool = Tool::Eyedropper;
-    app.crop_state.reset();
-    app.text_edit_undo_pushed = false;
+    if (!app.dialogs.color_picker.take_eyedropper_request()) return;
+    set_tool(app, Tool::Eyedropper);
 }
 
 constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
@@ -286,45 +212,33 @@ void window_chrome(App& app, FrameContext& ctx) {
 
     const float canvas_top = middle_top + kOptionsBarHeight;
     begin_panel("##canvas", ImVec2(left, canvas_top), ImVec2(options_w, std::max(0.0f, status_y - canvas_top)),
-                app.document.layers.empty() ? colors.canvas_empty_bg : colors.canvas_bg, ImVec4(0, 0, 0, 0));
+                app.session.document.layers.empty() ? colors.canvas_empty_bg : colors.canvas_bg, ImVec4(0, 0, 0, 0));
     canvas_ui(app, ctx);
     end_panel();
 }
 
 void prune_textures(App& app) {
+    Caches& caches = app.caches;
     std::vector<std::uint64_t> live;
-    live.reserve(app.document.layers.size() + 1);
-    for (const auto& layer : app.document.layers) live.push_back(layer.id);
-    if (core::has_blended_layer(app.document)) {
+    live.reserve(app.session.document.layers.size() + 1);
+    for (const auto& layer : app.session.document.layers) live.push_back(layer.id);
+    if (core::has_blended_layer(app.session.document)) {
         live.push_back(kCompositeTextureId);
     } else {
-        app.composite_cache = CompositeCache{};
+        caches.composite = CompositeCache{};
     }
-    for (auto it = app.texture_cache.layers.begin(); it != app.texture_cache.layers.end();) {
+    for (auto it = caches.textures.layers.begin(); it != caches.textures.layers.end();) {
         if (std::find(live.begin(), live.end(), it->first) == live.end()) {
-            for (const auto& tile : it->second.tiles) app.released_textures.push_back(tile.texture);
-            it = app.texture_cache.layers.erase(it);
+            for (const auto& tile : it->second.tiles) caches.released_textures.push_back(tile.texture);
+            it = caches.textures.layers.erase(it);
         } else {
             ++it;
         }
     }
-    prune_transform_sources(app.transform_sources);
+    prune_transform_sources(app.session.transform_sources);
 }
 
 }  // namespace
-
-bool escape_pressed(const FrameInput& input) {
-    return std::any_of(input.events.begin(), input.events.end(), [](const InputEvent& e) {
-        const auto* k = std::get_if<KeyEvent>(&e);
-        return k != nullptr && k->pressed && k->key == Key::Escape;
-    });
-}
-
-bool color_popup_recently_open() {
-    if (ImGui::GetCurrentContext() == nullptr) return false;
-    const int stored = color_popup_pass.load();
-    return stored >= 0 && stored + 1 >= ImGui::GetFrameCount();
-}
 
 void prune_transform_sources(std::vector<TransformSource>& sources) {
     std::erase_if(sources, [](const TransformSource& s) { return s.current.expired(); });
@@ -332,35 +246,35 @@ void prune_transform_sources(std::vector<TransformSource>& sources) {
 
 void update(App& app, FrameContext& ctx) {
     FrameInput& input = ctx.input();
-    if (!app.first_frame_logged) {
-        app.first_frame_logged = true;
+    if (!app.window.first_frame_logged) {
+        app.window.first_frame_logged = true;
         auto log = core::logger("kestro::app");
         if (log->should_log(spdlog::level::info)) {
             log->info("first frame after {:.1f}ms since app init",
-                      std::chrono::duration<double, std::milli>(Clock::now() - app.app_started).count());
+                      std::chrono::duration<double, std::milli>(Clock::now() - app.window.app_started).count());
         }
     }
     if (!app.qa_runner) {
         const bool dark = ctx.os_dark().value_or(false);
-        if (dark != app.os_dark) {
-            app.os_dark = dark;
+        if (dark != app.window.os_dark) {
+            app.window.os_dark = dark;
             apply_theme(app, ctx);
         }
     }
     collect_probe(app, ctx);
     maybe_start_probe(app, input);
     handle_drops(app, input);
-    keyboard(app, ctx);
+    keyboard_step(app, ctx, keyboard_owners(app));
 
-    if (input.close_requested && app.modified && !app.quit_confirmed) {
+    if (input.close_requested && app.session.history.modified() && !app.window.quit_confirmed) {
         ctx.cancel_close();
-        app.unsaved_prompt.close_after = false;
-        app.unsaved_prompt.shown = true;
+        app.dialogs.modal = UnsavedPrompt{false};
     }
     take_eyedropper_request(app);
+    poll_file_dialog(app, ctx);
 
-    for (std::uint64_t tex : app.released_textures) ctx.free_texture(tex);
-    app.released_textures.clear();
+    for (std::uint64_t tex : app.caches.released_textures) ctx.free_texture(tex);
+    app.caches.released_textures.clear();
 
     // The font atlas may change only here, before the toolkit's frame.
     rebuild_fonts_if_needed();
@@ -368,17 +282,17 @@ void update(App& app, FrameContext& ctx) {
     window_chrome(app, ctx);
     show_dialogs(app, ctx);
     prune_textures(app);
-    for (std::uint64_t tex : app.released_textures) ctx.free_texture(tex);
-    app.released_textures.clear();
+    for (std::uint64_t tex : app.caches.released_textures) ctx.free_texture(tex);
+    app.caches.released_textures.clear();
 
     if (status_expired(app.status, Clock::now())) {
         app.status.text.clear();
         app.status.kind = StatusKind::Plain;
     }
     std::string title = window_title_for(app);
-    if (title != app.window_title) {
+    if (title != app.window.title) {
         ctx.set_title(title);
-        app.window_title = std::move(title);
+        app.window.title = std::move(title);
     }
     if (app.qa_runner) run_qa_frame(app, ctx);
     note_screen_texts(app, ctx);

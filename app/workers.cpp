@@ -2,8 +2,11 @@
 
 #include <pthread.h>
 
+#include <exception>
+
 #include "app/platform/desktop.hpp"
 #include "app/platform/system.hpp"
+#include "core/formats/open.hpp"
 #include "core/formats/psd_write.hpp"
 #include "core/log.hpp"
 #include "core/ops/geometry.hpp"
@@ -14,11 +17,13 @@ namespace {
 
 void* run_body(void* arg) {
     std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
+    // Bodies store their own results; nothing may escape a detached thread.
     try {
         (*body)();
+    } catch (const std::exception& e) {
+        core::logger("kestro::app")->error("worker: unexpected exception: {}", e.what());
     } catch (...) {
-        // Bodies store their own results; nothing may escape a detached thread.
-        core::logger("kestro::app")->error("worker: unexpected exception");
+        core::logger("kestro::app")->error("worker: unexpected exception of unknown type");
     }
     return nullptr;
 }
@@ -44,17 +49,22 @@ bool start_worker(std::function<void()> body) {
 }
 
 void clipboard_probe_worker(std::shared_ptr<ClipboardProbe> slot) {
+    // Only the header is read: the size must not cost the decoded image.
+    // A failed read counts as no image.
     std::int32_t state = 0;
     std::uint32_t w = 0, h = 0;
     try {
-        auto image = clipboard_read_image();
-        if (image && !image->empty()) {
+        auto bytes = clipboard_read_image_bytes();
+        auto size = bytes ? core::probe_image_size(*bytes) : core::Result<core::ImageSize>(bytes.take_error());
+        if (size && size->width != 0 && size->height != 0) {
             state = 1;
-            w = image->width;
-            h = image->height;
+            w = size->width;
+            h = size->height;
         }
+    } catch (const std::exception& e) {
+        core::logger("kestro::app")->error("clipboard: probe failed: {}", e.what());
     } catch (...) {
-        state = 0;  // a failed read counts as no image
+        core::logger("kestro::app")->error("clipboard: probe failed with an exception of unknown type");
     }
     std::lock_guard lock(slot->mutex);
     if (slot->broken) return;
@@ -85,9 +95,13 @@ std::uint64_t estimate_export_bytes(const EstimateJob& job) {
         if (superseded(job)) return 0;
         auto bytes = core::encode_image(*source, job.format);
         return bytes ? bytes->size() : 0;
+    } catch (const std::exception& e) {
+        // Allocation failures and the like: the estimate is 0.
+        core::logger("kestro::app")->warn("export: size estimate failed: {}", e.what());
     } catch (...) {
-        return 0;  // allocation failures and the like: the estimate is 0
+        core::logger("kestro::app")->warn("export: size estimate failed with an exception of unknown type");
     }
+    return 0;
 }
 
 void export_encode_worker(EstimateJob job) {

@@ -18,6 +18,7 @@
 #include "core/formats/open.hpp"
 #include "core/image.hpp"
 #include "core/json/reader.hpp"
+#include "core/log.hpp"
 #include "core/numeric.hpp"
 #include "core/ops/composite.hpp"
 #include "core/ops/resample.hpp"
@@ -303,9 +304,12 @@ void run_batch(std::vector<fs::path> files, BatchJob job, std::shared_ptr<BatchP
                 },
                 tbb::simple_partitioner());
         });
+    } catch (const std::exception& e) {
+        // run_one catches per file, so this is the pool itself failing; the
+        // guard still sets the finished flag.
+        logger("kestro_core::batch")->error("batch: the run stopped: {}", e.what());
     } catch (...) {
-        // run_one catches per file; nothing else can throw here, but the
-        // finished flag must be set in any case (the guard does it).
+        logger("kestro_core::batch")->error("batch: the run stopped with an exception of unknown type");
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 
 #include "core/numeric.hpp"
 
@@ -253,27 +254,49 @@ std::optional<PixelRect> group_bounds(const std::vector<Layer>& layers, std::uin
 
 void normalize_layers(Document& doc) {
     auto& layers = doc.layers;
-    std::vector<std::uint64_t> ids;
-    ids.reserve(doc.groups.size());
-    for (const Group& g : doc.groups) ids.push_back(g.id);
-    const auto known = [&](std::uint64_t id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); };
-
-    for (Layer& layer : layers) {
-        if (layer.group && !known(*layer.group)) layer.group.reset();
+    // Groups by id, each with its members' indexes in stack order. A later
+    // group repeating an id adds nothing: the first one holds the members.
+    std::unordered_map<std::uint64_t, std::size_t> slot_of;
+    slot_of.reserve(doc.groups.size());
+    for (const Group& g : doc.groups) slot_of.try_emplace(g.id, slot_of.size());
+    std::vector<std::vector<std::size_t>> members(slot_of.size());
+    std::vector<std::size_t> slot_at(layers.size());
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        Layer& layer = layers[i];
+        if (!layer.group) continue;
+        const auto it = slot_of.find(*layer.group);
+        if (it == slot_of.end()) {
+            layer.group.reset();
+            continue;
+        }
+        slot_at[i] = it->second;
+        members[it->second].push_back(i);
     }
     const auto noted = active_id(doc);
 
-    for (const std::uint64_t id : ids) {
-        const auto run = group_layer_range(layers, id);
-        if (!run) continue;
-        const auto first = layers.begin() + static_cast<std::ptrdiff_t>(run->first);
-        const auto end = layers.begin() + static_cast<std::ptrdiff_t>(run->second);
-        // Stable: outsiders keep their order below the run, members above.
-        std::stable_partition(first, end, [&](const Layer& l) { return !in_group(l, id); });
+    // Fixing the groups one at a time (moving the layers that lie between a
+    // group's members below its run) keeps every ungrouped layer and every
+    // group's topmost member in their order, and gathers each group's
+    // members just below its topmost one. So one pass builds the result:
+    // each group's run goes where its topmost member stood.
+    std::vector<Layer> ordered;
+    ordered.reserve(layers.size());
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        if (!layers[i].group) {
+            ordered.push_back(std::move(layers[i]));
+            continue;
+        }
+        const std::vector<std::size_t>& run = members[slot_at[i]];
+        if (run.back() != i) continue;
+        for (const std::size_t m : run) ordered.push_back(std::move(layers[m]));
     }
+    layers = std::move(ordered);
 
-    std::erase_if(doc.groups, [&](const Group& g) { return !group_layer_range(layers, g.id); });
-    if (doc.selected_group && !group_layer_range(layers, *doc.selected_group)) doc.selected_group.reset();
+    std::erase_if(doc.groups, [&](const Group& g) { return members[slot_of.at(g.id)].empty(); });
+    if (doc.selected_group) {
+        const auto it = slot_of.find(*doc.selected_group);
+        if (it == slot_of.end() || members[it->second].empty()) doc.selected_group.reset();
+    }
     if (noted && !layers.empty()) doc.active = index_of_id(layers, *noted);
 }
 

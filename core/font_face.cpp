@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include <ft2build.h>
@@ -83,36 +84,18 @@ std::vector<FontFaceEntry> scan_font_file(std::span<const std::uint8_t> bytes, c
     return faces;
 }
 
-ParsedFace::ParsedFace(Handles* handles) : h_(handles) {}
-
-ParsedFace::ParsedFace(ParsedFace&& other) noexcept
-    : h_(std::exchange(other.h_, nullptr)),
-      ascender_(other.ascender_),
-      descender_(other.descender_),
-      line_gap_(other.line_gap_),
-      has_kerning_(other.has_kerning_) {}
-
-ParsedFace& ParsedFace::operator=(ParsedFace&& other) noexcept {
-    if (this != &other) {
-        delete h_;
-        h_ = std::exchange(other.h_, nullptr);
-        ascender_ = other.ascender_;
-        descender_ = other.descender_;
-        line_gap_ = other.line_gap_;
-        has_kerning_ = other.has_kerning_;
-    }
-    return *this;
-}
-
-ParsedFace::~ParsedFace() { delete h_; }
+ParsedFace::ParsedFace(std::unique_ptr<Handles> handles) : h_(std::move(handles)) {}
+ParsedFace::ParsedFace(ParsedFace&& other) noexcept = default;
+ParsedFace& ParsedFace::operator=(ParsedFace&& other) noexcept = default;
+ParsedFace::~ParsedFace() = default;
 
 Result<ParsedFace> ParsedFace::parse(const FaceData& data) {
     if (data.bytes.empty() || data.bytes.size() > static_cast<std::size_t>(std::numeric_limits<FT_Long>::max()) ||
         data.index > static_cast<std::uint32_t>(std::numeric_limits<FT_Long>::max())) {
         return invalid_font();
     }
-    auto* handles = new Handles();
-    ParsedFace parsed(handles);
+    ParsedFace parsed(std::make_unique<Handles>());
+    Handles* handles = parsed.h_.get();
     if (FT_Init_FreeType(&handles->library) != 0) {
         handles->library = nullptr;
         return invalid_font();

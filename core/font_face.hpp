@@ -67,8 +67,8 @@ public:
 
 private:
     struct Handles;
-    explicit ParsedFace(Handles* handles);
-    Handles* h_ = nullptr;
+    explicit ParsedFace(std::unique_ptr<Handles> handles);
+    std::unique_ptr<Handles> h_;
     float ascender_ = 0.0f;
     float descender_ = 0.0f;
     float line_gap_ = 0.0f;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -11,7 +12,21 @@ namespace kestro::core {
 
 namespace {
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// The sanitizer build allocates every buffer exactly: rounding up to whole
+// huge pages would hide overruns of up to 2 MiB from AddressSanitizer.
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTRO_EXACT_PIXELS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTRO_EXACT_PIXELS 1
+#endif
+#endif
+#ifdef KESTRO_EXACT_PIXELS
+constexpr std::size_t kHugeThreshold = SIZE_MAX;
+#else
 constexpr std::size_t kHugeThreshold = std::size_t{4} << 20;
+#endif
 }  // namespace
 
 void* allocate_pixels(std::size_t bytes) {

@@ -24,7 +24,7 @@ inline constexpr std::uint64_t kMaxImageBytes = std::uint64_t{8} << 30;
 
 // Large pixel buffers come from 2 MiB-aligned memory marked for huge pages:
 // first-touch page faults otherwise dominate every operation that builds a
-// new multi-megabyte image.
+// new multi-megabyte image. The AddressSanitizer build allocates exactly.
 void* allocate_pixels(std::size_t bytes);
 void free_pixels(void* p, std::size_t bytes) noexcept;
 

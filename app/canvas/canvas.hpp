@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/batch.hpp"
 #include "core/image.hpp"
 
 namespace kestro {
@@ -34,20 +35,13 @@ struct Selection {
     bool operator==(const Selection&) const = default;
 };
 
-// What a crop aims at: free, a ratio, or an exact output size.
-struct CropTarget {
-    enum class Kind : std::uint8_t { Ratio, Size } kind = Kind::Ratio;
-    std::uint32_t width = 1;
-    std::uint32_t height = 1;
-};
-
 struct CropState {
     float x0 = 0.0f, y0 = 0.0f, x1 = 0.0f, y1 = 0.0f;  // canvas pixels
-    std::optional<CropTarget> target;
+    core::BatchCrop target;
 };
 
+// Open while the rotate and straighten panel shows.
 struct RotatePanel {
-    bool open = false;
     float angle = 0.0f;  // degrees, clockwise
     bool crop_to_fit = true;
 };

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/actions.hpp"
+#include "app/actions/keymap.hpp"
 #include "core/adjust.hpp"
 #include "core/anchor.hpp"
 #include "core/document.hpp"
@@ -31,21 +31,21 @@ struct ExportDialog {
 };
 
 struct ResizeDialog {
-    enum class Unit : std::uint8_t { Pixels, Percent, Closed };
+    enum class Unit : std::uint8_t { Pixels, Percent };
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     float aspect = 1.0f;
     bool keep_aspect = true;
-    Unit unit = Unit::Closed;
+    Unit unit = Unit::Pixels;
 };
 
 struct CanvasSizeDialog {
-    enum class Mode : std::uint8_t { Size, Border, Closed };
+    enum class Mode : std::uint8_t { Size, Border };
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     core::Anchor anchor;
     core::Rgba8 fill{255, 255, 255, 255};
-    Mode mode = Mode::Closed;
+    Mode mode = Mode::Size;
 };
 
 struct FrameDialog {
@@ -81,13 +81,15 @@ struct BatchDialog {
 };
 
 struct ShortcutsDialog {
-    bool open = false;
     std::optional<Action> recording;
     std::optional<KeyCombo> captured;
 };
 
+struct AboutDialog {};
+
+// Asks before unsaved work is lost; `close_after` closes the document
+// instead of quitting.
 struct UnsavedPrompt {
-    bool shown = false;
     bool close_after = false;
 };
 

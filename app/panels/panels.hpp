@@ -25,12 +25,6 @@ struct RenameState {
     bool focus_requested = false;
 };
 
-// Icon textures by (icon, pixel size), application-icon textures by size.
-struct IconCache {
-    std::map<std::pair<std::uint16_t, std::uint32_t>, std::uint64_t> icons;
-    std::map<std::uint32_t, std::uint64_t> app_icons;
-};
-
 struct FontPreview {
     std::uint64_t texture = 0;
     bool has_cjk = false;

@@ -122,7 +122,11 @@ void launch() {
         s.ready = s.ready_promise.get_future().share();
         try {
             std::thread(gtk_thread_main).detach();
+        } catch (const std::exception& e) {
+            core::logger("kestro::app")->error("clipboard: the desktop thread did not start: {}", e.what());
+            s.ready_promise.set_value(false);
         } catch (...) {
+            core::logger("kestro::app")->error("clipboard: the desktop thread did not start");
             s.ready_promise.set_value(false);
         }
     });
@@ -222,14 +226,19 @@ core::ChainedError busy() { return core::ChainedError("clipboard busy: no answer
 
 void start_desktop_thread() { launch(); }
 
-core::Result<core::RgbaImage> clipboard_read_image() {
+core::Result<std::vector<std::uint8_t>> clipboard_read_image_bytes() {
     if (!ensure_started()) return unavailable();
     auto bytes = ask_gtk<Bytes>([](std::shared_ptr<Request<Bytes>> req) {
         gtk_clipboard_request_targets(clipboard(), on_targets, new std::shared_ptr<Request<Bytes>>(req));
     });
     if (!bytes) return busy();
-    if (!bytes->ok()) return bytes->take_error();
-    return core::decode_image_bytes(bytes->value());
+    return std::move(*bytes);
+}
+
+core::Result<core::RgbaImage> clipboard_read_image() {
+    auto bytes = clipboard_read_image_bytes();
+    if (!bytes) return bytes.take_error();
+    return core::decode_image_bytes(*bytes);
 }
 
 core::Result<std::string> clipboard_read_text() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/image.hpp"
@@ -16,9 +17,12 @@ namespace kestro {
 // starts it on demand.
 void start_desktop_thread();
 
+// The clipboard's image as the owner sent it (the first of the encoded
+// types we read), not decoded. Errors: no image on the clipboard, clipboard
+// unavailable or busy.
+core::Result<std::vector<std::uint8_t>> clipboard_read_image_bytes();
 // The clipboard's image, decoded with our own decoders (their size limits
-// apply). Errors: no image on the clipboard, clipboard unavailable or busy,
-// undecodable data.
+// apply). Errors: those above, and undecodable data.
 core::Result<core::RgbaImage> clipboard_read_image();
 core::Result<std::string> clipboard_read_text();
 // Offers the image (as PNG) or text to other programs until replaced.

@@ -37,6 +37,12 @@ struct KeyEvent {
 struct TextEvent {
     std::string text;
 };
+// The input method's composition in progress (empty when it ends); the
+// text is not typed until a TextEvent commits it.
+struct TextEditingEvent {
+    std::string text;
+    int cursor = 0;  // code points into `text`
+};
 struct PointerMovedEvent {
     float x = 0.0f;
     float y = 0.0f;
@@ -64,7 +70,7 @@ struct ScreenshotEvent {
 };
 
 using InputEvent = std::variant<KeyEvent, TextEvent, PointerMovedEvent, PointerButtonEvent, PointerGoneEvent,
-                                WheelEvent, FocusEvent, ScreenshotEvent>;
+                                WheelEvent, FocusEvent, ScreenshotEvent, TextEditingEvent>;
 
 // One item dropped on the window: its path text and a way to get its bytes.
 struct DroppedItem {

@@ -116,6 +116,16 @@ public:
             case SDL_TEXTINPUT:
                 frame.events.push_back(TextEvent{e.text.text});
                 return true;
+            case SDL_TEXTEDITING:
+                frame.events.push_back(TextEditingEvent{e.edit.text, e.edit.start});
+                return true;
+            case SDL_TEXTEDITING_EXT:
+                // Compositions longer than the event's fixed buffer.
+                if (e.editExt.text != nullptr) {
+                    frame.events.push_back(TextEditingEvent{e.editExt.text, e.editExt.start});
+                    SDL_free(e.editExt.text);
+                }
+                return true;
             case SDL_MOUSEMOTION:
                 frame.events.push_back(PointerMovedEvent{static_cast<float>(e.motion.x), static_cast<float>(e.motion.y)});
                 return true;
@@ -216,6 +226,7 @@ std::optional<LoopError> run_window_loop(const WindowOptions& options, const Gpu
     setenv("SDL_VIDEO_WAYLAND_WMCLASS", options.app_id.c_str(), 1);
     SDL_SetHint(SDL_HINT_APP_NAME, options.app_name.c_str());
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         return LoopError{LoopError::Kind::Window, std::string("window: ") + SDL_GetError()};
     }

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "app/app.hpp"
-#include "app/open.hpp"
+#include "app/commands/effects.hpp"
 #include "core/numeric.hpp"
 
 namespace kestro {
@@ -60,7 +60,7 @@ std::optional<std::string> pixel_check(const App& app, std::string_view expr) {
 }
 
 std::optional<std::string> key_value(const App& app, std::string_view key) {
-    const core::Document& doc = app.document;
+    const core::Document& doc = app.session.document;
     const core::Layer* active = doc.active_layer();
     if (key == "size") return std::to_string(doc.width) + "x" + std::to_string(doc.height);
     if (key == "kind") {
@@ -68,12 +68,12 @@ std::optional<std::string> key_value(const App& app, std::string_view key) {
         if (active->kind.is_text()) return "text";
         return active->kind.is_shape() ? "shape" : "image";
     }
-    if (key == "tool") return std::string(tool_short_id(app.tool));
+    if (key == "tool") return std::string(tool_short_id(app.tools.tool));
     if (key == "text") {
         const core::TextProps* props = active != nullptr ? active->kind.text_props() : nullptr;
         return props != nullptr ? props->text : "(not a text layer)";
     }
-    if (key == "undo") return app.undo_stack.empty() ? "0" : "1";
+    if (key == "undo") return app.session.history.can_undo() ? "1" : "0";
     if (key == "group") {
         const core::Group* g = doc.selected_group ? doc.find_group(*doc.selected_group) : nullptr;
         return g != nullptr ? g->name : "none";
@@ -85,7 +85,7 @@ std::optional<std::string> key_value(const App& app, std::string_view key) {
     }
     if (key == "frame") {
         if (active == nullptr) return "none";
-        for (const auto& src : app.transform_sources) {
+        for (const auto& src : app.session.transform_sources) {
             if (!src.current.expired() && src.current.lock() == active->image) {
                 return whole(std::round(src.box_width)) + "," + whole(std::round(src.box_height)) + "," +
                        whole(std::round(src.rotation));
@@ -97,8 +97,8 @@ std::optional<std::string> key_value(const App& app, std::string_view key) {
     if (key == "groups") return std::to_string(doc.groups.size());
     if (key == "active") return active != nullptr ? active->name : "none";
     if (key == "selection") {
-        if (!app.selection) return "none";
-        const Selection& s = *app.selection;
+        if (!app.tools.selection) return "none";
+        const Selection& s = *app.tools.selection;
         return std::to_string(s.x) + "," + std::to_string(s.y) + "," + std::to_string(s.width) + "," +
                std::to_string(s.height);
     }

@@ -45,6 +45,8 @@ std::vector<QaScreenshot> find_qa_screenshot(const std::vector<InputEvent>& even
 
 void qa_exec(App& app, FrameContext& ctx, const std::string& command);
 std::vector<float> qa_numbers(std::string_view text);
+// The text editor's cursor range "moving,anchor" in characters, or "none".
+std::string qa_caret(const App& app);
 
 std::optional<std::string> qa_assert(const App& app, std::string_view expression);
 bool pixel_mismatch(core::Rgba8 actual, const float expected[4], std::int32_t tolerance);

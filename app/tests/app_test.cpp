@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.hpp"
-#include "app/open.hpp"
+#include "app/commands/file.hpp"
 #include "app/platform/system.hpp"
 
 namespace kestro {
@@ -10,15 +10,15 @@ namespace {
 TEST(WindowTitle, Forms) {
     App app;
     EXPECT_EQ(window_title_for(app), "Kestro");
-    core::insert_layer(app.document, core::RgbaImage::create(4, 4), "shot", 0, 0, core::LayerKind::raster());
-    app.document_name = "shot";
+    core::insert_layer(app.session.document, core::RgbaImage::create(4, 4), "shot", 0, 0, core::LayerKind::raster());
+    app.session.document_name = "shot";
     EXPECT_EQ(window_title_for(app), "shot — Kestro");
-    app.modified = true;
+    app.session.history.set_modified(true);
     EXPECT_EQ(window_title_for(app), "shot • — Kestro");
-    app.document_name.clear();
+    app.session.document_name.clear();
     EXPECT_EQ(window_title_for(app), "Kestro");
-    app.project_path = "/tmp/work.kzp";
-    app.modified = false;
+    app.session.project_path = "/tmp/work.kzp";
+    app.session.history.set_modified(false);
     EXPECT_EQ(window_title_for(app), "work — Kestro");
 }
 
@@ -89,13 +89,13 @@ TEST(OpenPath, ImagesBecomeDocumentThenLayers) {
     App app;
     open_path(app, dir / "a.png");
     EXPECT_EQ(app.status.text, "Opened " + (dir / "a.png").string() + " (8×6)");
-    EXPECT_EQ(app.document_name, "a");
-    EXPECT_FALSE(app.modified);
+    EXPECT_EQ(app.session.document_name, "a");
+    EXPECT_FALSE(app.session.history.modified());
     open_path(app, dir / "b.png");
-    ASSERT_EQ(app.document.layers.size(), 2u);
-    EXPECT_EQ(app.document.layers[1].x, 3);
-    EXPECT_EQ(app.document.layers[1].y, 2);
-    EXPECT_EQ(app.undo_stack.size(), 1u);
+    ASSERT_EQ(app.session.document.layers.size(), 2u);
+    EXPECT_EQ(app.session.document.layers[1].x, 3);
+    EXPECT_EQ(app.session.document.layers[1].y, 2);
+    EXPECT_EQ(app.session.history.undo_count(), 1u);
     EXPECT_EQ(app.status.text, "Added layer \"b\"");
     open_path(app, dir / "a.png");
     ASSERT_EQ(app.settings.recent.size(), 2u);

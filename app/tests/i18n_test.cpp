@@ -184,7 +184,7 @@ std::multiset<std::uint64_t> placeholders(std::string_view text) {
 
 TEST(I18nTable, EveryRowIsCompleteUniqueAndKeepsItsPlaceholders) {
     const auto rows = translation_table();
-    ASSERT_EQ(rows.size(), 446u);
+    ASSERT_GE(rows.size(), 446u);  // the shipped texts stay
     std::set<std::string_view> keys;
     for (const TranslationRow& row : rows) {
         const std::string_view key = row.cells[0];

@@ -1,4 +1,4 @@
-#include "app/palette.hpp"
+#include "app/ui/palette.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "app/settings.hpp"
-#include "app/theme.hpp"
+#include "app/ui/theme.hpp"
 
 namespace kestro {
 namespace {

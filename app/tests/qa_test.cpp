@@ -29,9 +29,9 @@ class QaAssertTest : public ::testing::Test {
 protected:
     App app;
     void SetUp() override {
-        app.document.width = 800;
-        app.document.height = 600;
-        core::insert_layer(app.document, core::RgbaImage::filled(200, 100, {255, 0, 0, 255}), "Red", 10, -5,
+        app.session.document.width = 800;
+        app.session.document.height = 600;
+        core::insert_layer(app.session.document, core::RgbaImage::filled(200, 100, {255, 0, 0, 255}), "Red", 10, -5,
                            core::LayerKind::raster());
     }
     std::string check(std::string_view expr) { return qa_assert(app, expr).value_or("PASS"); }
@@ -74,15 +74,15 @@ TEST_F(QaAssertTest, Pixels) {
 }
 
 TEST_F(QaAssertTest, Status) {
-    post_status(app, "Cropped to 10×10", StatusKind::Success);
+    set_status_success(app.status, "Cropped to 10×10");
     EXPECT_EQ(check("status~Cropped"), "PASS");
     EXPECT_EQ(check("status~"), "PASS");
     EXPECT_EQ(check("status~cropped"), "status~cropped: expected status containing cropped, got Cropped to 10×10");
 }
 
 TEST_F(QaAssertTest, TransformFrameRounds) {
-    app.transform_sources.push_back(
-        TransformSource{app.document.layers[0].image, app.document.layers[0].image, 120.5f, 99.4f, -0.4f});
+    app.session.transform_sources.push_back(
+        TransformSource{app.session.document.layers[0].image, app.session.document.layers[0].image, 120.5f, 99.4f, -0.4f});
     EXPECT_EQ(check("frame=121,99,-0"), "PASS");
 }
 

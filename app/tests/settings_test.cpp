@@ -381,6 +381,7 @@ TEST_F(SettingsFile, StoredKeymapIsMergedWithTheDefaults) {
     EXPECT_EQ(s.theme, ThemeMode::Light);
     EXPECT_EQ(s.keymap.version, 2u);
     EXPECT_TRUE(s.keymap.bindings.contains("zz_unknown"));
+    ASSERT_EQ(default_keymap().bindings.size(), 55u);
     for (const auto& [id, combo] : default_keymap().bindings) EXPECT_EQ(s.keymap.bindings.at(id), combo) << id;
     write(R"({"theme": "Light"})");
     EXPECT_EQ(load_settings().keymap, default_keymap());

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -29,6 +30,86 @@ std::string temp_name() {
     return buf;
 }
 
+// Everything through fsync; an errno value, or 0.
+int write_all(int fd, std::span<const std::uint8_t> bytes, const struct stat* replaced) {
+    // A replaced file keeps its permission bits.
+    if (replaced != nullptr && ::fchmod(fd, replaced->st_mode & 07777) != 0) return errno;
+    const std::uint8_t* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return ::fsync(fd) != 0 ? errno : 0;
+}
+
+// Moves a complete temporary file over the target; the temporary is gone
+// afterwards either way.
+int commit(const std::filesystem::path& temp, const std::filesystem::path& target, const std::filesystem::path& dir) {
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        return err;
+    }
+    // The rename itself reaches the disk with the folder's entry.
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return 0;
+}
+
+// Through an unnamed file, which vanishes by itself if the process dies
+// while writing: it gets a name only once complete, and keeps it only for
+// the moment before the rename. None when the file system (or a missing
+// /proc) does not allow it.
+std::optional<int> write_unnamed(const std::filesystem::path& target, const std::filesystem::path& dir,
+                                 std::span<const std::uint8_t> bytes, const struct stat* replaced) {
+    // 0666 lets the process umask decide, as for any new file.
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) return std::nullopt;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (const int err = write_all(fd, bytes, replaced)) return err;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::filesystem::path temp = dir / temp_name();
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return commit(temp, target, dir);
+        if (errno == ENOENT) return std::nullopt;
+        if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+}
+
+// Through a named temporary file, removed on every failure we survive.
+int write_named(const std::filesystem::path& target, const std::filesystem::path& dir,
+                std::span<const std::uint8_t> bytes, const struct stat* replaced) {
+    std::filesystem::path temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = dir / temp_name();
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return errno;
+    }
+    if (fd < 0) return EEXIST;
+    int err = write_all(fd, bytes, replaced);
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) {
+        ::unlink(temp.c_str());
+        return err;
+    }
+    return commit(temp, target, dir);
+}
+
 }  // namespace
 
 Status write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
@@ -40,55 +121,13 @@ Status write_file_atomic(const std::filesystem::path& path, std::span<const std:
         auto resolved = std::filesystem::weakly_canonical(path, ec);
         if (!ec) target = resolved;
     }
-    const bool exists = ::stat(target.c_str(), &st) == 0;
+    const bool replaces_file = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     std::filesystem::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
-
-    std::filesystem::path temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = dir / temp_name();
-        // 0666 lets the process umask decide, as for any new file.
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return system_error(context, path, errno);
-    }
-    if (fd < 0) return system_error(context, path, EEXIST);
-
-    auto fail = [&](int err) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return system_error(context, path, err);
-    };
-    // A replaced file keeps its permission bits.
-    if (exists && S_ISREG(st.st_mode) && ::fchmod(fd, st.st_mode & 07777) != 0) return fail(errno);
-    const std::uint8_t* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) return fail(errno);
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        return system_error(context, path, err);
-    }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        return system_error(context, path, err);
-    }
-    // The rename itself reaches the disk with the folder's entry.
-    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    const struct stat* replaced = replaces_file ? &st : nullptr;
+    std::optional<int> err = write_unnamed(target, dir, bytes, replaced);
+    if (!err) err = write_named(target, dir, bytes, replaced);
+    if (*err != 0) return system_error(context, path, *err);
     return {};
 }
 

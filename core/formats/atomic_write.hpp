@@ -12,7 +12,9 @@ namespace kestro::core {
 
 // Writes `bytes` to a new file in the target's folder, flushes it to disk
 // and renames it over `path`; a failure at any step leaves an existing file
-// untouched and no temporary file behind. A symbolic link at `path` is
+// untouched and no temporary file behind. The new file has no name while it
+// is written (O_TMPFILE), so even a process killed mid-write leaves nothing;
+// where the file system refuses that, a named temporary file is used. A symbolic link at `path` is
 // followed, so the file it names is the one replaced. Errors are
 // "{context} {path}" around the system error.
 Status write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,

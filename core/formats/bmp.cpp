@@ -107,6 +107,22 @@ Result<Header> parse_header(std::span<const std::uint8_t> d, std::size_t at) {
     return h;
 }
 
+Result<ImageHeader> limits_of(const Header& h) {
+    const ImageHeader out{static_cast<std::uint64_t>(h.width), static_cast<std::uint64_t>(h.height)};
+    if (auto s = check_decode_limit(out); !s) return s.take_error();
+    return out;
+}
+
+// The header of an icon's bitmap, whose height counts the AND mask too.
+Result<Header> icon_header(std::span<const std::uint8_t> data) {
+    auto h = parse_header(data, 0);
+    if (!h) return h.take_error();
+    if (h->top_down) return bmp_error("icon bitmap stored top-down");
+    h->height /= 2;
+    if (h->height <= 0) return bmp_error("the image has no pixels");
+    return h;
+}
+
 // Decodes the pixels of a parsed header. `pixels` starts the pixel array;
 // `icon` reads the 4th byte of 32-bit pixels as alpha and applies the AND
 // mask that follows the colour rows.
@@ -115,8 +131,7 @@ Result<RgbaImage> decode_pixels(std::span<const std::uint8_t> d, std::size_t hea
     const std::uint64_t w = static_cast<std::uint64_t>(h.width);
     const std::uint64_t ht = static_cast<std::uint64_t>(h.height);
     const bool rle = h.compression == kRle8 || h.compression == kRle4;
-    const bool alpha = icon || rle || (h.bitfields && h.a.mask != 0);
-    if (auto s = check_decode_limit(w, ht, alpha ? 4 : 3); !s) return s.take_error();
+    if (auto s = limits_of(h); !s) return s.take_error();
 
     // Palette as RGBA; entries the file does not give are opaque black.
     std::uint8_t palette[256][4];
@@ -256,6 +271,13 @@ Result<RgbaImage> decode_pixels(std::span<const std::uint8_t> d, std::size_t hea
 
 }  // namespace
 
+Result<ImageHeader> probe_bmp(std::span<const std::uint8_t> data) {
+    if (data.size() < 14 || data[0] != 'B' || data[1] != 'M') return bmp_error("not a BMP file");
+    auto h = parse_header(data, 14);
+    if (!h) return h.take_error();
+    return limits_of(*h);
+}
+
 Result<DecodedImage> decode_bmp(std::span<const std::uint8_t> data) {
     if (data.size() < 14 || data[0] != 'B' || data[1] != 'M') return bmp_error("not a BMP file");
     auto h = parse_header(data, 14);
@@ -265,13 +287,15 @@ Result<DecodedImage> decode_bmp(std::span<const std::uint8_t> data) {
     return DecodedImage{std::move(img).value(), 1};
 }
 
-Result<RgbaImage> decode_icon_bitmap(std::span<const std::uint8_t> data) {
-    auto h = parse_header(data, 0);
+Result<ImageHeader> probe_icon_bitmap(std::span<const std::uint8_t> data) {
+    auto h = icon_header(data);
     if (!h) return h.take_error();
-    if (h->top_down) return bmp_error("icon bitmap stored top-down");
-    // The height covers the colour rows and the AND mask.
-    h->height /= 2;
-    if (h->height <= 0) return bmp_error("the image has no pixels");
+    return limits_of(*h);
+}
+
+Result<RgbaImage> decode_icon_bitmap(std::span<const std::uint8_t> data) {
+    auto h = icon_header(data);
+    if (!h) return h.take_error();
     return decode_pixels(data, 0, *h, std::nullopt, true);
 }
 

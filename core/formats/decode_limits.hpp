@@ -1,7 +1,7 @@
 #pragma once
-// What every raster decoder shares: the cap on decoded pixel data, checked
-// from header values before anything is allocated, and the 16-to-8-bit
-// sample reduction.
+// What every raster decoder shares: the cap on the memory one decode takes,
+// checked from header values before anything is allocated, and the
+// 16-to-8-bit sample reduction.
 
 #include <cstdint>
 #include <string>
@@ -12,9 +12,50 @@ namespace kestro::core {
 
 inline constexpr std::uint64_t kDecodeLimitBytes = std::uint64_t{512} << 20;
 
-// Fails when width × height × bytes_per_pixel (the decoder's own sample
-// layout) passes the cap. Sides are at most 2^32 - 1 and bytes_per_pixel is
-// small, so the product cannot overflow once each factor is bounded.
+// What a decoder knows from the header, before any pixel work.
+struct ImageHeader {
+    std::uint64_t width = 0;  // as stored, before the orientation
+    std::uint64_t height = 0;
+    std::uint16_t orientation = 1;   // EXIF 1..8 when the header names one
+    std::uint64_t working_bytes = 0;  // the library's own buffers, freed when decoding ends
+};
+
+// Turns and transposes need a second image; flips and the half turn are
+// done in place.
+inline bool orientation_needs_copy(std::uint16_t orientation) { return orientation >= 5 && orientation <= 8; }
+
+// The peak of one decode: the RGBA image (4 bytes a pixel whatever the
+// source's depth), plus the larger of the library's working memory and the
+// upright copy, which never coexist. Fails when it passes the cap. Sides
+// are bounded first, so the 64-bit arithmetic cannot overflow.
+inline Status check_decode_limit(const ImageHeader& h) {
+    bool over = h.width > 0xffffffffu || h.height > 0xffffffffu || h.working_bytes > kDecodeLimitBytes;
+    if (!over) {
+        const std::uint64_t rgba = h.width * h.height * 4;
+        const std::uint64_t copy = orientation_needs_copy(h.orientation) ? rgba : 0;
+        over = rgba > kDecodeLimitBytes || rgba + (copy > h.working_bytes ? copy : h.working_bytes) > kDecodeLimitBytes;
+    }
+    if (over) {
+        return ChainedError("image of " + std::to_string(h.width) + "×" + std::to_string(h.height) +
+                            " px exceeds the decoding limit of 512 MiB");
+    }
+    return {};
+}
+
+// The upright size of a header that passed the check.
+struct ImageSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const ImageSize&) const = default;
+};
+inline ImageSize upright_size(const ImageHeader& h) {
+    const auto w = static_cast<std::uint32_t>(h.width), ht = static_cast<std::uint32_t>(h.height);
+    return orientation_needs_copy(h.orientation) ? ImageSize{ht, w} : ImageSize{w, ht};
+}
+
+// One buffer of width × height × bytes_per_pixel against the cap, for a
+// reader's own buffers (channels, masks, tiles). A decoded image is checked
+// with the ImageHeader form above, which counts its RGBA bytes.
 inline Status check_decode_limit(std::uint64_t width, std::uint64_t height, std::uint64_t bytes_per_pixel) {
     const bool over = width > 0xffffffffu || height > 0xffffffffu || bytes_per_pixel > 64 ||
                       (width != 0 && height > kDecodeLimitBytes / width) ||

@@ -40,21 +40,17 @@ struct Closer {
     }
 };
 
-}  // namespace
-
-Result<DecodedImage> decode_gif(std::span<const std::uint8_t> data) {
-    Reader reader{data.data(), data.size(), 0};
-    int code = 0;
-    GifFileType* gif = DGifOpen(&reader, read_bytes, &code);
-    if (gif == nullptr) return gif_error(code);
-    Closer closer{gif};
-
+// The logical screen, read up to the first image's descriptor; gives the
+// transparent index of that image. The image is checked too: its rows are
+// decoded even where they fall off the screen.
+Result<ImageHeader> read_header(GifFileType* gif, int& transparent) {
     const std::uint64_t sw = gif->SWidth > 0 ? static_cast<std::uint64_t>(gif->SWidth) : 0;
     const std::uint64_t sh = gif->SHeight > 0 ? static_cast<std::uint64_t>(gif->SHeight) : 0;
     if (sw == 0 || sh == 0) return ChainedError("gif: the logical screen has no pixels");
-    if (auto s = check_decode_limit(sw, sh, 4); !s) return s.take_error();
+    const ImageHeader screen{sw, sh};
+    if (auto s = check_decode_limit(screen); !s) return s.take_error();
 
-    int transparent = -1;
+    transparent = -1;
     for (;;) {
         GifRecordType type;
         if (DGifGetRecordType(gif, &type) == GIF_ERROR) return gif_error(gif->Error);
@@ -76,12 +72,44 @@ Result<DecodedImage> decode_gif(std::span<const std::uint8_t> data) {
     }
     if (DGifGetImageDesc(gif) == GIF_ERROR) return gif_error(gif->Error);
     const GifImageDesc& desc = gif->Image;
-    const ColorMapObject* map = desc.ColorMap != nullptr ? desc.ColorMap : gif->SColorMap;
-    if (map == nullptr) return ChainedError("gif: the image has no colour table");
+    if (desc.ColorMap == nullptr && gif->SColorMap == nullptr)
+        return ChainedError("gif: the image has no colour table");
     if (desc.Width <= 0 || desc.Height <= 0) return ChainedError("gif: the image has no pixels");
-    if (auto s = check_decode_limit(static_cast<std::uint64_t>(desc.Width), static_cast<std::uint64_t>(desc.Height), 4);
-        !s)
-        return s.take_error();
+    const ImageHeader image{static_cast<std::uint64_t>(desc.Width), static_cast<std::uint64_t>(desc.Height)};
+    if (auto s = check_decode_limit(image); !s) return s.take_error();
+    return screen;
+}
+
+Result<GifFileType*> open_gif(Reader& reader) {
+    int code = 0;
+    GifFileType* gif = DGifOpen(&reader, read_bytes, &code);
+    if (gif == nullptr) return gif_error(code);
+    return gif;
+}
+
+}  // namespace
+
+Result<ImageHeader> probe_gif(std::span<const std::uint8_t> data) {
+    Reader reader{data.data(), data.size(), 0};
+    auto gif = open_gif(reader);
+    if (!gif) return gif.take_error();
+    Closer closer{*gif};
+    int transparent = -1;
+    return read_header(*gif, transparent);
+}
+
+Result<DecodedImage> decode_gif(std::span<const std::uint8_t> data) {
+    Reader reader{data.data(), data.size(), 0};
+    auto opened = open_gif(reader);
+    if (!opened) return opened.take_error();
+    GifFileType* gif = *opened;
+    Closer closer{gif};
+    int transparent = -1;
+    auto header = read_header(gif, transparent);
+    if (!header) return header.take_error();
+    const std::uint64_t sw = header->width, sh = header->height;
+    const GifImageDesc& desc = gif->Image;
+    const ColorMapObject* map = desc.ColorMap != nullptr ? desc.ColorMap : gif->SColorMap;
 
     auto made = RgbaImage::try_create(sw, sh);
     if (!made) return made.take_error();

@@ -6,10 +6,14 @@
 #include <span>
 
 #include "core/error.hpp"
+#include "core/formats/decode_limits.hpp"
 #include "core/formats/orientation.hpp"
 
 namespace kestro::core {
 
 Result<DecodedImage> decode_ico(std::span<const std::uint8_t> data);
+// The chosen entry's header alone, checked against the decoding limit as
+// decoding does.
+Result<ImageHeader> probe_ico(std::span<const std::uint8_t> data);
 
 }  // namespace kestro::core

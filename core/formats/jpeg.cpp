@@ -27,24 +27,22 @@ struct ErrorState {
     jpeg_error_mgr mgr;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
-    bool premature_end;
 };
 
-void on_error_exit(j_common_ptr cinfo) {
+[[noreturn]] void fail_with_message(j_common_ptr cinfo) {
     auto* st = reinterpret_cast<ErrorState*>(cinfo->err);
     (*cinfo->err->format_message)(cinfo, st->message);
     std::longjmp(st->jump, 1);
 }
 
-// Warnings are dropped (standard error carries report lines) except the one
-// that says the data ended early: a cut-off file is an error, not a grey
-// bottom half.
+void on_error_exit(j_common_ptr cinfo) { fail_with_message(cinfo); }
+
+// Warnings are dropped (standard error carries report lines) except the two
+// that say the data ended early, with or without an end marker: a cut-off
+// file is an error, not a grey bottom half, and decoding stops there.
 void on_emit_message(j_common_ptr cinfo, int level) {
-    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) {
-        auto* st = reinterpret_cast<ErrorState*>(cinfo->err);
-        if (!st->premature_end) (*cinfo->err->format_message)(cinfo, st->message);
-        st->premature_end = true;
-    }
+    if (level < 0 && (cinfo->err->msg_code == JWRN_JPEG_EOF || cinfo->err->msg_code == JWRN_HIT_MARKER))
+        fail_with_message(cinfo);
 }
 
 void on_output_message(j_common_ptr) {}
@@ -65,7 +63,6 @@ void init_errors(ErrorState& st) {
     st.mgr.emit_message = on_emit_message;
     st.mgr.output_message = on_output_message;
     st.message[0] = '\0';
-    st.premature_end = false;
 }
 
 ChainedError jpeg_error(const ErrorState& st) { return ChainedError(std::string(st.message)); }
@@ -80,13 +77,30 @@ bool create(jpeg_decompress_struct& cinfo, ErrorState& err) {
     return true;
 }
 
-bool read_header(jpeg_decompress_struct& cinfo, ErrorState& err, std::span<const std::uint8_t> data) {
+// libjpeg keeps every coefficient of a progressive or multi-scan file until
+// its last scan: one 64-coefficient block (128 bytes) for each 8 × 8 block
+// of each component, rounded up to whole MCUs.
+std::uint64_t coefficient_bytes(jpeg_decompress_struct& cinfo) {
+    if (!jpeg_has_multiple_scans(&cinfo)) return 0;
+    auto round_up = [](std::uint64_t v, std::uint64_t m) { return m == 0 ? v : (v + m - 1) / m * m; };
+    std::uint64_t blocks = 0;
+    for (int i = 0; i < cinfo.num_components; ++i) {
+        const jpeg_component_info& c = cinfo.comp_info[i];
+        blocks += round_up(c.width_in_blocks, static_cast<std::uint64_t>(c.h_samp_factor)) *
+                  round_up(c.height_in_blocks, static_cast<std::uint64_t>(c.v_samp_factor));
+    }
+    return blocks * sizeof(JBLOCK);
+}
+
+bool read_header(jpeg_decompress_struct& cinfo, ErrorState& err, std::span<const std::uint8_t> data,
+                 std::uint64_t& working_bytes) {
     if (setjmp(err.jump)) return false;
     jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
     jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xffff);
     jpeg_read_header(&cinfo, TRUE);
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+    working_bytes = coefficient_bytes(cinfo);
     return true;
 }
 
@@ -95,7 +109,7 @@ bool read_pixels(jpeg_decompress_struct& cinfo, ErrorState& err, std::uint8_t* p
     const bool inverted = cinfo.saw_Adobe_marker;  // Adobe files store the inks inverted
     jpeg_start_decompress(&cinfo);
     const std::size_t stride = std::size_t{cinfo.output_width} * 4;
-    while (cinfo.output_scanline < cinfo.output_height && !err.premature_end) {
+    while (cinfo.output_scanline < cinfo.output_height) {
         std::uint8_t* d = pixels + std::size_t{cinfo.output_scanline} * stride;
         if (cmyk_row == nullptr) {
             JSAMPROW rows[8];
@@ -115,51 +129,67 @@ bool read_pixels(jpeg_decompress_struct& cinfo, ErrorState& err, std::uint8_t* p
             d[3] = 255;
         }
     }
-    if (err.premature_end) return false;
     jpeg_finish_decompress(&cinfo);
-    return !err.premature_end;
+    return true;
 }
+
+// A decompressor that has read the header; destroyed with it.
+struct Decompressor {
+    jpeg_decompress_struct cinfo;
+    ErrorState err;
+    jpeg_progress_mgr progress;
+    Decompressor() {
+        std::memset(&cinfo, 0, sizeof cinfo);  // destroying a struct whose creation failed is then safe
+        init_errors(err);
+        cinfo.err = &err.mgr;
+        progress.progress_monitor = on_progress;
+    }
+    Decompressor(const Decompressor&) = delete;
+    Decompressor& operator=(const Decompressor&) = delete;
+    ~Decompressor() { jpeg_destroy_decompress(&cinfo); }
+
+    Result<ImageHeader> open(std::span<const std::uint8_t> data) {
+        if (!create(cinfo, err)) return jpeg_error(err);
+        cinfo.progress = &progress;
+        ImageHeader h;
+        if (!read_header(cinfo, err, data, h.working_bytes)) return jpeg_error(err);
+        h.width = cinfo.image_width;
+        h.height = cinfo.image_height;
+        for (jpeg_saved_marker_ptr m = cinfo.marker_list; m != nullptr; m = m->next) {
+            if (m->marker == JPEG_APP0 + 1 && m->data_length > 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
+                h.orientation = exif_orientation({m->data, m->data_length}).value_or(1);
+                break;
+            }
+        }
+        if (auto s = check_decode_limit(h); !s) return s.take_error();
+        return h;
+    }
+};
 
 }  // namespace
 
-Result<DecodedImage> decode_jpeg(std::span<const std::uint8_t> data) {
-    jpeg_decompress_struct cinfo;
-    std::memset(&cinfo, 0, sizeof cinfo);  // destroying a struct whose creation failed is then safe
-    ErrorState err;
-    jpeg_progress_mgr progress;
-    init_errors(err);
-    cinfo.err = &err.mgr;
-    progress.progress_monitor = on_progress;
-    struct Destroy {
-        jpeg_decompress_struct* c;
-        ~Destroy() { jpeg_destroy_decompress(c); }
-    } destroy{&cinfo};
-    if (!create(cinfo, err)) return jpeg_error(err);
-    cinfo.progress = &progress;
-    if (!read_header(cinfo, err, data)) return jpeg_error(err);
+Result<ImageHeader> probe_jpeg(std::span<const std::uint8_t> data) {
+    Decompressor d;
+    return d.open(data);
+}
 
-    std::optional<std::uint16_t> orientation;
-    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m != nullptr; m = m->next) {
-        if (m->marker == JPEG_APP0 + 1 && m->data_length > 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
-            orientation = exif_orientation({m->data, m->data_length});
-            break;
-        }
-    }
-    const bool cmyk = cinfo.out_color_space == JCS_CMYK;
-    const bool grey = cinfo.jpeg_color_space == JCS_GRAYSCALE;
-    if (auto s = check_decode_limit(cinfo.image_width, cinfo.image_height, grey ? 1 : 3); !s) return s.take_error();
-    auto made = RgbaImage::try_create_uninit(cinfo.image_width, cinfo.image_height);
+Result<DecodedImage> decode_jpeg(std::span<const std::uint8_t> data) {
+    Decompressor d;
+    auto header = d.open(data);
+    if (!header) return header.take_error();
+    const bool cmyk = d.cinfo.out_color_space == JCS_CMYK;
+    auto made = RgbaImage::try_create_uninit(header->width, header->height);
     if (!made) return made.take_error();
     std::vector<std::uint8_t> cmyk_row;
     if (cmyk) {
         try {
-            cmyk_row.resize(std::size_t{cinfo.image_width} * 4);
+            cmyk_row.resize(std::size_t{d.cinfo.image_width} * 4);
         } catch (const std::bad_alloc&) {
             return ChainedError("jpeg: out of memory");
         }
     }
-    if (!read_pixels(cinfo, err, made->data.data(), cmyk ? cmyk_row.data() : nullptr)) return jpeg_error(err);
-    return DecodedImage{std::move(made).value(), orientation.value_or(1)};
+    if (!read_pixels(d.cinfo, d.err, made->data.data(), cmyk ? cmyk_row.data() : nullptr)) return jpeg_error(d.err);
+    return DecodedImage{std::move(made).value(), header->orientation};
 }
 
 Result<std::vector<std::uint8_t>> encode_jpeg_rgb(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height,

@@ -64,6 +64,34 @@ std::string_view format_name(Format f) {
     }
 }
 
+// The TIFF reader has no header-only path: it decodes, within the same
+// limit.
+Result<ImageHeader> probe_tiff(std::span<const std::uint8_t> bytes) {
+    auto decoded = decode_tiff(bytes);
+    if (!decoded) return decoded.take_error();
+    return ImageHeader{decoded->image.width, decoded->image.height, decoded->orientation};
+}
+
+struct Codec {
+    Result<DecodedImage> (*decode)(std::span<const std::uint8_t>);
+    Result<ImageHeader> (*probe)(std::span<const std::uint8_t>);
+};
+
+Result<Codec> codec_for(std::span<const std::uint8_t> bytes) {
+    const Format format = detect(bytes.first(bytes.size() < 16 ? bytes.size() : 16));
+    switch (format) {
+        case Format::Png: return Codec{decode_png, probe_png};
+        case Format::Jpeg: return Codec{decode_jpeg, probe_jpeg};
+        case Format::Gif: return Codec{decode_gif, probe_gif};
+        case Format::Webp: return Codec{decode_webp, probe_webp};
+        case Format::Tiff: return Codec{decode_tiff, probe_tiff};
+        case Format::Bmp: return Codec{decode_bmp, probe_bmp};
+        case Format::Ico: return Codec{decode_ico, probe_ico};
+        case Format::Unknown: return ChainedError("the image format could not be determined");
+        default: return ChainedError("the " + std::string(format_name(format)) + " image format is not supported");
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> file_extension(const std::filesystem::path& path) {
@@ -142,25 +170,22 @@ Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& p
 }
 
 Result<RgbaImage> decode_image_bytes(std::span<const std::uint8_t> bytes) {
-    const Format format = detect(bytes.first(bytes.size() < 16 ? bytes.size() : 16));
-    Result<DecodedImage> decoded = ChainedError("the image format could not be determined");
-    switch (format) {
-        case Format::Png: decoded = decode_png(bytes); break;
-        case Format::Jpeg: decoded = decode_jpeg(bytes); break;
-        case Format::Gif: decoded = decode_gif(bytes); break;
-        case Format::Webp: decoded = decode_webp(bytes); break;
-        case Format::Tiff: decoded = decode_tiff(bytes); break;
-        case Format::Bmp: decoded = decode_bmp(bytes); break;
-        case Format::Ico: decoded = decode_ico(bytes); break;
-        case Format::Unknown: break;
-        default:
-            return ChainedError("the " + std::string(format_name(format)) + " image format is not supported");
-    }
+    auto codec = codec_for(bytes);
+    if (!codec) return codec.take_error();
+    auto decoded = codec->decode(bytes);
     if (!decoded) return decoded.take_error();
     DecodedImage& d = decoded.value();
     // Reading the orientation never fails a file; applying it can only run
     // out of memory.
     return apply_orientation(std::move(d.image), d.orientation);
+}
+
+Result<ImageSize> probe_image_size(std::span<const std::uint8_t> bytes) {
+    auto codec = codec_for(bytes);
+    if (!codec) return codec.take_error();
+    auto header = codec->probe(bytes);
+    if (!header) return header.take_error();
+    return upright_size(*header);
 }
 
 Result<RgbaImage> open_raster_image(const std::filesystem::path& path) {

@@ -13,6 +13,7 @@
 
 #include "core/document.hpp"
 #include "core/error.hpp"
+#include "core/formats/decode_limits.hpp"
 #include "core/image.hpp"
 
 namespace kestro::core {
@@ -50,6 +51,11 @@ Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& p
 // Encoded PNG, JPEG, GIF, WebP, TIFF, BMP or ICO bytes (recognised by their
 // leading bytes) as upright 8-bit RGBA; at most 512 MiB of decoded pixels.
 Result<RgbaImage> decode_image_bytes(std::span<const std::uint8_t> bytes);
+
+// The upright size decode_image_bytes would give, read from the header
+// alone (no pixels are decoded), with the same limit checks and errors. An
+// orientation stored after a PNG's image data is not seen; TIFF is decoded.
+Result<ImageSize> probe_image_size(std::span<const std::uint8_t> bytes);
 
 // read_file_bytes, then decode_image_bytes; the extension plays no part.
 Result<RgbaImage> open_raster_image(const std::filesystem::path& path);

@@ -1,11 +1,13 @@
 #include "core/formats/orientation.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include <libexif/exif-data.h>
 #include <libexif/exif-log.h>
 
+#include "core/formats/decode_limits.hpp"
 #include "core/parallel.hpp"
 
 namespace kestro::core {
@@ -55,13 +57,53 @@ std::optional<std::uint16_t> exif_orientation(std::span<const std::uint8_t> exif
     return out;
 }
 
+namespace {
+
+void reverse_pixels(std::uint8_t* row, std::size_t n) {
+    for (std::size_t a = 0, b = n - 1; a < b; ++a, --b) {
+        std::uint8_t t[4];
+        std::memcpy(t, row + a * 4, 4);
+        std::memcpy(row + a * 4, row + b * 4, 4);
+        std::memcpy(row + b * 4, t, 4);
+    }
+}
+
+// Flips and the half turn, in place: row y trades with row h - 1 - y.
+void flip_in_place(RgbaImage& image, bool mirror, bool upside_down) {
+    const std::size_t w = image.width, h = image.height;
+    if (w == 0 || h == 0) return;
+    const std::size_t stride = image.stride();
+    std::uint8_t* base = image.data.data();
+    if (!upside_down) {
+        parallel_rows(0, h, [&](std::size_t y) { reverse_pixels(base + y * stride, w); });
+        return;
+    }
+    parallel_rows(0, (h + 1) / 2, [&](std::size_t y) {
+        std::uint8_t* top = base + y * stride;
+        std::uint8_t* bottom = base + (h - 1 - y) * stride;
+        if (top != bottom) std::swap_ranges(top, top + stride, bottom);
+        if (mirror) {
+            reverse_pixels(top, w);
+            if (top != bottom) reverse_pixels(bottom, w);
+        }
+    });
+}
+
+}  // namespace
+
 Result<RgbaImage> apply_orientation(RgbaImage image, std::uint16_t orientation) {
     if (orientation < 2 || orientation > 8) return image;
+    if (!orientation_needs_copy(orientation)) {
+        flip_in_place(image, orientation != 4, orientation != 2);
+        return image;
+    }
+    // The header's check may not have seen the orientation (an eXIf chunk
+    // after a PNG's image data).
+    if (auto s = check_decode_limit(ImageHeader{image.width, image.height, orientation}); !s) return s.take_error();
     const std::int64_t sw = image.width;
     const std::int64_t sh = image.height;
-    const bool swap = orientation >= 5;
-    const std::int64_t ow = swap ? sh : sw;
-    const std::int64_t oh = swap ? sw : sh;
+    const std::int64_t ow = sh;
+    const std::int64_t oh = sw;
     auto made = RgbaImage::try_create_uninit(static_cast<std::uint64_t>(ow), static_cast<std::uint64_t>(oh));
     if (!made) return made.take_error();
     RgbaImage out = std::move(made).value();
@@ -70,9 +112,6 @@ Result<RgbaImage> apply_orientation(RgbaImage image, std::uint16_t orientation) 
     // Source of output pixel (x, y): sx = x0 + x·xx + y·xy, sy = y0 + x·yx + y·yy.
     std::int64_t x0 = 0, xx = 1, xy = 0, y0 = 0, yx = 0, yy = 1;
     switch (orientation) {
-        case 2: x0 = sw - 1, xx = -1; break;
-        case 3: x0 = sw - 1, xx = -1, y0 = sh - 1, yy = -1; break;
-        case 4: y0 = sh - 1, yy = -1; break;
         case 5: xx = 0, xy = 1, yx = 1, yy = 0; break;
         case 6: xx = 0, xy = 1, y0 = sh - 1, yx = -1, yy = 0; break;
         case 7: x0 = sw - 1, xx = 0, xy = -1, y0 = sh - 1, yx = -1, yy = 0; break;

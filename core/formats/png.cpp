@@ -4,7 +4,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <spng.h>
 
@@ -24,60 +26,80 @@ constexpr std::size_t kChunkLimit = std::size_t{64} << 20;
 
 ChainedError spng_error(int code) { return ChainedError(std::string("png: ") + spng_strerror(code)); }
 
+std::optional<std::uint16_t> exif_of(spng_ctx* ctx) {
+    spng_exif exif{};
+    if (spng_get_exif(ctx, &exif) != 0 || exif.data == nullptr) return std::nullopt;
+    return exif_orientation({reinterpret_cast<const std::uint8_t*>(exif.data), exif.length});
+}
+
+// The header and any eXIf chunk before the image data, checked against the
+// limit. An eXIf chunk after the data is found once decoding has passed it.
+Result<ImageHeader> read_header(spng_ctx* ctx, std::span<const std::uint8_t> data) {
+    spng_set_chunk_limits(ctx, kChunkLimit, kChunkLimit);
+    if (int r = spng_set_png_buffer(ctx, data.data(), data.size())) return spng_error(r);
+    spng_ihdr ihdr{};
+    if (int r = spng_get_ihdr(ctx, &ihdr)) return spng_error(r);
+    ImageHeader h{ihdr.width, ihdr.height};
+    if (auto o = exif_of(ctx)) h.orientation = *o;
+    if (auto s = check_decode_limit(h); !s) return s.take_error();
+    return h;
+}
+
 }  // namespace
+
+Result<ImageHeader> probe_png(std::span<const std::uint8_t> data) {
+    Ctx ctx(spng_ctx_new(0));
+    if (!ctx) return ChainedError("png: out of memory");
+    return read_header(ctx.get(), data);
+}
 
 Result<DecodedImage> decode_png(std::span<const std::uint8_t> data) {
     Ctx ctx(spng_ctx_new(0));
     if (!ctx) return ChainedError("png: out of memory");
-    spng_set_chunk_limits(ctx.get(), kChunkLimit, kChunkLimit);
-    if (int r = spng_set_png_buffer(ctx.get(), data.data(), data.size())) return spng_error(r);
-
+    auto header = read_header(ctx.get(), data);
+    if (!header) return header.take_error();
     spng_ihdr ihdr{};
     if (int r = spng_get_ihdr(ctx.get(), &ihdr)) return spng_error(r);
-    spng_trns trns{};
-    const bool has_trns = spng_get_trns(ctx.get(), &trns) == 0;
-    std::uint64_t channels = 4;
-    switch (ihdr.color_type) {
-        case SPNG_COLOR_TYPE_GRAYSCALE: channels = has_trns ? 2 : 1; break;
-        case SPNG_COLOR_TYPE_TRUECOLOR: channels = has_trns ? 4 : 3; break;
-        case SPNG_COLOR_TYPE_INDEXED: channels = has_trns ? 4 : 3; break;
-        case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA: channels = 2; break;
-        default: channels = 4; break;
-    }
-    const std::uint64_t sample_bytes = ihdr.bit_depth == 16 ? 2 : 1;
-    if (auto s = check_decode_limit(ihdr.width, ihdr.height, channels * sample_bytes); !s) return s.take_error();
 
     auto made = RgbaImage::try_create_uninit(ihdr.width, ihdr.height);
     if (!made) return made.take_error();
-    DecodedImage out{std::move(made).value(), 1};
+    DecodedImage out{std::move(made).value(), header->orientation};
     RgbaImage& img = out.image;
 
-    if (ihdr.bit_depth == 16 && ihdr.interlace_method == SPNG_INTERLACE_NONE) {
+    if (ihdr.bit_depth == 16) {
         // Row by row through a 16-bit row, so deep samples are rounded
-        // rather than truncated, without a whole-image 16-bit buffer.
-        if (int r = spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RGBA16, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE))
-            return spng_error(r);
+        // rather than truncated, without a whole-image 16-bit buffer. An
+        // interlaced pass's row holds only that pass's pixels, at their
+        // places in the full row.
+        const int flags = SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE;
+        if (int r = spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RGBA16, flags)) return spng_error(r);
         std::vector<std::uint16_t> row;
         try {
             row.resize(std::size_t{ihdr.width} * 4);
         } catch (const std::bad_alloc&) {
             return ChainedError("png: out of memory");
         }
-        for (std::uint32_t y = 0; y < ihdr.height; ++y) {
-            int r = spng_decode_row(ctx.get(), row.data(), row.size() * 2);
+        static constexpr std::uint32_t kPassStart[7] = {0, 4, 0, 2, 0, 1, 0};
+        static constexpr std::uint32_t kPassStep[7] = {8, 8, 4, 4, 2, 2, 1};
+        for (;;) {
+            spng_row_info info{};
+            if (int r = spng_get_row_info(ctx.get(), &info)) return spng_error(r);
+            const int r = spng_decode_row(ctx.get(), row.data(), row.size() * 2);
             if (r != 0 && r != SPNG_EOI) return spng_error(r);
-            std::uint8_t* d = img.row(y);
-            for (std::size_t i = 0; i < row.size(); ++i) d[i] = u16_to_u8(row[i]);
-            if (r == SPNG_EOI && y + 1 < ihdr.height) return spng_error(SPNG_EOF);
+            const bool interlaced = ihdr.interlace_method != SPNG_INTERLACE_NONE && info.pass < 7;
+            const std::uint32_t start = interlaced ? kPassStart[info.pass] : 0;
+            const std::uint32_t step = interlaced ? kPassStep[info.pass] : 1;
+            std::uint8_t* d = img.row(info.row_num);
+            for (std::size_t x = start; x < ihdr.width; x += step)
+                for (std::size_t c = 0; c < 4; ++c) d[x * 4 + c] = u16_to_u8(row[x * 4 + c]);
+            if (r == SPNG_EOI) break;
         }
     } else {
         if (int r = spng_decode_image(ctx.get(), img.data.data(), img.data.size(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS))
             return spng_error(r);
     }
-
-    spng_exif exif{};
-    if (spng_get_exif(ctx.get(), &exif) == 0 && exif.data != nullptr) {
-        if (auto o = exif_orientation({reinterpret_cast<const std::uint8_t*>(exif.data), exif.length})) out.orientation = *o;
+    if (out.orientation == 1) {
+        if (auto o = exif_of(ctx.get())) out.orientation = *o;
     }
     return out;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/formats/decode_limits.hpp"
 #include "core/formats/orientation.hpp"
 #include "core/image.hpp"
 
@@ -14,6 +15,9 @@ namespace kestro::core {
 // Any PNG (every colour type and depth, interlaced or not) as 8-bit RGBA;
 // the orientation comes from an eXIf chunk when there is one.
 Result<DecodedImage> decode_png(std::span<const std::uint8_t> data);
+
+// The header alone, checked against the decoding limit as decode_png does.
+Result<ImageHeader> probe_png(std::span<const std::uint8_t> data);
 
 // 8-bit RGBA (colour type 6), not interlaced, no ancillary chunks.
 Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image);

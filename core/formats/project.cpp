@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <set>
+#include <span>
 #include <system_error>
 
 #include <fcntl.h>
@@ -20,6 +24,8 @@
 #include <tbb/info.h>
 
 #include "core/formats/atomic_write.hpp"
+#include "core/formats/decode_budget.hpp"
+#include "core/formats/decode_limits.hpp"
 #include "core/formats/export.hpp"
 #include "core/formats/open.hpp"
 #include "core/formats/zip_writer.hpp"
@@ -31,56 +37,15 @@ namespace kestro::core {
 namespace {
 
 constexpr std::string_view kManifestName = "manifest.json";
-// Outside input is read with a cap, whatever the archive's headers claim.
-// A layer entry over 1 GiB could not decode within the decoder's 512 MiB
-// limit anyway.
+// Outside input is read with a cap, whatever the archive's headers claim. A
+// layer entry is held to the decoders' own limit.
 constexpr std::uint64_t kManifestCap = std::uint64_t{64} << 20;
-constexpr std::uint64_t kEntryCap = std::uint64_t{1} << 30;
+constexpr std::uint64_t kEntryCap = kDecodeLimitBytes;
+// Layer entries and the manifest share the archive's 65535 entries.
+constexpr std::size_t kMaxProjectLayers = 0xFFFF - 1;
 constexpr int kManifestLevel = 6;
 
-// ---- manifest writing ------------------------------------------------------
-
-void write_color(json::PrettyWriter& w, const Rgba8& c) {
-    w.begin_array();
-    for (std::uint8_t v : c) w.u64(v);
-    w.end_array();
-}
-
-void write_text_props(json::PrettyWriter& w, const TextProps& t) {
-    const TextProps defaults;
-    w.begin_object();
-    w.key("text");
-    w.string(t.text);
-    w.key("size");
-    w.f32(t.size, defaults.size);
-    w.key("color");
-    write_color(w, t.color);
-    w.key("font_family");
-    if (t.font_family) {
-        w.string(*t.font_family);
-    } else {
-        w.null();
-    }
-    w.key("align");
-    w.string(text_align_name(t.align));
-    w.key("bold");
-    w.boolean(t.bold);
-    w.key("outline");
-    w.f32(t.outline, 0.0f);
-    w.key("outline_color");
-    write_color(w, t.outline_color);
-    w.key("background");
-    if (t.background) {
-        write_color(w, *t.background);
-    } else {
-        w.null();
-    }
-    w.key("rotation");
-    w.f32(t.rotation, 0.0f);
-    w.end_object();
-}
-
-// ---- manifest reading ------------------------------------------------------
+// ---- manifest records ------------------------------------------------------
 
 // The accepted names, in value order, for the reader's enumerations.
 const std::array<std::string_view, kBlendModeCount>& blend_names() {
@@ -101,25 +66,77 @@ const std::array<std::string_view, 3>& align_names() {
 constexpr json::Field kManifestFields[] = {
     {"version"}, {"width"}, {"height"}, {"active", true, false}, {"layers"}, {"groups", true, true},
 };
-constexpr json::RecordSpec kManifestSpec{"struct Manifest", "struct Manifest with 6 elements", kManifestFields};
+constexpr json::RecordShape kManifestRecord{"struct Manifest", "struct Manifest with 6 elements", kManifestFields};
 
 constexpr json::Field kLayerFields[] = {
     {"id"},   {"name"},           {"visible"},         {"opacity"},        {"x"},           {"y"},
     {"file"}, {"text", true, true}, {"shape", true, true}, {"blend", true, true}, {"group", true, true},
 };
-constexpr json::RecordSpec kLayerSpec{"struct LayerMeta", "struct LayerMeta with 11 elements", kLayerFields};
+constexpr json::RecordShape kLayerRecord{"struct LayerMeta", "struct LayerMeta with 11 elements", kLayerFields};
 
 constexpr json::Field kTextFields[] = {
     {"text"},           {"size"},        {"color"},          {"font_family", true, false},
     {"align", true, true}, {"bold", true, true}, {"outline", true, true}, {"outline_color", true, true},
     {"background", true, true}, {"rotation", true, true},
 };
-constexpr json::RecordSpec kTextSpec{"struct TextProps", "struct TextProps with 10 elements", kTextFields};
+constexpr json::RecordShape kTextRecord{"struct TextProps", "struct TextProps with 10 elements", kTextFields};
 
 constexpr json::Field kGroupFields[] = {
     {"id"}, {"name"}, {"visible"}, {"opacity"}, {"collapsed", true, true},
 };
-constexpr json::RecordSpec kGroupSpec{"struct Group", "struct Group with 5 elements", kGroupFields};
+constexpr json::RecordShape kGroupRecord{"struct Group", "struct Group with 5 elements", kGroupFields};
+
+// ---- manifest writing ------------------------------------------------------
+
+void write_text_props(json::PrettyWriter& w, const TextProps& t) {
+    const TextProps defaults;
+    w.record(kTextRecord, [&](std::size_t field) {
+        switch (field) {
+            case 0: w.string(t.text); break;
+            case 1: w.f32(t.size, defaults.size); break;
+            case 2: w.u8_array(t.color); break;
+            case 3: w.nullable(t.font_family, [&](const std::string& f) { w.string(f); }); break;
+            case 4: w.string(text_align_name(t.align)); break;
+            case 5: w.boolean(t.bold); break;
+            case 6: w.f32(t.outline, 0.0f); break;
+            case 7: w.u8_array(t.outline_color); break;
+            case 8: w.nullable(t.background, [&](const Rgba8& c) { w.u8_array(c); }); break;
+            case 9: w.f32(t.rotation, 0.0f); break;
+        }
+    });
+}
+
+void write_layer_meta(json::PrettyWriter& w, const LayerMeta& l) {
+    w.record(kLayerRecord, [&](std::size_t field) {
+        switch (field) {
+            case 0: w.u64(l.id); break;
+            case 1: w.string(l.name); break;
+            case 2: w.boolean(l.visible); break;
+            case 3: w.f32(l.opacity, 1.0f); break;
+            case 4: w.i64(l.x); break;
+            case 5: w.i64(l.y); break;
+            case 6: w.string(l.file); break;
+            case 7: w.nullable(l.text, [&](const TextProps& t) { write_text_props(w, t); }); break;
+            case 8: w.boolean(l.shape); break;
+            case 9: w.string(blend_mode_name(l.blend)); break;
+            case 10: w.nullable(l.group, [&](std::uint64_t g) { w.u64(g); }); break;
+        }
+    });
+}
+
+void write_group(json::PrettyWriter& w, const Group& g) {
+    w.record(kGroupRecord, [&](std::size_t field) {
+        switch (field) {
+            case 0: w.u64(g.id); break;
+            case 1: w.string(g.name); break;
+            case 2: w.boolean(g.visible); break;
+            case 3: w.f32(g.opacity, 1.0f); break;
+            case 4: w.boolean(g.collapsed); break;
+        }
+    });
+}
+
+// ---- manifest reading ------------------------------------------------------
 
 Rgba8 read_color(json::Reader& r) {
     Rgba8 c{};
@@ -136,7 +153,7 @@ std::optional<std::uint64_t> read_optional_u64(json::Reader& r, std::string_view
 TextProps read_text_props(json::Reader& r) {
     TextProps t;
     t.outline_color = {0, 0, 0, 255};  // the file format's default, not the tool's
-    r.read_struct(kTextSpec, [&](std::size_t field) {
+    r.read_struct(kTextRecord, [&](std::size_t field) {
         switch (field) {
             case 0: t.text = r.read_string(); break;
             case 1: t.size = r.read_f32(); break;
@@ -167,7 +184,7 @@ TextProps read_text_props(json::Reader& r) {
 
 LayerMeta read_layer_meta(json::Reader& r) {
     LayerMeta m;
-    r.read_struct(kLayerSpec, [&](std::size_t field) {
+    r.read_struct(kLayerRecord, [&](std::size_t field) {
         switch (field) {
             case 0: m.id = r.read_int<std::uint64_t>(); break;
             case 1: m.name = r.read_string(); break;
@@ -194,7 +211,7 @@ LayerMeta read_layer_meta(json::Reader& r) {
 Group read_group(json::Reader& r) {
     Group g;
     g.collapsed = false;
-    r.read_struct(kGroupSpec, [&](std::size_t field) {
+    r.read_struct(kGroupRecord, [&](std::size_t field) {
         switch (field) {
             case 0: g.id = r.read_int<std::uint64_t>(); break;
             case 1: g.name = r.read_string(); break;
@@ -208,7 +225,7 @@ Group read_group(json::Reader& r) {
 
 Manifest read_manifest_record(json::Reader& r) {
     Manifest m;
-    r.read_struct(kManifestSpec, [&](std::size_t field) {
+    r.read_struct(kManifestRecord, [&](std::size_t field) {
         switch (field) {
             case 0: m.version = r.read_int<std::uint32_t>(); break;
             case 1: m.width = r.read_int<std::uint32_t>(); break;
@@ -269,37 +286,74 @@ struct EntryCloser {
     void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
 
-// The whole entry, CRC checked by libzip at its end; at most cap + 1 bytes
-// are ever read, so a lying header cannot make us allocate more.
-Result<std::vector<std::uint8_t>> read_entry(zip_t* za, zip_uint64_t index, std::string_view name,
-                                             std::uint64_t cap) {
+// The entry's size as its header claims it; refused above `cap` before any
+// of it is read.
+Result<std::uint64_t> entry_size(zip_t* za, zip_uint64_t index, std::string_view name, std::uint64_t cap) {
     zip_stat_t st;
     zip_stat_init(&st);
-    std::uint64_t claimed = 0;
-    if (zip_stat_index(za, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) claimed = st.size;
-    std::unique_ptr<zip_file_t, EntryCloser> file(zip_fopen_index(za, index, 0));
+    if (zip_stat_index(za, index, 0, &st) != 0) return archive_error(zip_get_error(za));
+    if (!(st.valid & ZIP_STAT_SIZE) || st.size > cap)
+        return ChainedError("archive entry " + std::string(name) + " is larger than " + std::to_string(cap) + " bytes");
+    return std::uint64_t{st.size};
+}
+
+using EntryFile = std::unique_ptr<zip_file_t, EntryCloser>;
+
+Result<EntryFile> open_entry(zip_t* za, zip_uint64_t index) {
+    EntryFile file(zip_fopen_index(za, index, 0));
     if (!file) return archive_error(zip_get_error(za));
-    std::vector<std::uint8_t> bytes;
+    return file;
+}
+
+// Reads until `out` is full or the entry ends; libzip checks the CRC at the
+// end.
+Result<std::size_t> read_into(zip_file_t* file, std::span<std::uint8_t> out) {
+    std::size_t have = 0;
+    while (have < out.size()) {
+        const zip_int64_t n = zip_fread(file, out.data() + have, out.size() - have);
+        if (n < 0) return archive_error(zip_file_get_error(file));
+        if (n == 0) break;
+        have += static_cast<std::size_t>(n);
+    }
+    return have;
+}
+
+// The whole entry in a buffer of its claimed size plus one byte, so data
+// beyond the claim shows without the buffer ever growing.
+Result<PixelBuffer> read_entry(zip_t* za, zip_uint64_t index, std::string_view name, std::uint64_t cap) {
+    auto size = entry_size(za, index, name, cap);
+    if (!size) return size.take_error();
+    auto file = open_entry(za, index);
+    if (!file) return file.take_error();
+    PixelBuffer bytes;
     try {
-        bytes.reserve(static_cast<std::size_t>(std::min(claimed, cap) + 1));
-        constexpr std::size_t kChunk = std::size_t{1} << 20;
-        for (;;) {
-            const std::size_t have = bytes.size();
-            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, cap + 1 - have));
-            bytes.resize(have + want);
-            const zip_int64_t n = zip_fread(file.get(), bytes.data() + have, want);
-            if (n < 0) return archive_error(zip_file_get_error(file.get()));
-            bytes.resize(have + static_cast<std::size_t>(n));
-            if (n == 0) break;
-            if (bytes.size() > cap) {
-                return ChainedError("archive entry " + std::string(name) + " is larger than " +
-                                    std::to_string(cap) + " bytes");
-            }
-        }
+        bytes.resize(static_cast<std::size_t>(*size + 1));
     } catch (const std::bad_alloc&) {
         return ChainedError("out of memory while reading " + std::string(name));
     }
+    auto got = read_into(file->get(), bytes);
+    if (!got) return got.take_error();
+    if (*got != *size) {
+        return ChainedError("invalid Zip archive: entry " + std::string(name) + " does not hold the " +
+                            std::to_string(*size) + " bytes its header claims");
+    }
+    bytes.resize(*got);
     return bytes;
+}
+
+// The RGBA bytes a PNG decodes to, from its header; none for other data or
+// sizes the decoder refuses by itself.
+std::optional<std::uint64_t> png_rgba_bytes(std::span<const std::uint8_t> head) {
+    static constexpr std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (head.size() < 24 || std::memcmp(head.data(), kSignature, 8) != 0 || std::memcmp(head.data() + 12, "IHDR", 4) != 0)
+        return std::nullopt;
+    auto be32 = [&](std::size_t at) {
+        return std::uint32_t{head[at]} << 24 | std::uint32_t{head[at + 1]} << 16 | std::uint32_t{head[at + 2]} << 8 |
+               head[at + 3];
+    };
+    const std::uint64_t w = be32(16), h = be32(20);
+    if (!check_decode_limit(w, h, 4)) return std::nullopt;
+    return w * h * 4;
 }
 
 std::optional<zip_uint64_t> locate(zip_t* za, const std::string& name) {
@@ -340,6 +394,125 @@ Result<Archive> open_archive(const std::filesystem::path& path) {
     return Archive(za);
 }
 
+// Reads and decodes the distinct layer entries, or fails with the error of
+// the first one (in manifest order) that cannot be read or decoded.
+Result<std::vector<SharedImage>> decode_entries(zip_t* za, const std::vector<const std::string*>& names,
+                                                const std::filesystem::path& path) {
+    struct Slot {
+        zip_uint64_t index = 0;
+        std::uint64_t need = 0;  // entry bytes and decoded pixels while in flight
+        std::optional<ChainedError> error;
+        SharedImage image;
+    };
+    const std::size_t n = names.size();
+    std::vector<Slot> slots(n);
+    // Missing and oversized entries are found, and the pixels that PNG
+    // headers announce added up, before anything is decoded: a small file
+    // naming many large images is refused at once.
+    std::uint64_t announced = 0;
+    for (std::size_t s = 0; s < n; ++s) {
+        const std::string& name = *names[s];
+        const auto index = locate(za, name);
+        if (!index) return ChainedError("specified file not found in archive");
+        auto size = entry_size(za, *index, name, kEntryCap);
+        if (!size) return size.take_error();
+        auto file = open_entry(za, *index);
+        if (!file) return file.take_error();
+        std::array<std::uint8_t, 24> head{};
+        auto got = read_into(file->get(), head);
+        if (!got) return got.take_error();
+        const auto pixels = png_rgba_bytes(std::span<const std::uint8_t>(head).first(*got));
+        announced += pixels.value_or(0);
+        if (announced > kFileDecodeBudgetBytes) return decode_budget_exceeded();
+        slots[s].index = *index;
+        slots[s].need = *size + 1 + pixels.value_or(kDecodeLimitBytes);
+    }
+
+    // Reading stays sequential (one archive handle); decoding runs on the
+    // pool. An entry starts while what is decoded and what is in flight fit
+    // the budget, or when nothing else is in flight; otherwise the pipeline
+    // drains and starts again there.
+    struct Item {
+        std::size_t slot;
+        PixelBuffer bytes;
+    };
+    std::mutex mutex;
+    std::uint64_t decoded = 0, in_flight = 0;
+    std::size_t running = 0;
+    std::atomic<bool> failed{false};
+    std::size_t next = 0;
+    const auto tokens = static_cast<std::size_t>(std::max(1, tbb::info::default_concurrency()));
+    try {
+        while (next < n && !failed) {
+            tbb::parallel_pipeline(
+                tokens,
+                tbb::make_filter<void, std::shared_ptr<Item>>(
+                    tbb::filter_mode::serial_in_order,
+                    [&](tbb::flow_control& fc) -> std::shared_ptr<Item> {
+                        if (failed || next >= n) {
+                            fc.stop();
+                            return nullptr;
+                        }
+                        Slot& slot = slots[next];
+                        {
+                            std::lock_guard lock(mutex);
+                            if (running > 0 && decoded + in_flight + slot.need > kFileDecodeBudgetBytes) {
+                                fc.stop();
+                                return nullptr;
+                            }
+                            in_flight += slot.need;
+                            ++running;
+                        }
+                        auto item = std::make_shared<Item>(Item{next++, {}});
+                        auto bytes = read_entry(za, slot.index, *names[item->slot], kEntryCap);
+                        if (bytes) {
+                            item->bytes = std::move(*bytes);
+                        } else {
+                            slot.error = bytes.take_error();
+                            failed = true;
+                        }
+                        return item;
+                    }) &
+                    tbb::make_filter<std::shared_ptr<Item>, void>(
+                        tbb::filter_mode::parallel, [&](std::shared_ptr<Item> item) {
+                            if (!item) return;
+                            Slot& slot = slots[item->slot];
+                            if (!failed && !slot.error) {
+                                auto image = decode_image_bytes(item->bytes);
+                                if (image) {
+                                    slot.image = share(std::move(*image));
+                                } else {
+                                    slot.error = image.take_error();
+                                    failed = true;
+                                }
+                            }
+                            item->bytes = {};
+                            std::lock_guard lock(mutex);
+                            in_flight -= slot.need;
+                            --running;
+                            if (slot.image) {
+                                decoded += slot.image->data.size();
+                                if (decoded > kFileDecodeBudgetBytes) {
+                                    slot.image.reset();
+                                    slot.error = decode_budget_exceeded();
+                                    failed = true;
+                                }
+                            }
+                        }));
+        }
+    } catch (const std::bad_alloc&) {
+        return ChainedError("out of memory while loading " + path.string());
+    }
+    std::vector<SharedImage> images;
+    images.reserve(n);
+    for (Slot& slot : slots) {
+        if (slot.error) return std::move(*slot.error);
+        if (!slot.image) return ChainedError("specified file not found in archive");
+        images.push_back(std::move(slot.image));
+    }
+    return images;
+}
+
 ChainedError id_space_exhausted() { return ChainedError("project ids leave no room for new layers"); }
 
 }  // namespace
@@ -348,74 +521,24 @@ std::string write_manifest(const Manifest& m) {
     std::string out;
     out.reserve(512 + m.layers.size() * 320);
     json::PrettyWriter w(out);
-    w.begin_object();
-    w.key("version");
-    w.u64(m.version);
-    w.key("width");
-    w.u64(m.width);
-    w.key("height");
-    w.u64(m.height);
-    w.key("active");
-    if (m.active) {
-        w.u64(*m.active);
-    } else {
-        w.null();
-    }
-    w.key("layers");
-    w.begin_array();
-    for (const LayerMeta& l : m.layers) {
-        w.begin_object();
-        w.key("id");
-        w.u64(l.id);
-        w.key("name");
-        w.string(l.name);
-        w.key("visible");
-        w.boolean(l.visible);
-        w.key("opacity");
-        w.f32(l.opacity, 1.0f);
-        w.key("x");
-        w.i64(l.x);
-        w.key("y");
-        w.i64(l.y);
-        w.key("file");
-        w.string(l.file);
-        w.key("text");
-        if (l.text) {
-            write_text_props(w, *l.text);
-        } else {
-            w.null();
+    w.record(kManifestRecord, [&](std::size_t field) {
+        switch (field) {
+            case 0: w.u64(m.version); break;
+            case 1: w.u64(m.width); break;
+            case 2: w.u64(m.height); break;
+            case 3: w.nullable(m.active, [&](std::uint64_t a) { w.u64(a); }); break;
+            case 4:
+                w.begin_array();
+                for (const LayerMeta& l : m.layers) write_layer_meta(w, l);
+                w.end_array();
+                break;
+            case 5:
+                w.begin_array();
+                for (const Group& g : m.groups) write_group(w, g);
+                w.end_array();
+                break;
         }
-        w.key("shape");
-        w.boolean(l.shape);
-        w.key("blend");
-        w.string(blend_mode_name(l.blend));
-        w.key("group");
-        if (l.group) {
-            w.u64(*l.group);
-        } else {
-            w.null();
-        }
-        w.end_object();
-    }
-    w.end_array();
-    w.key("groups");
-    w.begin_array();
-    for (const Group& g : m.groups) {
-        w.begin_object();
-        w.key("id");
-        w.u64(g.id);
-        w.key("name");
-        w.string(g.name);
-        w.key("visible");
-        w.boolean(g.visible);
-        w.key("opacity");
-        w.f32(g.opacity, 1.0f);
-        w.key("collapsed");
-        w.boolean(g.collapsed);
-        w.end_object();
-    }
-    w.end_array();
-    w.end_object();
+    });
     return out;
 }
 
@@ -424,6 +547,11 @@ Result<Manifest> read_manifest(std::string_view text) {
 }
 
 Status save_project(const Document& doc, const std::filesystem::path& path) {
+    // Said before any work, as the archive would only fail at its end.
+    if (doc.layers.size() > kMaxProjectLayers) {
+        return ChainedError("a project file holds at most " + std::to_string(kMaxProjectLayers) +
+                            " layers; this document has " + std::to_string(doc.layers.size()));
+    }
     // PNG encoding is the slow part: every layer on its own task, then the
     // entries are laid out in layer order.
     const std::size_t n = doc.layers.size();
@@ -518,66 +646,8 @@ Result<Document> load_project(const std::filesystem::path& path) {
             slot_of[i] = it->second;
         }
     }
-    // Reading stays sequential (one archive handle); decoding runs on the
-    // pool with a bounded number of entries in flight.
-    struct Slot {
-        std::optional<ChainedError> error;
-        SharedImage image;
-    };
-    std::vector<Slot> slots(slot_names.size());
-    struct Item {
-        std::size_t slot;
-        std::vector<std::uint8_t> bytes;
-    };
-    std::size_t next = 0;
-    bool stop = false;
-    try {
-        tbb::parallel_pipeline(
-            static_cast<std::size_t>(std::max(1, tbb::info::default_concurrency())),
-            tbb::make_filter<void, std::shared_ptr<Item>>(
-                tbb::filter_mode::serial_in_order,
-                [&](tbb::flow_control& fc) -> std::shared_ptr<Item> {
-                    if (stop || next >= slot_names.size()) {
-                        fc.stop();
-                        return nullptr;
-                    }
-                    const std::size_t s = next++;
-                    const std::string& name = *slot_names[s];
-                    const auto index = locate(za, name);
-                    if (!index) {
-                        slots[s].error = ChainedError("specified file not found in archive");
-                        stop = true;
-                        return nullptr;
-                    }
-                    auto bytes = read_entry(za, *index, name, kEntryCap);
-                    if (!bytes) {
-                        slots[s].error = bytes.take_error();
-                        stop = true;
-                        return nullptr;
-                    }
-                    return std::make_shared<Item>(Item{s, std::move(*bytes)});
-                }) &
-                tbb::make_filter<std::shared_ptr<Item>, void>(
-                    tbb::filter_mode::parallel, [&](std::shared_ptr<Item> item) {
-                        if (!item) return;
-                        auto image = decode_image_bytes(item->bytes);
-                        item->bytes = {};
-                        if (image) {
-                            slots[item->slot].image = share(std::move(*image));
-                        } else {
-                            slots[item->slot].error = image.take_error();
-                        }
-                    }));
-    } catch (const std::bad_alloc&) {
-        return ChainedError("out of memory while loading " + path.string());
-    }
-    // The first failure in manifest order is the one a layer-by-layer read
-    // would have met.
-    for (std::size_t i = 0; i < manifest.layers.size(); ++i) {
-        const Slot& slot = slots[slot_of[i]];
-        if (slot.error) return *slot.error;
-        if (!slot.image) return ChainedError("specified file not found in archive");
-    }
+    auto images = decode_entries(za, slot_names, path);
+    if (!images) return images.take_error();
 
     Document doc;
     doc.width = manifest.width;
@@ -586,7 +656,7 @@ Result<Document> load_project(const std::filesystem::path& path) {
     std::uint64_t max_layer = 0, max_group = 0;
     for (std::size_t i = 0; i < manifest.layers.size(); ++i) {
         LayerMeta& meta = manifest.layers[i];
-        const SharedImage& image = slots[slot_of[i]].image;
+        const SharedImage& image = (*images)[slot_of[i]];
         constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
         if (std::int64_t{meta.x} + image->width > kMax || std::int64_t{meta.y} + image->height > kMax) {
             return ChainedError("layer " + std::to_string(meta.id) + " (" + std::to_string(image->width) + "×" +

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/formats/decode_budget.hpp"
+#include "core/formats/decode_limits.hpp"
 #include "core/formats/packbits.hpp"
 #include "core/unicode.hpp"
 #include "core/formats/psd_write.hpp"
@@ -169,59 +171,6 @@ const char* inflate_status(int ret, const z_stream& zs) {
     return "Failed";
 }
 
-// Inflates one zlib stream into exactly `limit` bytes. The buffer grows with
-// the output actually produced, so a header cannot make us allocate.
-Result<PixelBuffer> inflate_limited(const std::uint8_t* src, std::uint64_t n, std::uint64_t limit) {
-    auto bad = [](const char* status) { return ChainedError(std::string("bad ZIP channel data: ") + status); };
-    z_stream zs{};
-    if (inflateInit(&zs) != Z_OK) return bad("Failed");
-    struct End {
-        z_stream* zs;
-        ~End() { inflateEnd(zs); }
-    } end{&zs};
-
-    PixelBuffer out;
-    out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit, std::max<std::uint64_t>(n * 4, 1 << 16))));
-    std::uint64_t consumed = 0;
-    std::uint64_t produced = 0;
-    for (;;) {
-        if (zs.avail_in == 0 && consumed < n) {
-            const std::uint64_t piece = std::min<std::uint64_t>(n - consumed, UINT_MAX);
-            zs.next_in = const_cast<Bytef*>(src + consumed);
-            zs.avail_in = static_cast<uInt>(piece);
-            consumed += piece;
-        }
-        const bool input_done = zs.avail_in == 0 && consumed == n;
-        int ret;
-        if (produced == limit) {
-            // The output is complete: the stream has to end without another byte.
-            std::uint8_t probe = 0;
-            zs.next_out = &probe;
-            zs.avail_out = 1;
-            ret = inflate(&zs, Z_NO_FLUSH);
-            if (zs.avail_out == 0) return bad("HasMoreOutput");
-        } else {
-            if (produced == out.size()) {
-                out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit, out.size() * 2)));
-            }
-            const std::uint64_t room = std::min<std::uint64_t>(out.size() - produced, UINT_MAX);
-            zs.next_out = out.data() + produced;
-            zs.avail_out = static_cast<uInt>(room);
-            ret = inflate(&zs, Z_NO_FLUSH);
-            produced += room - zs.avail_out;
-        }
-        if (ret == Z_STREAM_END) break;
-        if (ret == Z_OK) continue;
-        if (ret == Z_BUF_ERROR) {
-            if (zs.avail_out != 0 && input_done) return bad("FailedCannotMakeProgress");
-            continue;
-        }
-        return bad(inflate_status(ret, zs));
-    }
-    if (produced < limit) return ChainedError("ZIP channel data too short");
-    return out;
-}
-
 void unpredict_row(std::uint8_t* row, std::uint64_t row_bytes, std::uint32_t sample_bytes) {
     if (sample_bytes == 2) {
         std::uint16_t prev = 0;
@@ -236,22 +185,91 @@ void unpredict_row(std::uint8_t* row, std::uint64_t row_bytes, std::uint32_t sam
     }
 }
 
-// A channel's data checked against the file, ready to be written out. The
-// checks come first so a damaged channel fails before its plane exists; only
-// ZIP data is inflated here (its buffer grows with the real output).
+// Inflates one zlib stream that must hold exactly rows × row_bytes bytes and
+// hands each row to on_row(r, bytes) in order. Only a small window is held,
+// whatever the stream claims, so a lying channel costs time bounded by its
+// compressed size and no memory.
+template <class OnRow>
+Status inflate_rows(const std::uint8_t* src, std::uint64_t n, std::uint64_t row_bytes, std::uint64_t rows,
+                    OnRow&& on_row) {
+    auto bad = [](const char* status) { return ChainedError(std::string("bad ZIP channel data: ") + status); };
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK) return bad("Failed");
+    struct End {
+        z_stream* zs;
+        ~End() { inflateEnd(zs); }
+    } end{&zs};
+
+    constexpr std::uint64_t kWindowBytes = std::uint64_t{1} << 18;
+    const std::uint64_t total = row_bytes * rows;
+    const std::uint64_t window_rows =
+        row_bytes == 0 ? 0 : std::clamp<std::uint64_t>(kWindowBytes / row_bytes, 1, std::max<std::uint64_t>(rows, 1));
+    PixelBuffer window(static_cast<std::size_t>(window_rows * row_bytes));
+    std::uint64_t done_rows = 0;
+    std::uint64_t filled = 0;  // bytes of the window holding output
+    auto flush = [&] {
+        const std::uint64_t complete = filled / row_bytes;
+        for (std::uint64_t i = 0; i < complete; ++i) on_row(done_rows + i, window.data() + i * row_bytes);
+        done_rows += complete;
+        filled = 0;
+    };
+    std::uint64_t consumed = 0;
+    for (;;) {
+        if (zs.avail_in == 0 && consumed < n) {
+            const std::uint64_t piece = std::min<std::uint64_t>(n - consumed, UINT_MAX);
+            zs.next_in = const_cast<Bytef*>(src + consumed);
+            zs.avail_in = static_cast<uInt>(piece);
+            consumed += piece;
+        }
+        const bool input_done = zs.avail_in == 0 && consumed == n;
+        const std::uint64_t produced = done_rows * row_bytes + filled;
+        int ret;
+        if (produced == total) {
+            // The output is complete: the stream has to end without another byte.
+            std::uint8_t probe = 0;
+            zs.next_out = &probe;
+            zs.avail_out = 1;
+            ret = inflate(&zs, Z_NO_FLUSH);
+            if (zs.avail_out == 0) return bad("HasMoreOutput");
+        } else {
+            const std::uint64_t room = std::min<std::uint64_t>(window.size() - filled, total - produced);
+            zs.next_out = window.data() + filled;
+            zs.avail_out = static_cast<uInt>(room);  // the window is far below 4 GiB
+            ret = inflate(&zs, Z_NO_FLUSH);
+            filled += room - zs.avail_out;
+            if (filled == window.size()) flush();
+        }
+        if (ret == Z_STREAM_END) break;
+        if (ret == Z_OK) continue;
+        if (ret == Z_BUF_ERROR) {
+            if (zs.avail_out != 0 && input_done) return bad("FailedCannotMakeProgress");
+            continue;
+        }
+        return bad(inflate_status(ret, zs));
+    }
+    if (row_bytes != 0) flush();
+    if (done_rows < rows && total != 0) return ChainedError("ZIP channel data too short");
+    return {};
+}
+
+// A channel's data checked against the file, ready to be written out. RAW
+// and RLE data are checked completely here, so a damaged channel fails
+// before anything is allocated for it; a ZIP stream shows its faults only
+// while it is written out.
 struct ChannelData {
     std::uint16_t compression = 0;
     std::uint64_t row_bytes = 0;
-    std::uint64_t rows = 0;  // rows kept
+    std::uint64_t rows = 0;
+    std::uint64_t kept_rows = 0;  // RAW and RLE rows that can be written
     std::uint32_t sample_bytes = 1;
-    const std::uint8_t* base = nullptr;  // raw rows, or RLE data
+    const std::uint8_t* base = nullptr;  // raw rows, RLE data or the zlib stream
+    std::uint64_t stream_bytes = 0;      // ZIP
     std::vector<std::uint64_t> starts;   // RLE: row r is [starts[r], starts[r + 1]) of base
-    PixelBuffer inflated;                // ZIP, prediction undone
 };
 
-// Checks (and for ZIP inflates) `rows` rows of `row_bytes` at the cursor and
-// keeps the first `keep_rows` of them (the merged image needs only its
-// leading channels). The cursor moves past the data.
+// Checks `rows` rows of `row_bytes` at the cursor, of which the first
+// `keep_rows` may be written (the merged image needs only its leading
+// channels). The cursor moves past the data.
 Result<ChannelData> decode_psd_channel_data(Cursor& c, std::uint16_t compression, std::uint64_t row_bytes,
                                             std::uint64_t rows, std::uint32_t sample_bytes, bool psb,
                                             std::uint64_t keep_rows) {
@@ -263,7 +281,8 @@ Result<ChannelData> decode_psd_channel_data(Cursor& c, std::uint16_t compression
     ChannelData d;
     d.compression = compression;
     d.row_bytes = row_bytes;
-    d.rows = std::min(keep_rows, rows);
+    d.rows = rows;
+    d.kept_rows = std::min(keep_rows, rows);
     d.sample_bytes = sample_bytes;
 
     switch (compression) {
@@ -275,7 +294,7 @@ Result<ChannelData> decode_psd_channel_data(Cursor& c, std::uint16_t compression
         case 1: {
             const std::uint64_t entry = psb ? 4 : 2;
             if (!c.has(0) || rows > (c.len - c.pos) / entry) return end_of_data();
-            d.starts.resize(static_cast<std::size_t>(d.rows) + 1);
+            d.starts.resize(static_cast<std::size_t>(d.kept_rows) + 1);
             std::uint64_t sum = 0;
             const std::uint8_t* table = c.here();
             for (std::uint64_t r = 0; r < rows; ++r) {
@@ -284,7 +303,7 @@ Result<ChannelData> decode_psd_channel_data(Cursor& c, std::uint16_t compression
                     psb ? (std::uint64_t{p[0]} << 24 | std::uint64_t{p[1]} << 16 | std::uint64_t{p[2]} << 8 | p[3])
                         : (std::uint64_t{p[0]} << 8 | p[1]);
                 sum += count;
-                if (r < d.rows) d.starts[static_cast<std::size_t>(r) + 1] = sum;
+                if (r < d.kept_rows) d.starts[static_cast<std::size_t>(r) + 1] = sum;
             }
             c.pos += rows * entry;
             if (!c.has(sum)) return end_of_data();
@@ -294,20 +313,11 @@ Result<ChannelData> decode_psd_channel_data(Cursor& c, std::uint16_t compression
             return d;
         }
         case 2:
-        case 3: {
-            const std::uint64_t n = c.has(0) ? c.len - c.pos : 0;
-            auto out = inflate_limited(c.here(), n, total);
+        case 3:
+            d.base = c.here();
+            d.stream_bytes = c.has(0) ? c.len - c.pos : 0;
             c.pos = c.len;
-            if (!out) return out.take_error();
-            d.inflated = std::move(out).value();
-            if (compression == 3) {
-                parallel_rows(0, static_cast<std::size_t>(d.rows), [&](std::size_t r) {
-                    unpredict_row(d.inflated.data() + r * row_bytes, row_bytes, sample_bytes);
-                });
-            }
-            d.inflated.resize(static_cast<std::size_t>(d.rows * row_bytes));
             return d;
-        }
         default:
             return ChainedError("unknown channel compression " + std::to_string(compression));
     }
@@ -332,13 +342,12 @@ void scatter_samples(const std::uint8_t* src, std::uint64_t samples, std::uint32
     }
 }
 
-// Writes row `r` of checked data, sample i to dst[i × stride]. `scratch`
-// holds one row of 16-bit samples when RLE data needs it.
+// Writes RAW or RLE row `r`, sample i to dst[i × stride]. `scratch` holds
+// one row of 16-bit samples when RLE data needs it.
 void write_row(const ChannelData& d, std::uint64_t r, std::uint8_t* dst, std::size_t stride, PixelBuffer& scratch) {
     const std::uint64_t samples = d.row_bytes / d.sample_bytes;
-    if (d.compression != 1) {
-        const std::uint8_t* src = d.compression == 0 ? d.base : d.inflated.data();
-        scatter_samples(src + r * d.row_bytes, samples, d.sample_bytes, dst, stride);
+    if (d.compression == 0) {
+        scatter_samples(d.base + r * d.row_bytes, samples, d.sample_bytes, dst, stride);
         return;
     }
     const std::uint64_t at = d.starts[r];
@@ -355,13 +364,35 @@ void write_row(const ChannelData& d, std::uint64_t r, std::uint8_t* dst, std::si
     }
 }
 
-// Writes `count` rows from row `first` as a plane.
-void write_plane(const ChannelData& d, std::uint64_t first, std::uint64_t count, std::uint8_t* dst) {
+// Where a row of channel data goes: its samples to p[i × stride], or
+// nowhere when p is null.
+struct RowTarget {
+    std::uint8_t* p = nullptr;
+    std::size_t stride = 1;
+};
+
+// Writes every row of the data to target(r). RAW and RLE rows go in
+// parallel; a ZIP stream is inflated in order, rows without a target only
+// checked. Fails only for ZIP data, possibly after some rows are written.
+template <class Target>
+Status write_rows(const ChannelData& d, Target&& target) {
     const std::uint64_t samples = d.row_bytes / d.sample_bytes;
-    parallel_chunks(0, static_cast<std::size_t>(count), [&](std::size_t lo, std::size_t hi) {
+    if (d.compression == 2 || d.compression == 3) {
+        return inflate_rows(d.base, d.stream_bytes, d.row_bytes, d.rows, [&](std::uint64_t r, std::uint8_t* row) {
+            const RowTarget t = target(r);
+            if (t.p == nullptr) return;
+            if (d.compression == 3) unpredict_row(row, d.row_bytes, d.sample_bytes);
+            scatter_samples(row, samples, d.sample_bytes, t.p, t.stride);
+        });
+    }
+    parallel_chunks(0, static_cast<std::size_t>(d.kept_rows), [&](std::size_t lo, std::size_t hi) {
         PixelBuffer scratch;
-        for (std::size_t r = lo; r < hi; ++r) write_row(d, first + r, dst + r * samples, 1, scratch);
+        for (std::size_t r = lo; r < hi; ++r) {
+            const RowTarget t = target(r);
+            if (t.p != nullptr) write_row(d, r, t.p, t.stride, scratch);
+        }
     });
+    return {};
 }
 
 Result<ChannelData> decode_layer_channel(std::span<const std::uint8_t> bytes, std::uint32_t width, std::uint32_t height,
@@ -374,63 +405,102 @@ Result<ChannelData> decode_layer_channel(std::span<const std::uint8_t> bytes, st
     return decode_psd_channel_data(c, compression, row_bytes, height, sample_bytes, psb, height);
 }
 
-// A decoded channel and where its rows start.
-struct Plane {
-    std::int16_t id;
-    const ChannelData* data;
-    std::uint64_t first_row = 0;
-};
+// The RGBA image of a layer or the merged image, built one channel at a
+// time: colour and transparency channels are written straight into their
+// component, black (CMYK) into a plane of its own, and finish() fills what
+// no channel gave: missing grey and RGB planes count as 0, missing CMYK
+// planes as 255 and missing transparency as opaque.
+class RgbaAssembly {
+public:
+    RgbaAssembly(std::uint32_t width, std::uint32_t height, std::uint16_t mode)
+        : width_(width), height_(height), cmyk_(mode == 4), colours_(mode == 1 ? 1 : 3) {}
 
-// The layer image from its channels: each id the colour mode needs is taken
-// from the first plane with that id, written straight into its RGBA
-// component; missing grey and RGB planes count as 0, missing CMYK planes as
-// 255 and missing transparency as opaque.
-Result<RgbaImage> channels_to_rgba(std::uint32_t width, std::uint32_t height, const std::vector<Plane>& planes,
-                                   std::uint16_t mode) {
-    auto find = [&](std::int16_t id) -> const Plane* {
-        for (const Plane& p : planes)
-            if (p.id == id) return &p;
-        return nullptr;
-    };
-    const bool cmyk = mode == 4;
-    const int colours = mode == 1 ? 1 : 3;
-    const std::array<const Plane*, 4> comp = {find(0), colours > 1 ? find(1) : nullptr, colours > 1 ? find(2) : nullptr,
-                                              find(-1)};
-    const Plane* black = cmyk ? find(3) : nullptr;
-    auto img = RgbaImage::try_create_uninit(width, height);
-    if (!img) return img;
-    RgbaImage& out = *img;
-    const bool complete = comp[0] && comp[3] && (colours == 1 || (comp[1] && comp[2]));
-    const std::uint8_t missing = cmyk ? 255 : 0;
-    // Row by row, all channels of a row while it is in the cache.
-    parallel_chunks(0, height, [&](std::size_t lo, std::size_t hi) {
-        PixelBuffer scratch;
-        PixelBuffer k_row(black ? width : 0);
-        for (std::size_t y = lo; y < hi; ++y) {
-            std::uint8_t* p = out.row(static_cast<std::uint32_t>(y));
-            for (int k = 0; k < 4; ++k)
-                if (comp[k]) write_row(*comp[k]->data, comp[k]->first_row + y, p + k, 4, scratch);
-            if (complete && colours == 3 && !black) continue;
-            if (black) write_row(*black->data, black->first_row + y, k_row.data(), 1, scratch);
-            for (std::size_t x = 0; x < width; ++x, p += 4) {
-                if (!comp[0]) p[0] = missing;
-                if (colours == 1) {
+    // The slot a channel id fills (0..2 colour, 3 transparency, 4 black),
+    // or none for ids the colour mode does not use.
+    std::optional<int> slot_of(int id) const {
+        if (id == -1) return 3;
+        if (id >= 0 && id < colours_) return id;
+        if (cmyk_ && id == 3) return 4;
+        return std::nullopt;
+    }
+    bool filled(int slot) const { return filled_[static_cast<std::size_t>(slot)]; }
+
+    // Writes channel data whose plane i (rows i × height on) has the id
+    // plane_ids[i] into the slots of those ids. Planes whose slot is taken
+    // or unused are only checked. A channel that fails part-way leaves its
+    // slots empty.
+    Status write(std::span<const int> plane_ids, const ChannelData& d) {
+        std::array<std::optional<int>, 5> slots{};
+        bool any = false;
+        for (std::size_t i = 0; i < plane_ids.size() && i < slots.size(); ++i) {
+            const std::optional<int> slot = slot_of(plane_ids[i]);
+            if (!slot || filled(*slot)) continue;
+            if (Status st = allocate(*slot == 4); !st) return st;
+            slots[i] = slot;
+            any = true;
+        }
+        // RAW and RLE data are already checked in full.
+        if (!any && d.compression != 2 && d.compression != 3) return {};
+        auto target = [&](std::uint64_t r) -> RowTarget {
+            const std::uint64_t plane = height_ == 0 ? 0 : r / height_;
+            if (plane >= slots.size() || !slots[plane]) return {};
+            const std::uint64_t y = r % height_;
+            if (*slots[plane] == 4) return {black_.data() + y * width_, 1};
+            return {image_.row(static_cast<std::uint32_t>(y)) + *slots[plane], 4};
+        };
+        if (Status st = write_rows(d, target); !st) return st;
+        for (const auto& slot : slots)
+            if (slot) filled_[static_cast<std::size_t>(*slot)] = true;
+        return {};
+    }
+
+    Result<RgbaImage> finish() {
+        if (Status st = allocate(false); !st) return st.take_error();
+        const bool black = filled(4);
+        const bool complete = filled(0) && filled(3) && (colours_ == 1 || (filled(1) && filled(2)));
+        if (complete && colours_ == 3 && !black) return std::move(image_);
+        const std::uint8_t missing = cmyk_ ? 255 : 0;
+        parallel_rows(0, height_, [&](std::size_t y) {
+            std::uint8_t* p = image_.row(static_cast<std::uint32_t>(y));
+            const std::uint8_t* k = black ? black_.data() + y * width_ : nullptr;
+            for (std::size_t x = 0; x < width_; ++x, p += 4) {
+                if (!filled(0)) p[0] = missing;
+                if (colours_ == 1) {
                     p[1] = p[2] = p[0];
                 } else {
-                    if (!comp[1]) p[1] = missing;
-                    if (!comp[2]) p[2] = missing;
+                    if (!filled(1)) p[1] = missing;
+                    if (!filled(2)) p[2] = missing;
                 }
-                if (!comp[3]) p[3] = 255;
-                if (black) {
+                if (!filled(3)) p[3] = 255;
+                if (k != nullptr) {
                     // Stored inverted (255 = no ink), so a plain product gives RGB.
-                    const unsigned kv = k_row[x];
+                    const unsigned kv = k[x];
                     for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>((p[c] * kv + 127) / 255);
                 }
             }
+        });
+        black_ = {};
+        return std::move(image_);
+    }
+
+private:
+    Status allocate(bool black) {
+        if (image_.width != width_ || image_.height != height_) {
+            auto img = RgbaImage::try_create_uninit(width_, height_);
+            if (!img) return img.take_error();
+            image_ = std::move(img).value();
         }
-    });
-    return img;
-}
+        if (black && black_.empty()) black_.resize(std::size_t{width_} * height_);
+        return {};
+    }
+
+    std::uint32_t width_, height_;
+    bool cmyk_;
+    int colours_;
+    std::array<bool, 5> filled_{};
+    RgbaImage image_;
+    PixelBuffer black_;
+};
 
 enum class MaskState { Absent, Enabled, Disabled };
 
@@ -441,17 +511,29 @@ struct Mask {
     MaskState state = MaskState::Absent;
 };
 
-void apply_mask(RgbaImage& img, std::int32_t left, std::int32_t top, const Mask& m, const std::uint8_t* mask) {
-    const std::int64_t mx0 = m.left, my0 = m.top;
-    const std::int64_t mx1 = mx0 + m.width, my1 = my0 + m.height;
+// The mask rows [first, end) that lie beside the layer's rows; only those
+// are ever decoded into memory.
+std::pair<std::uint64_t, std::uint64_t> mask_rows_over(const Mask& m, std::int32_t top, std::uint32_t height) {
+    const std::int64_t lo = std::max<std::int64_t>(top, m.top);
+    const std::int64_t hi = std::min<std::int64_t>(std::int64_t{top} + height, std::int64_t{m.top} + m.height);
+    if (lo >= hi) return {0, 0};
+    return {static_cast<std::uint64_t>(lo - m.top), static_cast<std::uint64_t>(hi - m.top)};
+}
+
+// `rows` holds the mask rows from `first_row` on, those that overlap the
+// layer.
+void apply_mask(RgbaImage& img, std::int32_t left, std::int32_t top, const Mask& m, const std::uint8_t* rows,
+                std::uint64_t first_row) {
+    const std::int64_t mx0 = m.left, my0 = std::int64_t{m.top} + static_cast<std::int64_t>(first_row);
+    const std::int64_t mx1 = mx0 + m.width, my1 = std::int64_t{m.top} + m.height;
     parallel_rows(0, img.height, [&](std::size_t y) {
         const std::int64_t cy = std::int64_t{top} + static_cast<std::int64_t>(y);
-        const bool row_inside = cy >= my0 && cy < my1;
+        const bool row_inside = rows != nullptr && cy >= my0 && cy < my1;
         std::uint8_t* px = img.row(static_cast<std::uint32_t>(y));
         for (std::uint32_t x = 0; x < img.width; ++x) {
             const std::int64_t cx = std::int64_t{left} + x;
             const unsigned v = row_inside && cx >= mx0 && cx < mx1
-                                   ? mask[static_cast<std::size_t>((cy - my0) * m.width + (cx - mx0))]
+                                   ? rows[static_cast<std::size_t>((cy - my0) * m.width + (cx - mx0))]
                                    : m.default_color;
             if (v != 255) px[x * 4 + 3] = static_cast<std::uint8_t>(px[x * 4 + 3] * v / 255);
         }
@@ -472,8 +554,13 @@ struct Record {
     BlendMode blend = BlendMode::Normal;
     std::uint8_t opacity = 255;
     bool visible = true;
-    bool group_marker = false;
+    std::uint32_t divider = 0;  // section divider type; 1 to 3 mark a group record
     Mask mask;
+    // What the enclosing groups do to the layer.
+    bool folder_visible = true;
+    float folder_opacity = 1.0f;
+
+    bool group_marker() const { return divider >= 1 && divider <= 3; }
 };
 
 std::string lossy_utf8(const std::uint8_t* p, std::size_t n) {
@@ -579,9 +666,7 @@ Result<Record> read_record(Cursor& c, const Header& h) {
             read_luni(c, *block, rec);
         } else if ((block->key == "lsct" || block->key == "lsdk") && block->length >= 4) {
             Cursor bc{c.data, block->start + block->length, block->start};
-            std::uint32_t type = 0;
-            bc.u32(type);
-            rec.group_marker = type >= 1 && type <= 3;
+            bc.u32(rec.divider);
         }
     }
     c.pos = extra_end;
@@ -596,22 +681,40 @@ struct Decoded {
     std::optional<ChainedError> error;
 };
 
+bool mask_decoded(const Record& rec, const ChannelRef& ch) {
+    return ch.id == -2 && ch.length >= 2 && rec.mask.state == MaskState::Enabled && rec.mask.width != 0 &&
+           rec.mask.height != 0;
+}
+
+Layer layer_of(const Record& rec, RgbaImage image) {
+    Layer layer;
+    layer.name = rec.name;
+    layer.image = share(std::move(image));
+    layer.opacity = static_cast<float>(rec.opacity) / 255.0f * rec.folder_opacity;
+    layer.x = rec.left;
+    layer.y = rec.top;
+    layer.visible = rec.visible && rec.folder_visible;
+    layer.blend = rec.blend;
+    return layer;
+}
+
 void decode_record(const Cursor& c, const Record& rec, const Header& h, Decoded& out) {
-    std::vector<std::pair<std::int16_t, ChannelData>> decoded;
+    RgbaAssembly assembly(rec.width, rec.height, h.mode);
+    bool any = false;
     std::optional<ChannelData> mask;
     for (const ChannelRef& ch : rec.channels) {
         if (ch.length < 2) continue;
         const std::span<const std::uint8_t> bytes(c.data + ch.offset, static_cast<std::size_t>(ch.length));
         if (ch.id >= -1) {
             auto data = decode_layer_channel(bytes, rec.width, rec.height, h.depth, h.psb);
-            if (data) {
-                decoded.emplace_back(ch.id, std::move(data).value());
+            Status st = data ? assembly.write(std::array{int{ch.id}}, *data) : Status(data.take_error());
+            if (st) {
+                any = true;
             } else {
                 out.warnings.push_back(
-                    fmt::format("psd: layer '{}' channel {}: {}", rec.name, ch.id, data.error().display()));
+                    fmt::format("psd: layer '{}' channel {}: {}", rec.name, ch.id, st.error().display()));
             }
-        } else if (ch.id == -2 && rec.mask.state == MaskState::Enabled && rec.mask.width != 0 && rec.mask.height != 0 &&
-                   !mask) {
+        } else if (mask_decoded(rec, ch) && !mask) {
             auto data = decode_layer_channel(bytes, rec.mask.width, rec.mask.height, h.depth, h.psb);
             if (data) {
                 mask = std::move(data).value();
@@ -620,33 +723,69 @@ void decode_record(const Cursor& c, const Record& rec, const Header& h, Decoded&
             }
         }
     }
-    if (decoded.empty()) {
+    if (!any) {
         out.warnings.push_back(fmt::format("psd: layer '{}' has no readable channels; skipped", rec.name));
         return;
     }
-    std::vector<Plane> planes;
-    planes.reserve(decoded.size());
-    for (const auto& [id, data] : decoded) planes.push_back({id, &data});
-    auto img = channels_to_rgba(rec.width, rec.height, planes, h.mode);
+    auto img = assembly.finish();
     if (!img) {
         out.error = img.take_error();
         return;
     }
-    decoded.clear();
     if (mask) {
-        PixelBuffer m(std::size_t{rec.mask.width} * rec.mask.height);
-        write_plane(*mask, 0, rec.mask.height, m.data());
-        apply_mask(*img, rec.left, rec.top, rec.mask, m.data());
+        const auto [first, end] = mask_rows_over(rec.mask, rec.top, rec.height);
+        PixelBuffer rows(static_cast<std::size_t>((end - first) * rec.mask.width));
+        const Status st = write_rows(*mask, [&](std::uint64_t r) -> RowTarget {
+            if (r < first || r >= end) return {};
+            return {rows.data() + (r - first) * rec.mask.width, 1};
+        });
+        if (st) {
+            apply_mask(*img, rec.left, rec.top, rec.mask, rows.empty() ? nullptr : rows.data(), first);
+        } else {
+            out.warnings.push_back(fmt::format("psd: layer '{}' mask: {}", rec.name, st.error().display()));
+        }
     }
-    Layer layer;
-    layer.name = rec.name;
-    layer.image = share(std::move(img).value());
-    layer.opacity = static_cast<float>(rec.opacity) / 255.0f;
-    layer.x = rec.left;
-    layer.y = rec.top;
-    layer.visible = rec.visible;
-    layer.blend = rec.blend;
-    out.layer = std::move(layer);
+    out.layer = layer_of(rec, std::move(img).value());
+}
+
+// Group records come in pairs around their members: a bounding divider
+// (type 3) below them and the folder record (type 1 or 2) above, which holds
+// the group's visibility and opacity. The layer list stays flat, so each
+// member takes on what its enclosing folders would do to it.
+void fold_groups(std::vector<Record>& records) {
+    struct Folder {
+        bool visible;
+        float opacity;
+    };
+    std::vector<Folder> open;
+    for (auto it = records.rbegin(); it != records.rend(); ++it) {
+        Record& rec = *it;
+        const Folder outer = open.empty() ? Folder{true, 1.0f} : open.back();
+        if (rec.divider == 1 || rec.divider == 2) {
+            open.push_back({outer.visible && rec.visible, outer.opacity * (static_cast<float>(rec.opacity) / 255.0f)});
+        } else if (rec.divider == 3) {
+            if (!open.empty()) open.pop_back();
+        } else {
+            rec.folder_visible = outer.visible;
+            rec.folder_opacity = outer.opacity;
+        }
+    }
+}
+
+// Pixels a record will hold once decoded, checked against the decoding
+// limit before anything is allocated: the image, the black plane of CMYK
+// and the mask rows beside the layer.
+Result<std::uint64_t> decoded_bytes(const Record& rec, const Header& h) {
+    if (Status st = check_decode_limit(rec.width, rec.height, 4); !st) return st.take_error();
+    std::uint64_t bytes = std::uint64_t{rec.width} * rec.height * (h.mode == 4 ? 5 : 4);
+    for (const ChannelRef& ch : rec.channels) {
+        if (!mask_decoded(rec, ch)) continue;
+        const auto [first, end] = mask_rows_over(rec.mask, rec.top, rec.height);
+        if (Status st = check_decode_limit(rec.mask.width, end - first, 1); !st) return st.take_error();
+        bytes += std::uint64_t{rec.mask.width} * (end - first);
+        break;
+    }
+    return bytes;
 }
 
 Result<std::vector<Layer>> read_psd_layers(Cursor& c, const Header& h) {
@@ -661,10 +800,13 @@ Result<std::vector<Layer>> read_psd_layers(Cursor& c, const Header& h) {
         if (!rec) return rec.take_error();
         records.push_back(std::move(rec).value());
     }
+    fold_groups(records);
 
-    // Place every channel before decoding anything, so the decoding can run
-    // on all layers at once and a truncated file allocates nothing.
+    // Place every channel and add up what decoding will allocate before
+    // decoding anything, so the decoding can run on all layers at once and a
+    // truncated or oversized file allocates nothing.
     std::vector<std::size_t> todo;
+    std::uint64_t budget_used = 0;
     for (std::size_t i = 0; i < records.size(); ++i) {
         Record& rec = records[i];
         if (rec.width == 0 || rec.height == 0) {
@@ -677,24 +819,37 @@ Result<std::vector<Layer>> read_psd_layers(Cursor& c, const Header& h) {
             ch.offset = c.pos;
             c.pos += ch.length;
         }
-        if (!rec.group_marker) {
-            if (auto bytes = checked_rgba_bytes(rec.width, rec.height); !bytes) return bytes.take_error();
+        if (!rec.group_marker()) {
+            auto bytes = decoded_bytes(rec, h);
+            if (!bytes) return bytes.take_error();
+            budget_used += *bytes;
+            if (budget_used > kFileDecodeBudgetBytes) return decode_budget_exceeded();
             todo.push_back(i);
         }
     }
 
-    std::vector<Decoded> decoded(todo.size());
+    std::vector<Decoded> decoded(records.size());
     parallel_rows(0, todo.size(), [&](std::size_t k) {
         try {
-            decode_record(c, records[todo[k]], h, decoded[k]);
+            decode_record(c, records[todo[k]], h, decoded[todo[k]]);
         } catch (const std::bad_alloc&) {
-            decoded[k].error = ChainedError("out of memory");
+            decoded[todo[k]].error = ChainedError("out of memory");
         }
     });
 
     auto log = psd_log();
     std::vector<Layer> layers;
-    for (Decoded& d : decoded) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const Record& rec = records[i];
+        // Our writer keeps layers without pixels as empty records.
+        if ((rec.width == 0 || rec.height == 0) && !rec.group_marker()) {
+            RgbaImage none;
+            none.width = rec.width;
+            none.height = rec.height;
+            layers.push_back(layer_of(rec, std::move(none)));
+            continue;
+        }
+        Decoded& d = decoded[i];
         for (const std::string& w : d.warnings) log->warn("{}", w);
         if (d.error) return std::move(*d.error);
         if (d.layer) layers.push_back(std::move(*d.layer));
@@ -716,7 +871,7 @@ Document layered_document(const Header& h, std::vector<Layer> layers) {
 Result<Document> read_merged_image(Cursor& c, const Header& h) {
     std::uint16_t compression = 0;
     if (!c.u16(compression)) return end_of_data();
-    if (auto bytes = checked_rgba_bytes(h.width, h.height); !bytes) return bytes.take_error();
+    if (Status st = check_decode_limit(h.width, h.height, 4); !st) return st.take_error();
     const std::uint16_t colour = h.mode == 1 ? 1 : h.mode == 4 ? 4 : 3;
     const std::uint16_t take = std::min<std::uint16_t>(colour + 1, h.channels);
     const std::uint32_t sb = h.sample_bytes();
@@ -724,10 +879,11 @@ Result<Document> read_merged_image(Cursor& c, const Header& h) {
     auto data = decode_psd_channel_data(c, compression, row_bytes, std::uint64_t{h.channels} * h.height, sb, h.psb,
                                         std::uint64_t{take} * h.height);
     if (!data) return data.take_error();
-    std::vector<Plane> planes;
-    for (std::uint16_t i = 0; i < take; ++i)
-        planes.push_back({static_cast<std::int16_t>(i < colour ? i : -1), &*data, std::uint64_t{i} * h.height});
-    auto img = channels_to_rgba(h.width, h.height, planes, h.mode);
+    std::vector<int> ids;
+    for (std::uint16_t i = 0; i < take; ++i) ids.push_back(i < colour ? i : -1);
+    RgbaAssembly assembly(h.width, h.height, h.mode);
+    if (Status st = assembly.write(ids, *data); !st) return st.take_error();
+    auto img = assembly.finish();
     if (!img) return img.take_error();
     Document doc;
     doc.width = h.width;

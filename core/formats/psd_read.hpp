@@ -1,7 +1,9 @@
 #pragma once
 // PSD (version 1) and PSB (version 2) reader: pixel layers with their
-// transparency and user masks become raster layers; a file without readable
-// layers opens as its merged image.
+// transparency and user masks become raster layers of a flat list, each
+// carrying its groups' visibility and opacity; a file without readable
+// layers opens as its merged image. What one file may decode to is held to
+// the decoding limit per layer and to the budget of a file.
 
 #include <cstdint>
 #include <span>

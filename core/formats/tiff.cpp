@@ -25,6 +25,11 @@ static_assert(std::endian::native == std::endian::little, "TIFFRGBAImage's packe
 
 // libtiff's own allocations (strip buffers and the like) stay within this.
 constexpr tmsize_t kMaxSingleAlloc = tmsize_t{1} << 30;
+// Contiguous strips are read this many bytes of rows at a time.
+constexpr std::uint64_t kStripBatchBytes = std::uint64_t{8} << 20;
+// A tile of the generic reader is decoded whole: beyond this it may be no
+// larger than the image it belongs to.
+constexpr std::uint64_t kLargeTileBytes = std::uint64_t{16} << 20;
 
 struct Source {
     const std::uint8_t* data;
@@ -104,101 +109,327 @@ void unpremultiply(RgbaImage& img) {
     });
 }
 
+// Grey, RGB and CIELab are converted here from the samples themselves, at
+// full precision; the other colour models go through libtiff's RGBA reader.
 struct Layout {
-    std::uint16_t spp, bps, format, photometric, planar;
-    bool alpha, associated;
+    std::uint32_t width = 0, height = 0;
+    std::uint16_t spp = 1, bps = 1, format = SAMPLEFORMAT_UINT, photometric = 0, planar = PLANARCONFIG_CONTIG;
+    std::uint16_t compression = COMPRESSION_NONE;
+    std::uint16_t colour = 0;  // colour samples per pixel: 1 grey, 3 RGB or Lab; 0 for libtiff's reader
+    int alpha = -1;            // sample index of the alpha, or -1
+    bool associated = false;   // premultiplied alpha
 };
 
-// Contiguous grey or RGB samples of 8, 16 or 32-bit float, with or without
-// one alpha sample, in strips or tiles: read without the generic converter,
-// which would premultiply unassociated alpha and lose precision.
-bool plain_layout(const Layout& l) {
-    if (l.planar != PLANARCONFIG_CONTIG) return false;
-    const bool uint_ok = l.format == SAMPLEFORMAT_UINT && (l.bps == 8 || l.bps == 16);
-    const bool float_ok = l.format == SAMPLEFORMAT_IEEEFP && l.bps == 32;
-    if (!uint_ok && !float_ok) return false;
-    const std::uint16_t base = l.photometric == PHOTOMETRIC_MINISBLACK ? 1 : l.photometric == PHOTOMETRIC_RGB ? 3 : 0;
-    return base != 0 && (l.spp == base || (l.spp == base + 1 && l.alpha));
+bool direct_model(std::uint16_t photometric) {
+    return photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE ||
+           photometric == PHOTOMETRIC_RGB || photometric == PHOTOMETRIC_CIELAB;
 }
 
-float sample_value(const std::uint8_t* row, std::size_t i, const Layout& l) {
-    if (l.bps == 8) return static_cast<float>(row[i]);
-    if (l.bps == 16) {
-        std::uint16_t v;
-        std::memcpy(&v, row + i * 2, 2);
-        return static_cast<float>(u16_to_u8(v));
+// Which extra sample is the alpha: the first one declared associated or
+// unassociated; failing that, an undeclared or unspecified first extra
+// sample, taken as straight alpha as most writers mean it.
+void find_alpha(Layout& l, std::uint16_t extras, std::uint16_t declared, const std::uint16_t* types) {
+    for (std::uint16_t i = 0; i < declared; ++i) {
+        if (types[i] == EXTRASAMPLE_ASSOCALPHA || types[i] == EXTRASAMPLE_UNASSALPHA) {
+            l.alpha = l.colour + i;
+            l.associated = types[i] == EXTRASAMPLE_ASSOCALPHA;
+            return;
+        }
     }
-    float v;
-    std::memcpy(&v, row + i * 4, 4);
-    return std::isnan(v) ? 0.0f : v * 255.0f;
+    if (extras > 0 && (declared == 0 || types[0] == EXTRASAMPLE_UNSPECIFIED)) l.alpha = l.colour;
 }
 
-// Associated alpha is divided out before rounding, so faint pixels keep
-// their colour.
-void convert_row(const std::uint8_t* s, const Layout& l, std::uint32_t width, std::uint8_t* d) {
-    const bool grey = l.photometric == PHOTOMETRIC_MINISBLACK;
-    for (std::uint32_t x = 0; x < width; ++x, d += 4) {
-        const std::size_t i = std::size_t{x} * l.spp;
-        float c[3];
-        if (grey) {
-            c[0] = c[1] = c[2] = sample_value(s, i, l);
+Status check_samples(const Layout& l) {
+    const char* kind = l.format == SAMPLEFORMAT_INT      ? "signed integer"
+                       : l.format == SAMPLEFORMAT_IEEEFP ? "floating-point"
+                       : l.format == SAMPLEFORMAT_UINT || l.format == SAMPLEFORMAT_VOID ? "unsigned integer"
+                                                         : "complex";
+    bool ok = false;
+    if (l.photometric == PHOTOMETRIC_CIELAB) {
+        ok = l.format != SAMPLEFORMAT_IEEEFP && (l.bps == 8 || l.bps == 16);
+    } else if (l.format == SAMPLEFORMAT_INT) {
+        ok = l.bps == 8 || l.bps == 16 || l.bps == 32;
+    } else if (l.format == SAMPLEFORMAT_IEEEFP) {
+        ok = l.bps == 16 || l.bps == 32 || l.bps == 64;
+    } else if (l.format == SAMPLEFORMAT_UINT || l.format == SAMPLEFORMAT_VOID) {
+        ok = (l.bps >= 1 && l.bps <= 16) || l.bps == 32;
+    }
+    if (ok) return {};
+    return ChainedError("tiff: " + std::to_string(l.bps) + "-bit " + kind + " samples are not supported" +
+                        (l.photometric == PHOTOMETRIC_CIELAB ? " for cielab" : ""));
+}
+
+// Raw sample `index` of a row: byte-sized samples are in native order after
+// libtiff's reading, smaller ones are packed from the most significant bit.
+std::uint64_t raw_sample(const std::uint8_t* row, std::uint64_t index, unsigned bps) {
+    switch (bps) {
+        case 8: return row[index];
+        case 16: {
+            std::uint16_t v;
+            std::memcpy(&v, row + index * 2, 2);
+            return v;
+        }
+        case 32: {
+            std::uint32_t v;
+            std::memcpy(&v, row + index * 4, 4);
+            return v;
+        }
+        case 64: {
+            std::uint64_t v;
+            std::memcpy(&v, row + index * 8, 8);
+            return v;
+        }
+        default: break;
+    }
+    const std::uint64_t bit = index * bps;
+    const std::uint8_t* p = row + bit / 8;
+    const unsigned lead = static_cast<unsigned>(bit % 8);
+    const unsigned bytes = (lead + bps + 7) / 8;  // only the bytes that hold the sample
+    std::uint32_t word = 0;
+    for (unsigned k = 0; k < bytes; ++k) word = word << 8 | p[k];
+    return (word >> (bytes * 8 - lead - bps)) & ((std::uint32_t{1} << bps) - 1);
+}
+
+double half_to_double(std::uint16_t h) {
+    const int exp = (h >> 10) & 31;
+    const double mant = h & 1023;
+    const double mag = exp == 0 ? std::ldexp(mant, -24) : exp == 31 ? (mant != 0 ? NAN : INFINITY)
+                                                                    : std::ldexp(mant + 1024, exp - 25);
+    return (h & 0x8000) ? -mag : mag;
+}
+
+// A sample as a level in 0..1 (floats as stored); signed integers are
+// offset so the most negative value is 0.
+double level(std::uint64_t raw, const Layout& l) {
+    if (l.format == SAMPLEFORMAT_IEEEFP) {
+        if (l.bps == 16) return half_to_double(static_cast<std::uint16_t>(raw));
+        if (l.bps == 32) return static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(raw)));
+        return std::bit_cast<double>(raw);
+    }
+    const double max = std::ldexp(1.0, l.bps) - 1.0;
+    if (l.format == SAMPLEFORMAT_INT) return static_cast<double>(raw ^ (std::uint64_t{1} << (l.bps - 1))) / max;
+    return static_cast<double>(raw) / max;
+}
+
+std::uint8_t to_byte(double v) { return to_u8(static_cast<float>(v * 255.0)); }
+
+double srgb_encode(double linear) {
+    if (!(linear > 0.0)) return 0.0;
+    if (linear >= 1.0) return 1.0;
+    return linear <= 0.0031308 ? linear * 12.92 : 1.055 * std::pow(linear, 1.0 / 2.4) - 0.055;
+}
+
+// CIE L*a*b* against the D65 white, as ImageMagick reads these files, to
+// sRGB levels.
+void lab_to_srgb(double L, double a, double b, double out[3]) {
+    constexpr double kWhiteX = 0.950456, kWhiteZ = 1.088754;
+    constexpr double kEpsilon = 216.0 / 24389.0, kKappa = 24389.0 / 27.0;
+    const double fy = (L + 16.0) / 116.0;
+    const double fx = fy + a / 500.0;
+    const double fz = fy - b / 200.0;
+    auto inverse = [&](double f) { return f * f * f > kEpsilon ? f * f * f : (116.0 * f - 16.0) / kKappa; };
+    const double X = kWhiteX * inverse(fx);
+    const double Y = L > kKappa * kEpsilon ? fy * fy * fy : L / kKappa;
+    const double Z = kWhiteZ * inverse(fz);
+    out[0] = srgb_encode(3.2404542 * X - 1.5371385 * Y - 0.4985314 * Z);
+    out[1] = srgb_encode(-0.9692660 * X + 1.8760108 * Y + 0.0415560 * Z);
+    out[2] = srgb_encode(0.0556434 * X - 0.2040259 * Y + 1.0572252 * Z);
+}
+
+// Where sample s of pixel x of a block row lies: one plane of interleaved
+// samples, or one plane per sample.
+struct RowSamples {
+    const std::uint8_t* base;
+    std::uint64_t plane_stride;  // bytes from one plane to the next
+    const Layout* l;
+    std::uint64_t get(std::uint64_t x, unsigned s) const {
+        if (l->planar == PLANARCONFIG_CONTIG) return raw_sample(base, x * l->spp + s, l->bps);
+        return raw_sample(base + s * plane_stride, x, l->bps);
+    }
+};
+
+// Integer samples of up to 16 bits whose colour needs no division go
+// through tables of every value (colour with MinIsWhite inverted, alpha).
+struct Tables {
+    std::vector<std::uint8_t> colour, alpha;
+    bool usable() const { return !colour.empty(); }
+};
+
+Tables make_tables(const Layout& l) {
+    Tables t;
+    if (l.format == SAMPLEFORMAT_IEEEFP || l.bps > 16 || l.photometric == PHOTOMETRIC_CIELAB ||
+        (l.associated && l.alpha >= 0))
+        return t;
+    const std::size_t n = std::size_t{1} << l.bps;
+    t.colour.resize(n), t.alpha.resize(n);
+    for (std::size_t v = 0; v < n; ++v) {
+        const double a = level(v, l);
+        // Rounded in double: exact for every 16-bit value.
+        t.alpha[v] = round_to<std::uint8_t>(a * 255.0);
+        t.colour[v] = round_to<std::uint8_t>((l.photometric == PHOTOMETRIC_MINISWHITE ? 1.0 - a : a) * 255.0);
+    }
+    return t;
+}
+
+void convert_pixel(const RowSamples& row, std::uint64_t x, const Layout& l, const Tables& t, std::uint8_t* d) {
+    if (t.usable()) {
+        if (l.colour == 1) {
+            d[0] = d[1] = d[2] = t.colour[row.get(x, 0)];
         } else {
-            for (int k = 0; k < 3; ++k) c[k] = sample_value(s, i + k, l);
+            for (unsigned k = 0; k < 3; ++k) d[k] = t.colour[row.get(x, k)];
         }
-        const float a = l.alpha ? sample_value(s, i + (grey ? 1 : 3), l) : 255.0f;
-        if (l.associated && a > 0.0f && a < 255.0f)
-            for (float& v : c) v = v * 255.0f / a;
-        for (int k = 0; k < 3; ++k) d[k] = to_u8(c[k]);
-        d[3] = to_u8(a);
+        d[3] = l.alpha >= 0 ? t.alpha[row.get(x, static_cast<unsigned>(l.alpha))] : 255;
+        return;
     }
+    const bool lab = l.photometric == PHOTOMETRIC_CIELAB;
+    double c[3];
+    if (lab) {
+        // L* is unsigned over 0..100; a* and b* are signed, 1/256 units at 16 bits.
+        const double L = static_cast<double>(row.get(x, 0)) * 100.0 / (std::ldexp(1.0, l.bps) - 1.0);
+        const auto ab = [&](unsigned s) {
+            const std::uint64_t v = row.get(x, s);
+            return l.bps == 8 ? static_cast<double>(static_cast<std::int8_t>(v))
+                              : static_cast<double>(static_cast<std::int16_t>(v)) / 256.0;
+        };
+        lab_to_srgb(L, ab(1), ab(2), c);
+    } else if (l.colour == 1) {
+        c[0] = c[1] = c[2] = level(row.get(x, 0), l);
+    } else {
+        for (unsigned k = 0; k < 3; ++k) c[k] = level(row.get(x, k), l);
+    }
+    if (l.photometric == PHOTOMETRIC_MINISWHITE)
+        for (double& v : c) v = 1.0 - v;
+    double a = 1.0;
+    if (l.alpha >= 0) {
+        a = level(row.get(x, static_cast<unsigned>(l.alpha)), l);
+        // Divided out before rounding, so faint pixels keep their colour.
+        if (l.associated && a > 0.0 && !lab)
+            for (double& v : c) v = std::min(v / a, 1.0);
+    }
+    for (int k = 0; k < 3; ++k) d[k] = to_byte(c[k]);
+    d[3] = to_byte(a);
 }
 
-Status read_plain(TIFF* tif, const Source& src, const Layout& l, RgbaImage& img) {
-    const std::size_t pixel_bytes = std::size_t{l.spp} * (l.bps / 8);
-    const std::size_t row_bytes = std::size_t{img.width} * pixel_bytes;
-    std::vector<std::uint8_t> buf, band;
-    if (!TIFFIsTiled(tif)) {
-        const tmsize_t line = TIFFScanlineSize(tif);
-        if (line <= 0 || static_cast<std::size_t>(line) < row_bytes) return tiff_error(src, "invalid scanline size");
-        try {
-            buf.resize(static_cast<std::size_t>(line));
-        } catch (const std::bad_alloc&) {
-            return ChainedError("tiff: out of memory");
-        }
-        for (std::uint32_t y = 0; y < img.height; ++y) {
-            if (TIFFReadScanline(tif, buf.data(), y, 0) < 0) return tiff_error(src, "cannot read scanline");
-            convert_row(buf.data(), l, img.width, img.row(y));
-        }
+struct FreeBuffer {
+    void operator()(std::uint8_t* p) const { delete[] p; }
+};
+
+// How the image is read: in blocks (tiles, or bands of scanlines or of
+// strips) into one buffer sized from the rows the image needs. Partial reads
+// make libtiff decode only the rows inside the image.
+struct Blocks {
+    bool tiled = false;
+    std::uint64_t planes = 1;
+    std::uint32_t width = 0, height = 0;  // a block's, clipped to the image's height
+    std::uint64_t row_bytes = 0;          // one row of one plane
+    std::uint64_t plane_bytes = 0;
+    std::uint64_t buffer_bytes() const { return plane_bytes * planes; }
+};
+
+Result<Blocks> plan_blocks(TIFF* tif, const Source& src, const Layout& l) {
+    Blocks b;
+    b.tiled = TIFFIsTiled(tif) != 0;
+    const bool contig = l.planar == PLANARCONFIG_CONTIG;
+    b.planes = contig ? 1 : l.spp;
+    const std::uint64_t samples_across = contig ? l.spp : 1;
+    std::uint32_t bh = 0;
+    b.width = l.width;
+    if (b.tiled) {
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &b.width);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &bh);
+        if (b.width == 0 || bh == 0) return ChainedError("tiff: invalid tile size");
     } else {
-        std::uint32_t tw = 0, th = 0;
-        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
-        TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
-        const tmsize_t tile = TIFFTileSize(tif);
-        if (tw == 0 || th == 0 || tile <= 0 ||
-            static_cast<std::uint64_t>(tile) < std::uint64_t{tw} * th * pixel_bytes)
-            return tiff_error(src, "invalid tile size");
-        // One band of tiles across the image, converted row by row.
-        const std::uint64_t band_w = (std::uint64_t{img.width} + tw - 1) / tw * tw;
-        if (auto s = check_decode_limit(band_w, th, pixel_bytes); !s) return s.take_error();
-        try {
-            buf.resize(static_cast<std::size_t>(tile));
-            band.resize(static_cast<std::size_t>(band_w * th * pixel_bytes));
-        } catch (const std::bad_alloc&) {
-            return ChainedError("tiff: out of memory");
-        }
-        const std::size_t band_stride = static_cast<std::size_t>(band_w) * pixel_bytes;
-        const std::size_t tile_stride = std::size_t{tw} * pixel_bytes;
-        for (std::uint32_t y0 = 0; y0 < img.height; y0 += th) {
-            for (std::uint32_t x0 = 0; x0 < img.width; x0 += tw) {
-                if (TIFFReadTile(tif, buf.data(), x0, y0, 0, 0) < 0) return tiff_error(src, "cannot read tile");
-                for (std::uint32_t r = 0; r < th; ++r)
-                    std::memcpy(band.data() + r * band_stride + std::size_t{x0} * pixel_bytes,
-                                buf.data() + r * tile_stride, tile_stride);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &bh);
+    }
+    // libtiff must agree on the row size, or the conversion would read past
+    // what it decodes.
+    b.row_bytes = (std::uint64_t{b.width} * samples_across * l.bps + 7) / 8;
+    const std::uint64_t libtiff_row = b.tiled ? TIFFTileRowSize64(tif) : TIFFScanlineSize64(tif);
+    if (b.row_bytes == 0 || libtiff_row != b.row_bytes) return tiff_error(src, "invalid row size");
+    if (b.tiled || !contig) {
+        b.height = std::min(bh, l.height);
+    } else {
+        // Scanlines come in order from contiguous strips; a batch of them at
+        // a time keeps the buffer small whatever the strip size.
+        b.height = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(kStripBatchBytes / b.row_bytes, 1, l.height));
+    }
+    // Counted against the limit by the caller; kept from overflowing here.
+    b.plane_bytes = b.row_bytes > kDecodeLimitBytes ? kDecodeLimitBytes + 1 : b.row_bytes * b.height;
+    if (b.plane_bytes > kDecodeLimitBytes / b.planes) b.planes = 1, b.plane_bytes = kDecodeLimitBytes + 1;
+    return b;
+}
+
+Status read_direct(TIFF* tif, const Source& src, const Layout& l, const Blocks& b, RgbaImage& img) {
+    const bool contig = l.planar == PLANARCONFIG_CONTIG;
+    // Sides within the limit: the samples inside the image are counted
+    // without overflow.
+    const std::uint64_t image_bytes =
+        (std::uint64_t{l.width} * (contig ? l.spp : 1) * l.bps + 7) / 8 * b.planes * l.height;
+    if (l.compression == COMPRESSION_NONE && image_bytes > src.size)
+        return ChainedError("tiff: the image data is larger than the file");
+    // Uninitialised: every byte the conversion reads is decoded first.
+    std::unique_ptr<std::uint8_t[], FreeBuffer> buf(new (std::nothrow)
+                                                         std::uint8_t[static_cast<std::size_t>(b.buffer_bytes())]);
+    if (!buf) return ChainedError("tiff: out of memory");
+    const Tables tables = make_tables(l);
+    for (std::uint32_t y0 = 0; y0 < l.height; y0 += b.height) {
+        const std::uint32_t rows = std::min(b.height, l.height - y0);
+        const tmsize_t want = static_cast<tmsize_t>(b.row_bytes * rows);
+        for (std::uint32_t x0 = 0; x0 < l.width; x0 += b.width) {
+            if (b.tiled) {
+                for (std::uint64_t p = 0; p < b.planes; ++p) {
+                    const std::uint32_t tile = TIFFComputeTile(tif, x0, y0, 0, static_cast<std::uint16_t>(p));
+                    if (TIFFReadEncodedTile(tif, tile, buf.get() + p * b.plane_bytes, want) != want)
+                        return tiff_error(src, "cannot read tile");
+                }
+            } else if (!contig) {
+                for (std::uint64_t p = 0; p < b.planes; ++p) {
+                    const std::uint32_t strip = TIFFComputeStrip(tif, y0, static_cast<std::uint16_t>(p));
+                    if (TIFFReadEncodedStrip(tif, strip, buf.get() + p * b.plane_bytes, want) != want)
+                        return tiff_error(src, "cannot read strip");
+                }
+            } else {
+                for (std::uint32_t r = 0; r < rows; ++r)
+                    if (TIFFReadScanline(tif, buf.get() + r * b.row_bytes, y0 + r, 0) < 0)
+                        return tiff_error(src, "cannot read scanline");
             }
-            for (std::uint32_t r = 0; r < th && y0 + r < img.height; ++r)
-                convert_row(band.data() + r * band_stride, l, img.width, img.row(y0 + r));
+            const std::uint32_t cols = std::min(b.width, l.width - x0);
+            parallel_rows(0, rows, [&](std::size_t r) {
+                const RowSamples row{buf.get() + r * b.row_bytes, b.plane_bytes, &l};
+                std::uint8_t* d = img.row(static_cast<std::uint32_t>(y0 + r)) + std::size_t{x0} * 4;
+                for (std::uint32_t x = 0; x < cols; ++x, d += 4) convert_pixel(row, x, l, tables, d);
+            });
         }
     }
+    return {};
+}
+
+Status read_generic(TIFF* tif, const Source& src, const Layout& l, RgbaImage& img) {
+    // libtiff's reader takes every sample as unsigned.
+    const bool log_luv = l.photometric == PHOTOMETRIC_LOGL || l.photometric == PHOTOMETRIC_LOGLUV;
+    if (!log_luv && l.format != SAMPLEFORMAT_UINT && l.format != SAMPLEFORMAT_VOID)
+        return ChainedError(std::string("tiff: ") +
+                            (l.format == SAMPLEFORMAT_INT ? "signed integer" : "floating-point") +
+                            " samples are not supported for this colour model");
+    if (TIFFIsTiled(tif)) {
+        // It decodes whole tiles, whatever part of them lies in the image.
+        const std::uint64_t image = (std::uint64_t{l.width} * l.spp * l.bps + 7) / 8 * l.height;
+        if (TIFFTileSize64(tif) > kLargeTileBytes && TIFFTileSize64(tif) > image)
+            return ChainedError("tiff: the tile size does not fit the image");
+    }
+    char emsg[1024] = {};
+    if (!TIFFRGBAImageOK(tif, emsg)) return ChainedError(std::string("tiff: ") + emsg);
+    TIFFRGBAImage rgba;
+    if (!TIFFRGBAImageBegin(&rgba, tif, 1, emsg)) return ChainedError(std::string("tiff: ") + emsg);
+    // Rows as stored: the orientation is applied afterwards with the others.
+    rgba.req_orientation = ORIENTATION_TOPLEFT;
+    rgba.orientation = ORIENTATION_TOPLEFT;
+    const bool has_alpha = rgba.alpha != 0;
+    const int ok = TIFFRGBAImageGet(&rgba, reinterpret_cast<std::uint32_t*>(img.data.data()), l.width, l.height);
+    TIFFRGBAImageEnd(&rgba);
+    if (!ok) return tiff_error(src, "cannot read the image data");
+    // The generic reader hands back premultiplied colour whenever there is alpha.
+    if (has_alpha) unpremultiply(img);
     return {};
 }
 
@@ -217,50 +448,55 @@ Result<DecodedImage> decode_tiff(std::span<const std::uint8_t> data) {
     TIFFOpenOptionsFree(opts);
     if (!tif) return tiff_error(src, "cannot read the file header");
 
-    std::uint32_t width = 0, height = 0;
-    if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height))
+    Layout l;
+    if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &l.width) ||
+        !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &l.height))
         return tiff_error(src, "missing image size");
-    if (width == 0 || height == 0) return ChainedError("tiff: the image has no pixels");
-    Layout l{};
+    if (l.width == 0 || l.height == 0) return ChainedError("tiff: the image has no pixels");
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &l.spp);
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &l.bps);
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &l.format);
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &l.planar);
-    if (!TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &l.photometric)) l.photometric = 0xffff;
-    std::uint16_t extra_count = 0;
-    std::uint16_t* extra = nullptr;
-    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
-    if (extra_count > 0 && extra != nullptr) {
-        l.alpha = true;  // an unspecified extra sample is taken as alpha, as most writers mean it
-        l.associated = extra[0] == EXTRASAMPLE_ASSOCALPHA;
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &l.compression);
+    std::uint16_t declared = 0;
+    std::uint16_t* types = nullptr;
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_EXTRASAMPLES, &declared, &types);
+    if (types == nullptr) declared = 0;
+    if (!TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &l.photometric)) {
+        // libtiff's own guess for files without the tag.
+        const int colour = l.spp - declared;
+        l.photometric = colour == 1 ? PHOTOMETRIC_MINISBLACK : colour == 3 ? PHOTOMETRIC_RGB : 0xffff;
     }
     std::uint16_t orientation = 1;
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ORIENTATION, &orientation);
+    if (orientation < 1 || orientation > 8) orientation = 1;
 
-    const std::uint64_t sample_bytes = l.bps <= 8 ? 1 : (std::uint64_t{l.bps} + 7) / 8;
-    if (auto s = check_decode_limit(width, height, std::uint64_t{l.spp} * sample_bytes); !s) return s.take_error();
-    auto made = RgbaImage::try_create_uninit(width, height);
-    if (!made) return made.take_error();
-    DecodedImage out{std::move(made).value(), orientation >= 1 && orientation <= 8 ? orientation : std::uint16_t{1}};
-
-    if (plain_layout(l)) {
-        if (auto s = read_plain(tif.get(), src, l, out.image); !s) return s.take_error();
-        return out;
+    if (direct_model(l.photometric)) {
+        l.colour = l.photometric == PHOTOMETRIC_RGB || l.photometric == PHOTOMETRIC_CIELAB ? 3 : 1;
+        if (l.spp < l.colour || declared > l.spp - l.colour)
+            return ChainedError("tiff: the extra samples do not fit the samples per pixel");
+        find_alpha(l, static_cast<std::uint16_t>(l.spp - l.colour), declared, types);
+        if (auto s = check_samples(l); !s) return s.take_error();
     }
 
-    char emsg[1024] = {};
-    if (!TIFFRGBAImageOK(tif.get(), emsg)) return ChainedError(std::string("tiff: ") + emsg);
-    TIFFRGBAImage rgba;
-    if (!TIFFRGBAImageBegin(&rgba, tif.get(), 1, emsg)) return ChainedError(std::string("tiff: ") + emsg);
-    // Rows as stored: the orientation is applied afterwards with the others.
-    rgba.req_orientation = ORIENTATION_TOPLEFT;
-    rgba.orientation = ORIENTATION_TOPLEFT;
-    const bool has_alpha = rgba.alpha != 0;
-    const int ok = TIFFRGBAImageGet(&rgba, reinterpret_cast<std::uint32_t*>(out.image.data.data()), width, height);
-    TIFFRGBAImageEnd(&rgba);
-    if (!ok) return tiff_error(src, "cannot read the image data");
-    // The generic reader hands back premultiplied colour whenever there is alpha.
-    if (has_alpha) unpremultiply(out.image);
+    // libtiff's generic reader holds one whole strip or tile at a time.
+    Blocks blocks;
+    std::uint64_t working = 0;
+    if (l.colour != 0) {
+        auto planned = plan_blocks(tif.get(), src, l);
+        if (!planned) return planned.take_error();
+        blocks = *planned;
+        working = blocks.buffer_bytes();
+    } else {
+        working = TIFFIsTiled(tif.get()) ? TIFFTileSize64(tif.get()) : TIFFStripSize64(tif.get());
+    }
+    if (auto s = check_decode_limit(ImageHeader{l.width, l.height, orientation, working}); !s) return s.take_error();
+    auto made = RgbaImage::try_create_uninit(l.width, l.height);
+    if (!made) return made.take_error();
+    DecodedImage out{std::move(made).value(), orientation};
+    Status read = l.colour != 0 ? read_direct(tif.get(), src, l, blocks, out.image)
+                                : read_generic(tif.get(), src, l, out.image);
+    if (!read) return read.take_error();
     return out;
 }
 

@@ -46,64 +46,89 @@ struct DemuxFree {
     void operator()(WebPDemuxer* d) const { WebPDemuxDelete(d); }
 };
 
+// The first frame of a demuxed file, released with it.
+struct FirstFrame {
+    WebPIterator it{};
+    bool held = false;
+    FirstFrame() = default;
+    FirstFrame(const FirstFrame&) = delete;
+    FirstFrame& operator=(const FirstFrame&) = delete;
+    ~FirstFrame() {
+        if (held) WebPDemuxReleaseIterator(&it);
+    }
+};
+
+// The canvas, the EXIF orientation and the decoder's own memory, checked
+// against the limit. A lossless frame is decoded into a whole ARGB image
+// of the library's before it is copied out; a lossy frame's alpha plane
+// is one byte a pixel.
+Result<ImageHeader> read_header(WebPDemuxer* demux, FirstFrame& frame) {
+    const std::uint64_t cw = WebPDemuxGetI(demux, WEBP_FF_CANVAS_WIDTH);
+    const std::uint64_t ch = WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT);
+    const std::uint32_t flags = WebPDemuxGetI(demux, WEBP_FF_FORMAT_FLAGS);
+    if (!WebPDemuxGetFrame(demux, 1, &frame.it)) return ChainedError("webp: the file holds no image");
+    frame.held = true;
+    const std::uint64_t fx = static_cast<std::uint64_t>(frame.it.x_offset);
+    const std::uint64_t fy = static_cast<std::uint64_t>(frame.it.y_offset);
+    const std::uint64_t fw = static_cast<std::uint64_t>(frame.it.width);
+    const std::uint64_t fh = static_cast<std::uint64_t>(frame.it.height);
+    if (cw == 0 || ch == 0 || fw == 0 || fh == 0 || fx + fw > cw || fy + fh > ch)
+        return ChainedError("webp: invalid frame geometry");
+    WebPBitstreamFeatures features;
+    const VP8StatusCode st = WebPGetFeatures(frame.it.fragment.bytes, frame.it.fragment.size, &features);
+    if (st != VP8_STATUS_OK) return ChainedError("webp: " + status_text(st));
+
+    ImageHeader h{cw, ch};
+    h.working_bytes = features.format == 2 ? fw * fh * 4 : (features.has_alpha ? fw * fh : 0);
+    WebPChunkIterator chunk;
+    if ((flags & EXIF_FLAG) != 0 && WebPDemuxGetChunk(demux, "EXIF", 1, &chunk)) {
+        h.orientation = exif_orientation({chunk.chunk.bytes, chunk.chunk.size}).value_or(1);
+        WebPDemuxReleaseChunkIterator(&chunk);
+    }
+    if (auto s = check_decode_limit(h); !s) return s.take_error();
+    return h;
+}
+
 }  // namespace
+
+Result<ImageHeader> probe_webp(std::span<const std::uint8_t> data) {
+    WebPData whole{data.data(), data.size()};
+    std::unique_ptr<WebPDemuxer, DemuxFree> demux(WebPDemux(&whole));
+    if (!demux) return ChainedError("webp: invalid or truncated data");
+    FirstFrame frame;
+    return read_header(demux.get(), frame);
+}
 
 Result<DecodedImage> decode_webp(std::span<const std::uint8_t> data) {
     WebPData whole{data.data(), data.size()};
     std::unique_ptr<WebPDemuxer, DemuxFree> demux(WebPDemux(&whole));
     if (!demux) return ChainedError("webp: invalid or truncated data");
-
-    const std::uint64_t cw = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH);
-    const std::uint64_t ch = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT);
-    const std::uint32_t flags = WebPDemuxGetI(demux.get(), WEBP_FF_FORMAT_FLAGS);
-    WebPIterator frame;
-    if (!WebPDemuxGetFrame(demux.get(), 1, &frame)) return ChainedError("webp: the file holds no image");
-    const bool animated = (flags & ANIMATION_FLAG) != 0;
-    const std::uint64_t fx = static_cast<std::uint64_t>(frame.x_offset);
-    const std::uint64_t fy = static_cast<std::uint64_t>(frame.y_offset);
-    const std::uint64_t fw = static_cast<std::uint64_t>(frame.width);
-    const std::uint64_t fh = static_cast<std::uint64_t>(frame.height);
-    const bool alpha = animated || frame.has_alpha || (flags & ALPHA_FLAG) != 0;
-    if (cw == 0 || ch == 0 || fw == 0 || fh == 0 || fx + fw > cw || fy + fh > ch) {
-        WebPDemuxReleaseIterator(&frame);
-        return ChainedError("webp: invalid frame geometry");
-    }
-    if (auto s = check_decode_limit(cw, ch, alpha ? 4 : 3); !s) {
-        WebPDemuxReleaseIterator(&frame);
-        return s.take_error();
-    }
+    FirstFrame frame;
+    auto header = read_header(demux.get(), frame);
+    if (!header) return header.take_error();
+    const std::uint64_t cw = header->width, ch = header->height;
+    const std::uint64_t fx = static_cast<std::uint64_t>(frame.it.x_offset);
+    const std::uint64_t fy = static_cast<std::uint64_t>(frame.it.y_offset);
+    const std::uint64_t fw = static_cast<std::uint64_t>(frame.it.width);
+    const std::uint64_t fh = static_cast<std::uint64_t>(frame.it.height);
     // A frame smaller than the canvas leaves the rest transparent.
     auto made = (fw == cw && fh == ch) ? RgbaImage::try_create_uninit(cw, ch) : RgbaImage::try_create(cw, ch);
-    if (!made) {
-        WebPDemuxReleaseIterator(&frame);
-        return made.take_error();
-    }
+    if (!made) return made.take_error();
     RgbaImage img = std::move(made).value();
 
     // The first frame drawn over nothing is the frame itself, so it is
     // decoded straight into its place on the canvas.
     WebPDecoderConfig config;
-    if (!WebPInitDecoderConfig(&config)) {
-        WebPDemuxReleaseIterator(&frame);
-        return ChainedError("webp: decoder version mismatch");
-    }
+    if (!WebPInitDecoderConfig(&config)) return ChainedError("webp: decoder version mismatch");
     config.output.colorspace = MODE_RGBA;
     config.output.is_external_memory = 1;
     config.output.u.RGBA.rgba = img.data.data() + (fy * cw + fx) * 4;
     config.output.u.RGBA.stride = static_cast<int>(cw * 4);
     config.output.u.RGBA.size = static_cast<std::size_t>((fh - 1) * cw * 4 + fw * 4);
-    const VP8StatusCode st = WebPDecode(frame.fragment.bytes, frame.fragment.size, &config);
+    const VP8StatusCode st = WebPDecode(frame.it.fragment.bytes, frame.it.fragment.size, &config);
     WebPFreeDecBuffer(&config.output);
-    WebPDemuxReleaseIterator(&frame);
     if (st != VP8_STATUS_OK) return ChainedError("webp: " + status_text(st));
-
-    DecodedImage out{std::move(img), 1};
-    WebPChunkIterator chunk;
-    if ((flags & EXIF_FLAG) != 0 && WebPDemuxGetChunk(demux.get(), "EXIF", 1, &chunk)) {
-        if (auto o = exif_orientation({chunk.chunk.bytes, chunk.chunk.size})) out.orientation = *o;
-        WebPDemuxReleaseChunkIterator(&chunk);
-    }
-    return out;
+    return DecodedImage{std::move(img), header->orientation};
 }
 
 Result<std::vector<std::uint8_t>> encode_webp(const RgbaImage& image, float quality, bool lossless) {

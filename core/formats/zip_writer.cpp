@@ -1,5 +1,6 @@
 #include "core/formats/zip_writer.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <new>
 
@@ -52,7 +53,10 @@ Status ZipWriter::add(std::string_view name, std::span<const std::uint8_t> store
     Entry e{std::string(name), version, method, crc, static_cast<std::uint32_t>(stored_bytes.size()),
             static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(out_.size())};
     try {
-        out_.reserve(out_.size() + 30 + name.size() + stored_bytes.size());
+        // Grown geometrically: an exact reserve per entry would copy the
+        // whole archive for every entry added.
+        const std::size_t needed = out_.size() + 30 + name.size() + stored_bytes.size();
+        if (needed > out_.capacity()) out_.reserve(std::max(needed, out_.capacity() * 2));
         put32(out_, 0x04034b50);
         put16(out_, version);
         put16(out_, 0);  // flags

@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "core/error.hpp"
+#include "core/json/record.hpp"
 #include "core/unicode.hpp"
 
 namespace kestro::core::json {
@@ -61,21 +62,6 @@ Error duplicate_field(std::string_view name);
 Error unknown_variant(std::string_view name, std::span<const std::string_view> variants);
 // "invalid value: {what}, expected {expected}", for values a record refuses.
 Error invalid_value(std::string_view what, std::string_view expected);
-
-// One key of a record, in declaration order.
-struct Field {
-    std::string_view name;
-    bool default_in_object = false;  // may be left out of the object form
-    bool default_in_array = false;   // may be left off the end of the array form
-};
-
-// A record: its fields and how errors name it ("struct Group", and for the
-// array form "struct Group with 5 elements").
-struct RecordSpec {
-    std::string_view expecting;
-    std::string_view array_expecting;
-    std::span<const Field> fields;
-};
 
 // How an enumeration value was written: a bare name ("Png") or an object
 // with the name as its only key ({"Jpeg": {...}}).
@@ -118,7 +104,7 @@ public:
     // (values in field order). read_field(i) reads the value of field i; the
     // caller's record already holds the defaults of fields left out.
     template <class Fn>
-    void read_struct(const RecordSpec& record, Fn&& read_field);
+    void read_struct(const RecordShape& record, Fn&& read_field);
 
     // A variable-length array; read_element() reads one element.
     template <class Fn>
@@ -205,7 +191,7 @@ private:
 };
 
 template <class Fn>
-void Reader::read_struct(const RecordSpec& record, Fn&& read_field) {
+void Reader::read_struct(const RecordShape& record, Fn&& read_field) {
     const auto c = peek_ws();
     if (c == '[') {
         enter_container();

@@ -192,6 +192,12 @@ void PrettyWriter::f32(float value, float fallback) {
     out_ += format_f32(value);
 }
 
+void PrettyWriter::u8_array(std::span<const std::uint8_t> values) {
+    begin_array();
+    for (const std::uint8_t v : values) u64(v);
+    end_array();
+}
+
 void PrettyWriter::string(std::string_view value) {
     before_value();
     if (!valid_utf8(value)) {

@@ -8,9 +8,13 @@
 // mark, the backslash and control characters.
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/json/record.hpp"
 
 namespace kestro::core::json {
 
@@ -41,6 +45,29 @@ public:
     // Invalid UTF-8 is written as U+FFFD (with a warning) so that the text
     // always reads back.
     void string(std::string_view value);
+    // An array of small unsigned integers (a colour).
+    void u8_array(std::span<const std::uint8_t> values);
+
+    // An object holding the record's keys in order; write_value(i) writes
+    // the value of field i. The mirror of Reader::read_struct.
+    template <class Fn>
+    void record(const RecordShape& shape, Fn&& write_value) {
+        begin_object();
+        for (std::size_t i = 0; i < shape.fields.size(); ++i) {
+            key(shape.fields[i].name);
+            write_value(i);
+        }
+        end_object();
+    }
+    // null for an absent value, else write_value(*value).
+    template <class T, class Fn>
+    void nullable(const std::optional<T>& value, Fn&& write_value) {
+        if (value) {
+            write_value(*value);
+        } else {
+            null();
+        }
+    }
 
 private:
     void before_value();

@@ -233,6 +233,34 @@ TEST(NormalizeLayers, RestoresContiguityAndDropsDeadGroups) {
     EXPECT_EQ(kept.active, 5u);
 }
 
+TEST(NormalizeLayers, EachRunGoesWhereItsTopmostMemberStood) {
+    // The order in which groups are listed does not change the result.
+    for (const Ids order : {Ids{100, 200}, Ids{200, 100}}) {
+        Document doc = make_doc({"B1", "A1", "B2", "x", "A2"}, {200, 100, 200, 0, 100});
+        doc.groups = {Group{order[0], "first"}, Group{order[1], "second"}};
+        doc.active = 1;  // A1
+        normalize_layers(doc);
+        EXPECT_EQ(names(doc), (Names{"B1", "B2", "x", "A1", "A2"}));
+        EXPECT_EQ(active_name(doc), "A1");
+        EXPECT_EQ(group_ids(doc), order);
+    }
+    // Many groups whose members lie half the stack apart, in one pass.
+    constexpr std::uint64_t kGroups = 50000;
+    Document big;
+    for (std::uint64_t g = 0; g < kGroups; ++g) big.groups.push_back(Group{1000 + g, "G"});
+    big.layers.resize(2 * kGroups);
+    for (std::uint64_t i = 0; i < 2 * kGroups; ++i) {
+        big.layers[i].id = i + 1;
+        big.layers[i].group = 1000 + i % kGroups;
+    }
+    normalize_layers(big);
+    for (std::uint64_t g = 0; g < kGroups; ++g) {
+        ASSERT_EQ(big.layers[2 * g].id, g + 1);
+        ASSERT_EQ(big.layers[2 * g + 1].id, g + 1 + kGroups);
+    }
+    EXPECT_EQ(big.groups.size(), kGroups);
+}
+
 TEST(MoveLayerStep, SwapsWithinTheSameGroupKeepingActiveOnItsLayer) {
     struct Case {
         std::size_t index;

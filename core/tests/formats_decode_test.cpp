@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/formats/open.hpp"
+#include "core/formats/orientation.hpp"
 #include "core/formats/project.hpp"
 #include "core/formats/psd_read.hpp"
 #include "core/tests/formats_test_util.hpp"
@@ -288,10 +289,14 @@ TEST_F(FormatsDecode, BrokenOrientationLeavesTheImageAsStored) {
     const Bytes jpeg = make("base.jpg", "rose: JPEG:");
     Bytes bad = exif_block(6);
     bad[bad.size() - 8] = 9;  // orientation value 9 does not exist
+    auto stored = decode(jpeg);
+    ASSERT_TRUE(stored);
     for (const Bytes& exif : {bad, Bytes{'I', 'I', 42, 0, 0xff, 0xff, 0xff, 0x7f}}) {
         auto img = decode(jpeg_with_exif(jpeg, exif));
         ASSERT_TRUE(img);
-        EXPECT_EQ(img->width, 70u);
+        ASSERT_EQ(img->width, 70u);
+        ASSERT_EQ(img->height, 46u);
+        EXPECT_EQ(img->data, stored->data);
     }
 }
 
@@ -381,7 +386,8 @@ TEST(FormatsDecodeHandMade, IcoBitmapEntryUsesItsAndMask) {
 
 // A small uncompressed RGB TIFF, with an unknown private tag that makes
 // libtiff warn.
-Bytes tiff_file(std::uint32_t w, std::uint32_t h, const Bytes& pixels, unsigned bits = 8, unsigned sample_format = 1) {
+Bytes tiff_file(std::uint32_t w, std::uint32_t h, const Bytes& pixels, unsigned bits = 8, unsigned sample_format = 1,
+                unsigned compression = 1) {
     Bytes b = {'I', 'I', 42, 0};
     put32le(b, 8);
     const std::uint32_t data_at = 8 + 2 + 11 * 12 + 4;
@@ -391,7 +397,7 @@ Bytes tiff_file(std::uint32_t w, std::uint32_t h, const Bytes& pixels, unsigned 
         else put32le(b, value);
     };
     put16le(b, 11);
-    entry(256, 4, w), entry(257, 4, h), entry(258, 3, bits), entry(259, 3, 1), entry(262, 3, 2);
+    entry(256, 4, w), entry(257, 4, h), entry(258, 3, bits), entry(259, 3, compression), entry(262, 3, 2);
     entry(273, 4, data_at), entry(277, 3, 3), entry(278, 4, h), entry(279, 4, static_cast<std::uint32_t>(pixels.size()));
     entry(339, 3, sample_format), entry(65000, 3, 7);
     put32le(b, 0);
@@ -419,11 +425,12 @@ TEST(FormatsDecodeHandMade, TiffWarningsStaySilent) {
     EXPECT_EQ(err, "");
 }
 
-Bytes png_header_only(std::uint32_t w, std::uint32_t h) {
+// A PNG header with an image-data chunk that holds almost nothing.
+Bytes png_header_only(std::uint32_t w, std::uint32_t h, std::uint8_t colour_type = 6) {
     Bytes b = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
     Bytes ihdr;
     put32be(ihdr, w), put32be(ihdr, h);
-    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+    ihdr.insert(ihdr.end(), {8, colour_type, 0, 0, 0});
     const Bytes c = png_chunk("IHDR", ihdr);
     b.insert(b.end(), c.begin(), c.end());
     const Bytes idat = png_chunk("IDAT", {0x78, 0x9c, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
@@ -448,7 +455,7 @@ TEST_F(FormatsDecode, DeclaredSizesOverTheLimitFailBeforeAllocating) {
         }
     }
     cases.emplace_back("jpeg", jpeg);
-    cases.emplace_back("tiff", tiff_file(100000, 100000, {1, 2, 3}));
+    cases.emplace_back("tiff", tiff_file(100000, 100000, {1, 2, 3}, 8, 1, 8));  // deflate: any size fits the file
     // An animation whose canvas is widened to 16000 × 16000.
     Bytes webp = make("an.webp", "-size 8x8 xc:red xc:blue -loop 0 WEBP:");
     ASSERT_GE(webp.size(), 30u);
@@ -470,6 +477,195 @@ TEST_F(FormatsDecode, DeclaredSizesOverTheLimitFailBeforeAllocating) {
         EXPECT_NE(r.error().display().find("exceeds the decoding limit of 512 MiB"), std::string::npos)
             << r.error().display();
     }
+}
+
+// The frame size field of a JPEG's SOF0 (baseline) or SOF2 (progressive).
+void set_jpeg_frame_size(Bytes& jpeg, unsigned w, unsigned h) {
+    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xff && (jpeg[i + 1] == 0xc0 || jpeg[i + 1] == 0xc2)) {
+            jpeg[i + 5] = h >> 8, jpeg[i + 6] = h & 255, jpeg[i + 7] = w >> 8, jpeg[i + 8] = w & 255;
+            return;
+        }
+    }
+    ADD_FAILURE() << "no frame header";
+}
+
+// A lossless WebP's own size field (14 bits each side, minus one).
+void set_vp8l_size(Bytes& webp, std::uint32_t w, std::uint32_t h) {
+    ASSERT_GE(webp.size(), 25u);
+    ASSERT_EQ(std::string(webp.begin() + 12, webp.begin() + 16), "VP8L");
+    std::uint32_t v;
+    std::memcpy(&v, webp.data() + 21, 4);
+    v = (v & ~((1u << 28) - 1)) | (w - 1) | ((h - 1) << 14);
+    std::memcpy(webp.data() + 21, &v, 4);
+}
+
+// Every decoder counts what it allocates: 4 bytes a pixel whatever the
+// source holds, the upright copy of a turned image, and the library's own
+// buffers. Each case is within the limit by the source's bytes a pixel.
+TEST_F(FormatsDecode, LimitCountsRgbaTheUprightCopyAndLibraryBuffers) {
+    // A solid lossless WebP decodes at any size from the same 38 bytes.
+    Bytes webp = make("w.webp", "-size 16x16 xc:white -define webp:lossless=true WEBP:");
+    set_vp8l_size(webp, 16383, 10922);
+    Bytes progressive = make("p.jpg", "rose: -resize 16x16! -quality 90 -interlace Plane JPEG:");
+    set_jpeg_frame_size(progressive, 9000, 9000);
+    Bytes baseline = make("b.jpg", "rose: -resize 16x16! -quality 90 JPEG:");
+    set_jpeg_frame_size(baseline, 9000, 9000);
+    const Bytes rgba = png_header_only(11000, 11000);  // 484 MB as RGBA
+
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool over;
+    };
+    const std::vector<Case> cases = {
+        {"grey png expands to RGBA", png_header_only(12000, 12000, 0), true},
+        {"rgb webp expands to RGBA", webp, true},
+        {"progressive jpeg coefficients", progressive, true},
+        {"baseline jpeg of the same size", baseline, false},
+        {"png turned 90 degrees needs a copy", png_with_exif(rgba, exif_block(6)), true},
+        {"png transposed needs a copy", png_with_exif(rgba, exif_block(5, true)), true},
+        {"png turned 180 degrees in place", png_with_exif(rgba, exif_block(3)), false},
+        {"png mirrored in place", png_with_exif(rgba, exif_block(2)), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto probed = probe_image_size(c.bytes);
+        auto decoded = decode(c.bytes);
+        const std::string limit = "exceeds the decoding limit of 512 MiB";
+        // Within the limit, these stand-ins still fail for their missing data.
+        ASSERT_FALSE(decoded);
+        EXPECT_EQ(decoded.error().display().find(limit) != std::string::npos, c.over) << decoded.error().display();
+        if (c.over) {
+            ASSERT_FALSE(probed);
+            EXPECT_EQ(probed.error().display(), decoded.error().display());
+        } else {
+            ASSERT_TRUE(probed) << probed.error().display();
+        }
+    }
+}
+
+TEST_F(FormatsDecode, SixteenBitPngRoundsTheSameInterlacedOrNot) {
+    // 256 × 256 grey samples holding every 16-bit value once.
+    Bytes raw;
+    for (unsigned y = 0; y < 256; ++y) {
+        raw.push_back(0);
+        for (unsigned x = 0; x < 256; ++x) put16be(raw, y * 256 + x);
+    }
+    Bytes z(compressBound(static_cast<uLong>(raw.size())));
+    uLongf zlen = static_cast<uLongf>(z.size());
+    ASSERT_EQ(compress(z.data(), &zlen, raw.data(), static_cast<uLong>(raw.size())), Z_OK);
+    z.resize(zlen);
+    Bytes png = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
+    Bytes ihdr;
+    put32be(ihdr, 256), put32be(ihdr, 256);
+    ihdr.insert(ihdr.end(), {16, 0, 0, 0, 0});
+    for (const Bytes& c : {png_chunk("IHDR", ihdr), png_chunk("IDAT", z), png_chunk("IEND", {})})
+        png.insert(png.end(), c.begin(), c.end());
+    write_bytes(dir_ / "flat.png", png);
+    ASSERT_TRUE(magick(shell_quote((dir_ / "flat.png").string()) +
+                       " -interlace PNG -define png:bit-depth=16 -define png:color-type=0 " +
+                       shell_quote("PNG:" + (dir_ / "adam7.png").string())));
+    const Bytes adam7 = read_bytes(dir_ / "adam7.png");
+    ASSERT_GT(adam7.size(), 28u);
+    ASSERT_EQ(adam7[28], 1) << "ImageMagick did not interlace";
+
+    for (const Bytes* file : std::initializer_list<const Bytes*>{&png, &adam7}) {
+        SCOPED_TRACE(file == &png ? "not interlaced" : "interlaced");
+        auto img = decode(*file);
+        ASSERT_TRUE(img) << img.error().display();
+        int wrong = 0;
+        for (std::uint32_t y = 0; y < 256; ++y)
+            for (std::uint32_t x = 0; x < 256; ++x) {
+                const std::uint8_t want = static_cast<std::uint8_t>(std::lround((y * 256 + x) / 257.0));
+                const Rgba8 p = img->get(x, y);
+                if (p != Rgba8{want, want, want, 255}) ++wrong;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+TEST_F(FormatsDecode, CutOffJpegFailsWithOrWithoutAnEndMarker) {
+    for (const char* args :
+         {"rose: -resize 256x256! -quality 90 JPEG:", "rose: -resize 256x256! -interlace Plane JPEG:"}) {
+        const Bytes whole = make("cut.jpg", args);
+        Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * 6 / 10));
+        Bytes marked = cut;
+        marked.push_back(0xff), marked.push_back(0xd9);
+        for (const Bytes* b : {&cut, &marked}) {
+            SCOPED_TRACE(std::string(args) + (b == &cut ? " without" : " with") + " end marker");
+            auto r = decode(*b);
+            ASSERT_FALSE(r);
+            EXPECT_NE(r.error().display().find("remature end"), std::string::npos) << r.error().display();
+        }
+    }
+}
+
+// Each orientation against the definition of where the stored pixel (x, y)
+// of a 3 × 2 and a 3 × 3 image goes; odd sides catch a missed middle row.
+TEST(FormatsDecodeHandMade, OrientationMovesEveryPixel) {
+    auto numbered = [](std::uint32_t w, std::uint32_t h) {
+        RgbaImage img = RgbaImage::create(w, h);
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x)
+                img.set(x, y, {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 7, 255});
+        return img;
+    };
+    const RgbaImage stored = numbered(3, 2), odd = numbered(3, 3);
+    for (const RgbaImage* src : {&stored, &odd}) {
+        const std::uint32_t w = src->width, h = src->height;
+        for (std::uint16_t o = 1; o <= 8; ++o) {
+            SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " orientation " + std::to_string(o));
+            auto out = apply_orientation(*src, o);
+            ASSERT_TRUE(out);
+            const bool swap = o >= 5;
+            ASSERT_EQ(out->width, swap ? h : w);
+            ASSERT_EQ(out->height, swap ? w : h);
+            for (std::uint32_t y = 0; y < h; ++y)
+                for (std::uint32_t x = 0; x < w; ++x) {
+                    std::uint32_t ox = x, oy = y;
+                    switch (o) {
+                        case 2: ox = w - 1 - x; break;
+                        case 3: ox = w - 1 - x, oy = h - 1 - y; break;
+                        case 4: oy = h - 1 - y; break;
+                        case 5: ox = y, oy = x; break;
+                        case 6: ox = h - 1 - y, oy = x; break;
+                        case 7: ox = h - 1 - y, oy = w - 1 - x; break;
+                        case 8: ox = y, oy = w - 1 - x; break;
+                    }
+                    EXPECT_EQ(out->get(ox, oy), src->get(x, y)) << x << "," << y;
+                }
+        }
+    }
+}
+
+TEST_F(FormatsDecode, ProbeReadsTheUprightSizeFromTheHeader) {
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"a.png", "rose: PNG32:"},   {"a.jpg", "rose: JPEG:"}, {"a.gif", "rose: GIF:"},
+        {"a.webp", "rose: WEBP:"},   {"a.tif", "rose: TIFF:"}, {"a.bmp", "rose: BMP3:"},
+        {"a.ico", "rose: -resize 32x24! ICO:"}, {"p.ico", "rose: -resize 256x200! ICO:"}};
+    for (const auto& [name, args] : files) {
+        SCOPED_TRACE(name);
+        const Bytes b = make(name, args);
+        auto size = probe_image_size(b);
+        auto img = decode(b);
+        ASSERT_TRUE(size) << size.error().display();
+        ASSERT_TRUE(img);
+        EXPECT_EQ(*size, (ImageSize{img->width, img->height}));
+    }
+    auto turned = probe_image_size(jpeg_with_exif(make("t.jpg", "rose: JPEG:"), exif_block(6)));
+    ASSERT_TRUE(turned);
+    EXPECT_EQ(*turned, (ImageSize{46, 70}));
+    // No pixel is decoded: a header whose image data is missing still probes.
+    const Bytes big = png_header_only(11584, 11584);
+    auto header = probe_image_size(big);
+    ASSERT_TRUE(header) << header.error().display();
+    EXPECT_EQ(*header, (ImageSize{11584, 11584}));
+    EXPECT_FALSE(decode(big));
+    const Bytes notes = {'h', 'i'};
+    auto unknown = probe_image_size(notes);
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().display(), decode(notes).error().display());
 }
 
 TEST(FormatsDecodeHandMade, FormatIsRecognisedByLeadingBytes) {
@@ -552,11 +748,17 @@ TEST_F(FormatsDecode, OpenDocumentRoutesByExtension) {
     write_bytes(dir_ / "picture.gif", png);
     write_bytes(dir_ / "PHOTO.PNG", png);
     write_bytes(dir_ / "dot.", png);
+    auto png_pixels = decode(png);
+    auto jpeg_pixels = decode(jpeg);
+    ASSERT_TRUE(png_pixels && jpeg_pixels);
     for (const char* name : {"Photo.JPG", "picture.gif", "PHOTO.PNG", "dot."}) {
         auto r = open_document(dir_ / name);
         ASSERT_TRUE(r) << name << ": " << r.error().display();
         ASSERT_TRUE(r->is_flat());
-        EXPECT_EQ(r->flat()->width, 70u);
+        const RgbaImage& want = std::string(name) == "Photo.JPG" ? *jpeg_pixels : *png_pixels;
+        ASSERT_EQ(r->flat()->width, 70u);
+        ASSERT_EQ(r->flat()->height, 46u);
+        EXPECT_EQ(r->flat()->data, want.data) << name;
     }
     write_bytes(dir_ / "notes.png", {'h', 'i', '\n'});
     auto notes = open_document(dir_ / "notes.png");

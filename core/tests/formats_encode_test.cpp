@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
 
 #include <cmath>
 #include <cstring>
@@ -279,6 +284,49 @@ TEST_F(FormatsEncode, SaveEncodedReplacesFilesSafely) {
     EXPECT_EQ(read_back(path).data, img.data);
 
     EXPECT_EQ(dir_entries(dir_.path()), (std::vector<std::string>{"back.raw", "folder.png", "link.png", "out.png"}));
+}
+
+TEST(FormatsAtomicWrite, ReplacesTheTargetInOneStep) {
+    TempDir dir;
+    const auto p = dir / "f.bin";
+    const Bytes old_bytes(5000, 1), new_bytes(7000, 2);
+    ASSERT_TRUE(write_file_atomic(p, old_bytes));
+    ASSERT_EQ(::chmod(p.c_str(), 0640), 0);
+    // A reader that opened the old file keeps reading it whole: the new one
+    // is a different file put in its place, never the old one rewritten.
+    const int reader = ::open(p.c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    ASSERT_TRUE(write_file_atomic(p, new_bytes));
+    Bytes seen(old_bytes.size() + 1);
+    const ssize_t n = ::pread(reader, seen.data(), seen.size(), 0);
+    ::close(reader);
+    seen.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    EXPECT_EQ(seen, old_bytes);
+    EXPECT_EQ(read_bytes(p), new_bytes);
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(dir_entries(dir.path()), (std::vector<std::string>{"f.bin"}));
+}
+
+TEST(FormatsAtomicWrite, ProcessKilledMidWriteLeavesNothingBehind) {
+    TempDir dir;
+    const auto p = dir / "f.bin";
+    const Bytes old_bytes(3000, 1);
+    ASSERT_TRUE(write_file_atomic(p, old_bytes));
+    // The file-size limit kills the writer (SIGXFSZ) in the middle of its
+    // write, as a crash or a kill would.
+    auto write_too_much = [&] {
+        const rlimit no_core{0, 0};
+        const rlimit small{1 << 16, 1 << 16};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        (void)write_file_atomic(p, Bytes(std::size_t{1} << 20, 2));
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(write_too_much(), ::testing::KilledBySignal(SIGXFSZ), "");
+    EXPECT_EQ(dir_entries(dir.path()), (std::vector<std::string>{"f.bin"}));
+    EXPECT_EQ(read_bytes(p), old_bytes);
 }
 
 TEST(FormatsAtomicWrite, ContextNamesTheOperation) {

@@ -51,3 +51,20 @@ TEST(RgbaImage, CheckedAllocationAndSerials) {
     RgbaImage c = std::move(a);
     EXPECT_EQ(c.serial(), s);
 }
+
+// Large buffers are rounded up to whole huge pages in the normal build; the
+// sanitizer build must allocate exactly, or an overrun into the rounding
+// would go unseen.
+TEST(RgbaImage, SanitizerSeesAnOverrunOfALargeBuffer) {
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_DEATH(
+        {
+            PixelBuffer buffer(std::size_t{5} << 20);
+            volatile std::uint8_t* p = buffer.data();
+            p[buffer.size()] = 1;
+        },
+        "heap-buffer-overflow");
+#else
+    GTEST_SKIP() << "needs AddressSanitizer";
+#endif
+}

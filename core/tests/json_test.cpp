@@ -32,11 +32,11 @@ constexpr Field kSampleFields[] = {
     {"count", false, false}, {"label", true, false}, {"color", false, false},
     {"scale", true, true},   {"mode", true, true},   {"items", true, true},
 };
-constexpr RecordSpec kSampleSpec{"struct Sample", "struct Sample with 6 elements", kSampleFields};
+constexpr RecordShape kSampleRecord{"struct Sample", "struct Sample with 6 elements", kSampleFields};
 
 Sample read_sample(Reader& r) {
     Sample s;
-    r.read_struct(kSampleSpec, [&](std::size_t field) {
+    r.read_struct(kSampleRecord, [&](std::size_t field) {
         switch (field) {
             case 0: s.count = r.read_int<std::uint32_t>(); break;
             case 1:
@@ -263,6 +263,44 @@ TEST(JsonWrite, OutputAlwaysReadsBack) {
     ASSERT_TRUE(s.ok()) << s.error().display() << "\n" << out;
     EXPECT_EQ(s->scale, 1.0f);
     EXPECT_EQ(s->label, std::optional<std::string>("bad\xEF\xBF\xBDname"));
+}
+
+TEST(JsonWrite, RecordsFollowTheirShape) {
+    // Keys come from the same field table the reader matches, in its order.
+    auto write = [](const Sample& s) {
+        std::string out;
+        PrettyWriter w(out);
+        w.record(kSampleRecord, [&](std::size_t field) {
+            switch (field) {
+                case 0: w.u64(s.count); break;
+                case 1: w.nullable(s.label, [&](const std::string& l) { w.string(l); }); break;
+                case 2: w.u8_array(s.color); break;
+                case 3: w.f32(s.scale, 1.0f); break;
+                case 4: w.string(kModes[s.mode]); break;
+                case 5:
+                    w.begin_array();
+                    for (std::int32_t v : s.items) w.i64(v);
+                    w.end_array();
+                    break;
+            }
+        });
+        return out;
+    };
+    Sample s;
+    s.count = 3;
+    s.color = {1, 2, 3, 4};
+    s.mode = 2;
+    s.items = {-1};
+    EXPECT_EQ(write(s),
+              "{\n  \"count\": 3,\n  \"label\": null,\n  \"color\": [\n    1,\n    2,\n    3,\n    4\n  ],\n"
+              "  \"scale\": 1.0,\n  \"mode\": \"Screen\",\n  \"items\": [\n    -1\n  ]\n}");
+    s.label = "x";
+    auto back = parse(write(s));
+    ASSERT_TRUE(back.ok()) << back.error().display();
+    EXPECT_EQ(back->label, s.label);
+    EXPECT_EQ(back->color, s.color);
+    EXPECT_EQ(back->mode, s.mode);
+    EXPECT_EQ(back->items, s.items);
 }
 
 }  // namespace

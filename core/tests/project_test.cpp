@@ -239,6 +239,33 @@ TEST_F(ProjectLoad, RefusesUnsafeOrBrokenInput) {
     }
 }
 
+TEST_F(ProjectLoad, LargeGroupedManifestsLoadInLinearTime) {
+    // 100,000 layer records in 50,000 groups, each group's two members half
+    // the stack apart: every group has to be gathered.
+    constexpr int kGroups = 50000;
+    std::string layers, groups;
+    layers.reserve(std::size_t{kGroups} * 2 * 110);
+    for (int i = 0; i < 2 * kGroups; ++i) {
+        if (i > 0) layers += ',';
+        layers += layer_json(static_cast<std::uint64_t>(i + 1), "layers/1.png",
+                             ",\"group\":" + std::to_string(1000000 + i % kGroups));
+    }
+    for (int g = 0; g < kGroups; ++g) {
+        if (g > 0) groups += ',';
+        groups += R"({"id":)" + std::to_string(1000000 + g) + R"(,"name":"G","visible":true,"opacity":1})";
+    }
+    auto doc = load(R"({"version":1,"width":10,"height":5,"layers":[)" + layers + R"(],"groups":[)" + groups + "]}");
+    ASSERT_TRUE(doc.ok()) << doc.error().display();
+    ASSERT_EQ(doc->layers.size(), 2u * kGroups);
+    EXPECT_EQ(doc->groups.size(), std::size_t{kGroups});
+    // Each run stands where its topmost member was: group g at 2g, 2g + 1.
+    for (int g = 0; g < kGroups; ++g) {
+        ASSERT_EQ(doc->layers[2 * g].id, static_cast<std::uint64_t>(g + 1));
+        ASSERT_EQ(doc->layers[2 * g + 1].id, static_cast<std::uint64_t>(g + 1 + kGroups));
+    }
+    EXPECT_EQ(doc->active, 2u * kGroups - 1);  // the last record, now topmost
+}
+
 TEST(ProjectFile, ArchiveFaults) {
     TempDir dir;
     // No manifest.
@@ -502,6 +529,96 @@ TEST(ProjectFile, EmptyDocumentAndSaveFaults) {
     auto missing = save_project(empty, dir / "no" / "x.kzp");
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().message(), "create " + (dir / "no" / "x.kzp").string());
+}
+
+// The uncompressed size of the first archive entry rewritten, in its local
+// header and in the central directory, as a lying archive would have it.
+void claim_entry_size(const std::filesystem::path& path, std::uint32_t size) {
+    auto bytes = read_bytes(path);
+    auto put32 = [&](std::size_t at) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(size >> (8 * i));
+    };
+    put32(22);
+    const std::size_t end_record = bytes.size() - 22;  // no archive comment
+    std::size_t directory = 0;
+    for (int i = 0; i < 4; ++i) directory |= std::size_t{bytes[end_record + 16 + i]} << (8 * i);
+    put32(directory + 24);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+}
+
+// A PNG signature and header announcing w × h, without any image data.
+std::vector<std::uint8_t> png_header_only(std::uint32_t w, std::uint32_t h) {
+    std::vector<std::uint8_t> png = png_of(pattern(1, 1, 1));
+    for (int i = 0; i < 4; ++i) {
+        png[16 + i] = static_cast<std::uint8_t>(w >> (24 - 8 * i));
+        png[20 + i] = static_cast<std::uint8_t>(h >> (24 - 8 * i));
+    }
+    png.resize(33);  // signature and IHDR
+    return png;
+}
+
+TEST(ProjectFile, EntriesAreHeldToTheDecodingLimits) {
+    TempDir dir;
+    const std::string head = R"({"version":1,"width":2,"height":2,"layers":[)";
+    // An entry claiming more than one image may decode to is refused before
+    // any of it is read.
+    {
+        const std::string manifest = head + layer_json(1, "layers/1.png") + "]}";
+        write_archive(dir / "big.kzp", {{"layers/1.png", png_of(pattern(2, 2, 1))}, {"manifest.json", manifest_bytes(manifest)}});
+        claim_entry_size(dir / "big.kzp", 600000000);
+        EXPECT_EQ(load_project(dir / "big.kzp").error().display(),
+                  "archive entry layers/1.png is larger than 536870912 bytes");
+        // Less data than claimed is a damaged archive.
+        claim_entry_size(dir / "big.kzp", 500000000);
+        auto shorter = load_project(dir / "big.kzp");
+        ASSERT_FALSE(shorter.ok());
+        EXPECT_EQ(shorter.error().display().rfind("invalid Zip archive: ", 0), 0u) << shorter.error().display();
+    }
+    // Nine distinct 8192² images pass the 2 GiB of one file: refused from
+    // their headers, before any is decoded. Nine layers sharing one such
+    // image count it once and reach its decoder.
+    const auto announced = png_header_only(8192, 8192);
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> entries;
+    std::string distinct, shared;
+    for (int i = 1; i <= 9; ++i) {
+        entries.emplace_back("layers/" + std::to_string(i) + ".png", announced);
+        distinct += (i > 1 ? "," : "") + layer_json(static_cast<std::uint64_t>(i), "layers/" + std::to_string(i) + ".png");
+        shared += (i > 1 ? "," : "") + layer_json(static_cast<std::uint64_t>(i), "layers/1.png");
+    }
+    auto with_manifest = [&](const std::string& layers) {
+        auto all = entries;
+        all.emplace_back("manifest.json", manifest_bytes(head + layers + "]}"));
+        return all;
+    };
+    write_archive(dir / "many.kzp", with_manifest(distinct));
+    EXPECT_EQ(load_project(dir / "many.kzp").error().display(),
+              "the layers of this file need more than 1.5 GiB of pixels when decoded");
+    write_archive(dir / "shared.kzp", with_manifest(shared));
+    EXPECT_EQ(load_project(dir / "shared.kzp").error().display(), decode_image_bytes(announced).error().display());
+}
+
+TEST(ProjectFile, LayerCountTheArchiveCanHold) {
+    // Layer entries and the manifest share the archive's 65535 entries: a
+    // document with more layers says so instead of failing in the archive.
+    TempDir dir;
+    Document doc;
+    doc.width = doc.height = 1;
+    const SharedImage pixel = share(pattern(1, 1, 1));
+    doc.layers.resize(65535);
+    for (std::size_t i = 0; i < doc.layers.size(); ++i) {
+        doc.layers[i].id = i + 1;
+        doc.layers[i].image = pixel;
+    }
+    auto st = save_project(doc, dir / "many.kzp");
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().display(), "a project file holds at most 65534 layers; this document has 65535");
+    doc.layers.pop_back();
+    st = save_project(doc, dir / "many.kzp");
+    ASSERT_TRUE(st.ok()) << st.error().display();
+    auto back = load_project(dir / "many.kzp");
+    ASSERT_TRUE(back.ok()) << back.error().display();
+    EXPECT_EQ(back->layers.size(), 65534u);
 }
 
 TEST(ProjectFile, IndependentReadersAcceptTheArchive) {

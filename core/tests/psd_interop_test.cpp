@@ -168,6 +168,81 @@ TEST(PsdInterop, PsdToolsReadsOurLayers) {
     EXPECT_TRUE(std::equal(merged.begin(), merged.end(), composite.data.begin(), composite.data.end()));
 }
 
+// A file psd-tools writes with a hidden group, group opacity and a nested
+// group opens as a flat document that composites like psd-tools' own
+// composite of the file.
+TEST(PsdInterop, PsdToolsGroupsCompositeAlike) {
+    if (!have_psd_tools()) GTEST_SKIP() << "python3-psd-tools not available";
+    TempDir tmp("groups");
+    const char* script = R"(import sys
+import numpy as np
+from psd_tools import PSDImage
+from psd_tools.psd import PSD
+from psd_tools.psd.header import FileHeader
+from psd_tools.psd.layer_and_mask import (LayerAndMaskInformation, LayerInfo, LayerRecords, LayerRecord,
+    LayerFlags, ChannelInfo, ChannelImageData, ChannelDataList, ChannelData)
+from psd_tools.psd.tagged_blocks import TaggedBlocks, SectionDividerSetting
+from psd_tools.psd.image_data import ImageData
+from psd_tools.constants import Compression, ChannelID, ColorMode, SectionDivider, Tag, BlendMode
+out = sys.argv[1]
+W, H = 30, 20
+header = FileHeader(channels=4, height=H, width=W, depth=8, color_mode=ColorMode.RGB)
+records, channels = LayerRecords(), ChannelImageData()
+def pixels(name, left, top, w, h, fill, opacity=255):
+    ids = (ChannelID.TRANSPARENCY_MASK, ChannelID.CHANNEL_0, ChannelID.CHANNEL_1, ChannelID.CHANNEL_2)
+    info, data = [], ChannelDataList()
+    for cid, comp in zip(ids, (3, 0, 1, 2)):
+        plane = bytes(fill(x, y)[comp] for y in range(h) for x in range(w))
+        cd = ChannelData(compression=Compression.RLE)
+        info.append(ChannelInfo(id=cid, length=cd.set_data(plane, w, h, 8)))
+        data.append(cd)
+    records.append(LayerRecord(top=top, left=left, bottom=top + h, right=left + w, channel_info=info,
+                               opacity=opacity, name=name))
+    channels.append(data)
+def marker(name, kind, opacity=255, visible=True):
+    blocks = TaggedBlocks()
+    blocks.set_data(Tag.SECTION_DIVIDER_SETTING, kind, signature=b"8BIM",
+                    blend_mode=BlendMode.PASS_THROUGH)
+    records.append(LayerRecord(name=name, opacity=opacity, blend_mode=BlendMode.PASS_THROUGH,
+                               flags=LayerFlags(visible=visible), tagged_blocks=blocks))
+    channels.append(ChannelDataList())
+pixels('base', 0, 0, W, H, lambda x, y: (x * 8, y * 12, 90, 255))
+marker('</Layer group>', SectionDivider.BOUNDING_SECTION_DIVIDER)
+pixels('a', 2, 2, 10, 10, lambda x, y: (250, 10, 10, 255))
+marker('hidden', SectionDivider.OPEN_FOLDER, visible=False)
+marker('</Layer group>', SectionDivider.BOUNDING_SECTION_DIVIDER)
+pixels('b', 15, 2, 8, 8, lambda x, y: (20, 240, 30, 200))
+marker('</Layer group>', SectionDivider.BOUNDING_SECTION_DIVIDER)
+pixels('c', 15, 11, 8, 8, lambda x, y: (10, 20, 250, 255))
+marker('inner', SectionDivider.CLOSED_FOLDER, opacity=200)
+marker('half', SectionDivider.OPEN_FOLDER, opacity=128)
+pixels('top', 0, 15, 5, 5, lambda x, y: (200, 200, 0, 255), opacity=100)
+lmi = LayerAndMaskInformation(layer_info=LayerInfo(layer_count=-len(records), layer_records=records,
+                                                   channel_image_data=channels))
+image = ImageData(compression=Compression.RAW)
+image.set_data([bytes(W * H)] * 4, header)
+with open(out, 'wb') as f:
+    PSD(header=header, layer_and_mask_information=lmi, image_data=image).write(f)
+psd = PSDImage.open(out)
+merged = psd.composite(ignore_preview=True)
+open(out + '.rgba', 'wb').write(merged.convert('RGBA').tobytes())
+)";
+    { std::ofstream(tmp.path / "make.py") << script; }
+    const fs::path file = tmp.path / "groups.psd";
+    const Proc r = run("/usr/bin/python3 " + q(tmp.path / "make.py") + " " + q(file));
+    ASSERT_EQ(r.status, 0) << r.out;
+    auto doc = read_psd_document(slurp(file));
+    ASSERT_TRUE(doc) << doc.error().display();
+    ASSERT_EQ(doc->layers.size(), 5u);
+    EXPECT_FALSE(doc->layers[1].visible);  // "a", in the hidden group
+    const RgbaImage ours = composite_document(*doc, PixelRect{0, 0, doc->width, doc->height});
+    const Bytes theirs = slurp(file.string() + ".rgba");
+    ASSERT_EQ(theirs.size(), ours.data.size());
+    int worst = 0;
+    for (std::size_t i = 0; i < theirs.size(); ++i) worst = std::max(worst, std::abs(int{theirs[i]} - int{ours.data[i]}));
+    EXPECT_LE(worst, 1);
+}
+
 TEST(PsdInterop, ImageMagickReadsOurMergedImage) {
     if (!have_convert()) GTEST_SKIP() << "ImageMagick not available";
     TempDir tmp("im_read");

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -43,12 +44,12 @@ struct B {
     B& len(bool wide, std::uint64_t v) { return wide ? u64(v) : u32(static_cast<std::uint32_t>(v)); }
 };
 
-struct HeaderSpec {
+struct HeaderFields {
     unsigned version = 1, channels = 4, depth = 8, mode = 3;
     std::uint32_t width = 4, height = 3;
 };
 
-B header(const HeaderSpec& h) {
+B header(const HeaderFields& h) {
     B b;
     b.str("8BPS").u16(h.version).u32(0).u16(0).u16(h.channels).u32(h.height).u32(h.width).u16(h.depth).u16(h.mode);
     return b;
@@ -150,8 +151,8 @@ Bytes records(const std::vector<Rec>& recs, int count, bool psb = false) {
     return b.b;
 }
 
-struct FileSpec {
-    HeaderSpec h;
+struct FileParts {
+    HeaderFields h;
     Bytes layer_info;  // after its length
     std::optional<std::uint64_t> layer_info_len;
     Bytes global_mask;
@@ -160,7 +161,7 @@ struct FileSpec {
     bool no_layer_section = false;
 };
 
-Bytes file(const FileSpec& f) {
+Bytes file(const FileParts& f) {
     const bool psb = f.h.version == 2;
     B b = header(f.h);
     b.u32(0).u32(0);
@@ -177,7 +178,7 @@ Bytes file(const FileSpec& f) {
 }
 
 // A raw merged image of `channels` planes, plane c filled with value c * 10 + 1.
-Bytes flat_merged(const HeaderSpec& h) {
+Bytes flat_merged(const HeaderFields& h) {
     B b;
     b.u16(0);
     for (unsigned c = 0; c < h.channels; ++c)
@@ -227,17 +228,17 @@ Rgba8 px(const Layer& l, std::uint32_t x, std::uint32_t y) { return l.image->get
 
 TEST(PsdReadHeader, RefusesBadHeadersWithTheirMessages) {
     auto with = [](auto change) {
-        HeaderSpec h;
+        HeaderFields h;
         change(h);
-        FileSpec f;
+        FileParts f;
         f.h = h;
         f.no_layer_section = true;
-        f.merged = flat_merged(HeaderSpec{});
+        f.merged = flat_merged(HeaderFields{});
         return file(f);
     };
-    Bytes bad_sig = with([](HeaderSpec&) {});
+    Bytes bad_sig = with([](HeaderFields&) {});
     bad_sig[3] = 'X';
-    Bytes short_header = header(HeaderSpec{}).b;
+    Bytes short_header = header(HeaderFields{}).b;
     short_header.pop_back();
     struct Case {
         Bytes data;
@@ -247,46 +248,47 @@ TEST(PsdReadHeader, RefusesBadHeadersWithTheirMessages) {
         {Bytes{'8', 'B', 'P'}, "unexpected end of PSD data"},
         {bad_sig, "not a PSD file"},
         {Bytes{'8', 'B', 'P', 'S', 0}, "unexpected end of PSD data"},
-        {with([](HeaderSpec& h) { h.version = 3; }), "unsupported PSD version 3"},
+        {with([](HeaderFields& h) { h.version = 3; }), "unsupported PSD version 3"},
         {B().str("8BPS").u16(1).u32(0).b, "unexpected end of PSD data"},
         {short_header, "unexpected end of PSD data"},
-        {with([](HeaderSpec& h) { h.width = 30001, h.height = 1; }), "invalid PSD dimensions 30001×1"},
-        {with([](HeaderSpec& h) { h.height = 0; }), "invalid PSD dimensions 4×0"},
-        {with([](HeaderSpec& h) { h.version = 2, h.width = 300001; }), "invalid PSD dimensions 300001×3"},
-        {with([](HeaderSpec& h) { h.channels = 0; }), "invalid PSD channel count 0"},
-        {with([](HeaderSpec& h) { h.channels = 57; }), "invalid PSD channel count 57"},
-        {with([](HeaderSpec& h) { h.depth = 32; }), "32-bit PSD files are not supported (only 8/16-bit)"},
-        {with([](HeaderSpec& h) { h.depth = 1; }), "1-bit PSD files are not supported (only 8/16-bit)"},
-        {with([](HeaderSpec& h) { h.mode = 0; }), "bitmap PSD files are not supported"},
-        {with([](HeaderSpec& h) { h.mode = 2; }), "indexed-color PSD files are not supported"},
-        {with([](HeaderSpec& h) { h.mode = 9; }), "Lab PSD files are not supported"},
-        {with([](HeaderSpec& h) { h.mode = 8; }),
+        {with([](HeaderFields& h) { h.width = 30001, h.height = 1; }), "invalid PSD dimensions 30001×1"},
+        {with([](HeaderFields& h) { h.height = 0; }), "invalid PSD dimensions 4×0"},
+        {with([](HeaderFields& h) { h.version = 2, h.width = 300001; }), "invalid PSD dimensions 300001×3"},
+        {with([](HeaderFields& h) { h.channels = 0; }), "invalid PSD channel count 0"},
+        {with([](HeaderFields& h) { h.channels = 57; }), "invalid PSD channel count 57"},
+        {with([](HeaderFields& h) { h.depth = 32; }), "32-bit PSD files are not supported (only 8/16-bit)"},
+        {with([](HeaderFields& h) { h.depth = 1; }), "1-bit PSD files are not supported (only 8/16-bit)"},
+        {with([](HeaderFields& h) { h.mode = 0; }), "bitmap PSD files are not supported"},
+        {with([](HeaderFields& h) { h.mode = 2; }), "indexed-color PSD files are not supported"},
+        {with([](HeaderFields& h) { h.mode = 9; }), "Lab PSD files are not supported"},
+        {with([](HeaderFields& h) { h.mode = 8; }),
          "only RGB, CMYK and grayscale PSD files are supported (color mode 8)"},
-        {header(HeaderSpec{}).b, "unexpected end of PSD data"},
-        {B(header(HeaderSpec{})).u32(10).u32(0).b, "unexpected end of PSD data"},
-        {B(header(HeaderSpec{})).u32(0).u32(0).u16(0).b, "unexpected end of PSD data"},
-        {B(header(HeaderSpec{})).u32(0).u32(0).u32(0).b, "unexpected end of PSD data"},
+        {header(HeaderFields{}).b, "unexpected end of PSD data"},
+        {B(header(HeaderFields{})).u32(10).u32(0).b, "unexpected end of PSD data"},
+        {B(header(HeaderFields{})).u32(0).u32(0).u16(0).b, "unexpected end of PSD data"},
+        {B(header(HeaderFields{})).u32(0).u32(0).u32(0).b, "unexpected end of PSD data"},
     };
     for (const Case& c : cases) EXPECT_EQ(error_of(c.data), c.error);
 }
 
 TEST(PsdReadHeader, DimensionLimitsDependOnTheVersion) {
-    // Both pass the dimension check; they fail later, on their missing data.
+    // Both pass the dimension check; their merged images are then refused by
+    // the decoding limit before any data is read.
     auto big = [](unsigned version, std::uint32_t side) {
-        FileSpec f;
+        FileParts f;
         f.h.version = version;
         f.h.width = f.h.height = side;
         f.no_layer_section = true;
         f.merged = B().u16(0).b;
         return error_of(file(f));
     };
-    EXPECT_EQ(big(1, 30000), "unexpected end of PSD data");
-    EXPECT_EQ(big(2, 300000), "image size 300000×300000 is too large");
+    EXPECT_EQ(big(1, 30000), "image of 30000×30000 px exceeds the decoding limit of 512 MiB");
+    EXPECT_EQ(big(2, 300000), "image of 300000×300000 px exceeds the decoding limit of 512 MiB");
 }
 
 TEST(PsdReadMerged, FlatFilesOpenAsOneBackgroundLayer) {
     struct Case {
-        HeaderSpec h;
+        HeaderFields h;
         Rgba8 expected;
     };
     const Case cases[] = {
@@ -299,7 +301,7 @@ TEST(PsdReadMerged, FlatFilesOpenAsOneBackgroundLayer) {
         {{2, 4, 8, 3}, {1, 11, 21, 31}},   // PSB
     };
     for (const Case& c : cases) {
-        FileSpec f;
+        FileParts f;
         f.h = c.h;
         f.no_layer_section = true;
         f.merged = flat_merged(c.h);
@@ -319,7 +321,7 @@ TEST(PsdReadMerged, FlatFilesOpenAsOneBackgroundLayer) {
 }
 
 TEST(PsdReadMerged, CmykIsMultipliedAsStored) {
-    FileSpec f;
+    FileParts f;
     f.h = {1, 4, 8, 4, 1, 1};
     f.no_layer_section = true;
     f.merged = B().u16(0).u8(200).u8(100).u8(0).u8(128).b;
@@ -330,9 +332,9 @@ TEST(PsdReadMerged, CmykIsMultipliedAsStored) {
 }
 
 TEST(PsdReadMerged, ChannelDataErrorsEndTheReader) {
-    const HeaderSpec h{1, 3, 8, 3, 4, 3};
+    const HeaderFields h{1, 3, 8, 3, 4, 3};
     auto with_merged = [&](Bytes merged) {
-        FileSpec f;
+        FileParts f;
         f.h = h;
         f.no_layer_section = true;
         f.merged = std::move(merged);
@@ -350,7 +352,7 @@ TEST(PsdReadMerged, ChannelDataErrorsEndTheReader) {
     EXPECT_EQ(with_merged(B().u16(1).bytes(Bytes(17, 0)).b), "unexpected end of PSD data");  // row table
     {
         // 3 × 64 bytes need at least 3 bytes of RLE data.
-        FileSpec f;
+        FileParts f;
         f.h = {1, 3, 8, 3, 64, 1};
         f.no_layer_section = true;
         f.merged = B().u16(1).u16(1).u16(1).u16(0).u8(129).u8(0).b;
@@ -377,7 +379,7 @@ TEST(PsdReadMerged, ChannelDataErrorsEndTheReader) {
 TEST(PsdReadMerged, RleRowsDecodeLenientlyAndPsbUsesWideCounts) {
     // Rows that disagree with their counts are not errors: what a row does not
     // fill stays 0.
-    FileSpec f;
+    FileParts f;
     f.h = {1, 3, 8, 3, 4, 1};
     f.no_layer_section = true;
     f.merged = B().u16(1).u16(2).u16(3).u16(1).u8(253).u8(9).u8(1).u8(5).u8(6).u8(128).b;
@@ -388,7 +390,7 @@ TEST(PsdReadMerged, RleRowsDecodeLenientlyAndPsbUsesWideCounts) {
     EXPECT_EQ(px(l, 1, 0), (Rgba8{9, 6, 0, 255}));
     EXPECT_EQ(px(l, 3, 0), (Rgba8{9, 0, 0, 255}));
 
-    FileSpec p;
+    FileParts p;
     p.h = {2, 3, 8, 3, 4, 3};
     p.no_layer_section = true;
     Bytes plane;
@@ -409,7 +411,7 @@ TEST(PsdReadLayers, ReadsRecordsInOrderWithTheirProperties) {
     b.key = "hue ";
     Rec c = solid("top", 0, 0, 1, 1, {5, 5, 5, 5});
     c.key = "lddg";
-    FileSpec f;
+    FileParts f;
     f.layer_info = records({a, b, c}, static_cast<std::uint16_t>(-3));
     f.merged = flat_merged(f.h);
     auto r = read(file(f));
@@ -444,33 +446,94 @@ TEST(PsdReadLayers, ReadsRecordsInOrderWithTheirProperties) {
     EXPECT_EQ(d.layers[2].blend, BlendMode::Add);
 }
 
-TEST(PsdReadLayers, GroupsAndEmptyRecordsAreDropped) {
-    Rec open_marker;  // bounding divider
-    open_marker.name = "</Layer group>";
-    open_marker.blocks = block("lsct", B().u32(3).b);
-    open_marker.top = open_marker.left = open_marker.bottom = open_marker.right = 0;
-    Rec inner = solid("inner", 0, 0, 1, 1, {9, 9, 9, 255});
-    Rec group = solid("group", 0, 0, 2, 2, {1, 1, 1, 255});  // a marker with pixels still gives no layer
-    group.flags = 2;
-    group.key = "pass";
-    group.blocks = block("lsdk", B().u32(1).b);
+TEST(PsdReadLayers, GroupsFoldIntoTheirMembers) {
+    // Records run bottom to top: a bounding divider (type 3), the members,
+    // then the folder record that holds the group's visibility and opacity.
+    auto divider = [] {
+        Rec r;
+        r.name = "</Layer group>";
+        r.blocks = block("lsct", B().u32(3).b);
+        r.top = r.left = r.bottom = r.right = 0;
+        return r;
+    };
+    auto folder = [](std::string name, unsigned type, unsigned opacity, bool hidden) {
+        Rec r = solid(std::move(name), 0, 0, 2, 2, {1, 1, 1, 255});  // a marker with pixels still gives no layer
+        r.key = "pass";
+        r.opacity = opacity;
+        r.flags = hidden ? 2 : 0;
+        r.blocks = block("lsdk", B().u32(type).b);
+        return r;
+    };
+    Rec base = solid("base", 0, 0, 1, 1, {9, 9, 9, 255});
+    Rec in_hidden = solid("in hidden", 0, 0, 1, 1, {8, 8, 8, 255});
+    Rec in_half = solid("in half", 0, 0, 1, 1, {7, 7, 7, 255});
+    in_half.opacity = 204;
+    Rec nested = solid("nested", 0, 0, 1, 1, {6, 6, 6, 255});
     Rec not_marker = solid("type 0", 0, 0, 1, 1, {2, 2, 2, 255});
     not_marker.blocks = block("lsct", B().u32(0).b);
     Rec short_block = solid("short lsct", 0, 0, 1, 1, {3, 3, 3, 255});
     short_block.blocks = block("lsct", B().u16(1).b);
-    Rec backwards = solid("backwards", 0, 0, 1, 1, {4, 4, 4, 255});
+    FileParts f;
+    f.layer_info = records({base, divider(), in_hidden, folder("hidden", 1, 255, true), divider(), in_half, divider(),
+                            nested, folder("inner", 2, 51, false), folder("half", 1, 128, false), not_marker,
+                            short_block},
+                           12);
+    f.merged = flat_merged(f.h);
+    auto r = read(file(f));
+    ASSERT_TRUE(r) << r.error().display();
+    struct Expect {
+        std::string name;
+        bool visible;
+        float opacity;
+    };
+    const Expect expected[] = {
+        {"base", true, 1.0f},
+        {"in hidden", false, 1.0f},
+        {"in half", true, 204.0f / 255.0f * (128.0f / 255.0f)},
+        {"nested", true, 128.0f / 255.0f * (51.0f / 255.0f)},
+        {"type 0", true, 1.0f},
+        {"short lsct", true, 1.0f},
+    };
+    ASSERT_EQ(r->layers.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(r->layers[i].name, expected[i].name);
+        EXPECT_EQ(r->layers[i].visible, expected[i].visible) << expected[i].name;
+        EXPECT_FLOAT_EQ(r->layers[i].opacity, expected[i].opacity) << expected[i].name;
+        EXPECT_FALSE(r->layers[i].group);
+    }
+    EXPECT_TRUE(r->groups.empty());
+}
+
+TEST(PsdReadLayers, RecordsWithoutPixelsAreEmptyLayers) {
+    Rec backwards = solid("backwards", 3, 4, 1, 1, {4, 4, 4, 255});
     backwards.right = -5;
-    FileSpec f;
-    f.layer_info = records({open_marker, inner, group, not_marker, short_block, backwards}, 6);
+    backwards.opacity = 51;
+    backwards.flags = 2;
+    Rec none;
+    none.name = "none";
+    none.top = none.bottom = 7;
+    none.left = none.right = -2;
+    none.channels = {{0, B().u16(1).b}, {-1, B().u16(1).b}};  // what our writer stores for an empty layer
+    Rec pixels = solid("pixels", 0, 0, 1, 1, {1, 2, 3, 4});
+    FileParts f;
+    f.layer_info = records({backwards, none, pixels}, 3);
     f.merged = flat_merged(f.h);
     auto r = read(file(f));
     ASSERT_TRUE(r) << r.error().display();
     ASSERT_EQ(r->layers.size(), 3u);
-    EXPECT_EQ(r->layers[0].name, "inner");
-    EXPECT_TRUE(r->layers[0].visible);
-    EXPECT_EQ(r->layers[1].name, "type 0");
-    EXPECT_EQ(r->layers[2].name, "short lsct");
-    EXPECT_TRUE(r->groups.empty());
+    const Layer& b = r->layers[0];
+    EXPECT_EQ(b.name, "backwards");
+    EXPECT_EQ(b.width(), 0u);
+    EXPECT_EQ(b.height(), 1u);
+    EXPECT_EQ(b.x, 3);
+    EXPECT_EQ(b.y, 4);
+    EXPECT_FALSE(b.visible);
+    EXPECT_FLOAT_EQ(b.opacity, 0.2f);
+    EXPECT_TRUE(r->layers[1].image->empty());
+    EXPECT_EQ(r->layers[1].x, -2);
+    EXPECT_EQ(r->layers[1].y, 7);
+    EXPECT_EQ(px(r->layers[2], 0, 0), (Rgba8{1, 2, 3, 4}));
+    EXPECT_EQ(r->next_id, 4u);
 }
 
 TEST(PsdReadLayers, UnicodeNamesFromLuni) {
@@ -495,7 +558,7 @@ TEST(PsdReadLayers, UnicodeNamesFromLuni) {
     for (const Case& c : cases) {
         Rec rec = solid(c.pascal, 0, 0, 1, 1, {1, 1, 1, 255});
         rec.blocks = c.blocks;
-        FileSpec f;
+        FileParts f;
         f.layer_info = records({rec}, 1);
         f.merged = flat_merged(f.h);
         auto r = read(file(f));
@@ -505,7 +568,7 @@ TEST(PsdReadLayers, UnicodeNamesFromLuni) {
     }
     // Pascal names that are not UTF-8 are repaired.
     Rec rec = solid("a\xFF\xC3", 0, 0, 1, 1, {1, 1, 1, 255});
-    FileSpec f;
+    FileParts f;
     f.layer_info = records({rec}, 1);
     f.merged = flat_merged(f.h);
     auto r = read(file(f));
@@ -519,7 +582,7 @@ TEST(PsdReadLayers, UserMaskScalesTransparency) {
         Rec r = solid("m", 0, 0, 4, 1, {50, 60, 70, 200});
         r.mask = B().i32(0).i32(1).i32(1).i32(mask_right).u8(default_color).u8(flags).u16(0).b;
         r.channels.push_back({-2, raw_channel({0, 128})});
-        FileSpec f;
+        FileParts f;
         f.layer_info = records({r}, 1);
         f.merged = flat_merged(f.h);
         auto d = read(file(f));
@@ -549,7 +612,7 @@ TEST(PsdReadLayers, CorruptChannelsAreLoggedAndLeftOut) {
     Rec bad_mask = solid("bad mask", 0, 0, 1, 1, {1, 1, 1, 255});
     bad_mask.mask = B().i32(0).i32(0).i32(1).i32(1).u8(0).u8(0).u16(0).b;
     bad_mask.channels.push_back({-2, B().u16(0).b});
-    FileSpec f;
+    FileParts f;
     f.layer_info = records({bad_alpha, short_rle, none, tiny, bad_mask}, 5);
     f.merged = flat_merged(f.h);
     auto r = read(file(f));
@@ -582,7 +645,7 @@ TEST(PsdReadLayers, SixteenBitChannelsKeepTheHighByte) {
                   {1, zip_channel(samples, 4, false)},
                   {2, rle_channel({0xAB, 0x00, 0xCD, 0x00}, 4)},
                   {-1, raw_channel({0xFF, 0x00, 0x80, 0xFF})}};
-    FileSpec f;
+    FileParts f;
     f.h.depth = 16;
     f.layer_info = records({r}, 1);
     f.merged = flat_merged(f.h);
@@ -594,7 +657,7 @@ TEST(PsdReadLayers, SixteenBitChannelsKeepTheHighByte) {
     // 8-bit prediction adds byte by byte, modulo 256.
     Rec e = solid("pred8", 0, 0, 3, 1, {0, 0, 0, 255});
     e.channels[0] = {0, zip_channel({250, 5, 7}, 3, true)};
-    FileSpec f8;
+    FileParts f8;
     f8.layer_info = records({e}, 1);
     f8.merged = flat_merged(f8.h);
     auto d8 = read(file(f8));
@@ -615,7 +678,7 @@ TEST(PsdReadLayers, LayersInAnAdditionalBlock) {
         r.name = "in block";
         const Bytes one = c.depth == 16 ? Bytes{0x40, 0x11} : Bytes{0x40};
         r.channels = {{0, raw_channel(one)}, {-1, raw_channel(one)}};
-        FileSpec f;
+        FileParts f;
         f.h.version = c.version;
         f.h.depth = c.depth;
         f.layer_info = {};
@@ -628,7 +691,7 @@ TEST(PsdReadLayers, LayersInAnAdditionalBlock) {
         EXPECT_EQ(px(d->layers[0], 0, 0), (Rgba8{0x40, 0, 0, 0x40}));
     }
     // A block without layers falls back to the merged image.
-    FileSpec f;
+    FileParts f;
     f.extra_blocks = block("Layr", B().u16(0).b);
     f.merged = flat_merged(f.h);
     auto d = read(file(f));
@@ -641,7 +704,7 @@ TEST(PsdReadLayers, PsbRecordsUseWideLengths) {
     r.name = "wide";
     const Bytes plane{1, 2, 3, 4};
     r.channels = {{0, rle_channel(plane, 2, true)}, {1, raw_channel(plane)}, {2, zip_channel(plane, 2, true)}};
-    FileSpec f;
+    FileParts f;
     f.h.version = 2;
     f.layer_info = records({r}, 1, true);
     f.merged = flat_merged(f.h);
@@ -653,7 +716,7 @@ TEST(PsdReadLayers, PsbRecordsUseWideLengths) {
 TEST(PsdReadLayers, NoReadableLayerFallsBackToTheMergedImage) {
     Rec r = solid("empty", 0, 0, 1, 1, {0, 0, 0, 0});
     for (auto& c : r.channels) c.data = B().u16(1).b;  // row table missing
-    FileSpec f;
+    FileParts f;
     f.layer_info = records({r}, 1);
     f.merged = flat_merged(f.h);
     auto d = read(file(f));
@@ -661,7 +724,7 @@ TEST(PsdReadLayers, NoReadableLayerFallsBackToTheMergedImage) {
     ASSERT_EQ(d->layers.size(), 1u);
     EXPECT_EQ(d->layers[0].name, "Background");
     // Layer info length reaching past the file is clamped.
-    FileSpec g;
+    FileParts g;
     g.layer_info = B().u16(0).b;
     g.layer_info_len = 1u << 30;
     auto e = read(file(g));
@@ -671,7 +734,7 @@ TEST(PsdReadLayers, NoReadableLayerFallsBackToTheMergedImage) {
 
 TEST(PsdReadLayers, FramingErrorsEndTheReader) {
     auto err = [](std::vector<Rec> recs, std::function<void(Bytes&)> patch = nullptr) {
-        FileSpec f;
+        FileParts f;
         f.layer_info = records(recs, static_cast<int>(recs.size()));
         if (patch) patch(f.layer_info);
         f.merged = flat_merged(f.h);
@@ -701,26 +764,27 @@ TEST(PsdReadLayers, FramingErrorsEndTheReader) {
     EXPECT_EQ(err({ok}, [&](Bytes& b) { b[extra_at + 12] = 0xF0; }), "unexpected end of PSD data");  // name past file
     EXPECT_EQ(err({ok}, [&](Bytes& b) { b[2 + 16 + 2 + 5] = 0x90; }), "layer channel data truncated");
     // Truncated inside the records.
-    FileSpec f;
+    FileParts f;
     f.layer_info = records({ok}, 1);
     f.layer_info.resize(30);
     EXPECT_EQ(error_of(file(f)), "unexpected end of PSD data");
 }
 
 TEST(PsdReadLayers, HugeClaimsFailBeforeAllocating) {
-    // 20000 × 20000 layer whose channels are a few bytes: each channel fails
-    // on its own data without a plane of that size being made.
+    // 11000 × 11000 layer (under the decoding limit) whose channels are a
+    // few bytes: each channel fails on its own data without a plane of that
+    // size being made.
     LogCapture cap;
     Rec r;
-    r.right = 20000;
-    r.bottom = 20000;
+    r.right = 11000;
+    r.bottom = 11000;
     r.name = "huge";
     B rle;
     rle.u16(1);
-    for (int i = 0; i < 20000; ++i) rle.u16(1);
-    rle.bytes(Bytes(20000, 0));
+    for (int i = 0; i < 11000; ++i) rle.u16(1);
+    rle.bytes(Bytes(11000, 0));
     r.channels = {{0, B().u16(2).bytes(zlib(Bytes(100, 1))).b}, {1, rle.b}, {2, B().u16(0).u8(1).b}};
-    FileSpec f;
+    FileParts f;
     f.layer_info = records({r}, 1);
     f.merged = flat_merged(f.h);
     auto d = read(file(f));
@@ -730,12 +794,102 @@ TEST(PsdReadLayers, HugeClaimsFailBeforeAllocating) {
     EXPECT_NE(log.find("channel 0: ZIP channel data too short"), std::string::npos) << log;
     EXPECT_NE(log.find("channel 1: RLE data too short"), std::string::npos);
     EXPECT_NE(log.find("channel 2: unexpected end of PSD data"), std::string::npos);
-    // A PSB layer whose image could never be allocated is refused.
-    Rec giant = r;
-    giant.right = giant.bottom = 300000;
-    FileSpec g;
-    g.h.version = 2;
-    g.layer_info = records({giant}, 1, true);
-    g.merged = flat_merged(g.h);
-    EXPECT_EQ(error_of(file(g)), "image size 300000×300000 is too large");
+}
+
+// Peak resident memory while `fn` runs, in bytes; none where the kernel
+// does not let us reset the high-water mark.
+template <class Fn>
+std::optional<std::uint64_t> peak_rss_of(Fn&& fn) {
+    auto reset = [] {
+        std::ofstream clear("/proc/self/clear_refs");
+        clear << "5";
+        clear.close();
+        return !clear.fail();
+    };
+    auto peak = []() -> std::uint64_t {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+        return 0;
+    };
+    auto current = []() -> std::uint64_t {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+        return 0;
+    };
+    if (!reset()) return std::nullopt;
+    const std::uint64_t before = current();
+    fn();
+    const std::uint64_t high = peak();
+    return high > before ? high - before : 0;
+}
+
+TEST(PsdReadLayers, LayersCountAgainstTheDecodingLimits) {
+    // Tiny channels claiming huge layers fail the file before anything is
+    // decoded: one layer above the per-image limit, or layers that add up
+    // to more than a file may decode to.
+    Rec giant;
+    giant.right = 20000;
+    giant.bottom = 20000;
+    giant.channels = {{0, B().u16(0).b}};
+    FileParts one;
+    one.layer_info = records({giant}, 1);
+    one.merged = flat_merged(one.h);
+    EXPECT_EQ(error_of(file(one)), "image of 20000×20000 px exceeds the decoding limit of 512 MiB");
+    Rec far = giant;
+    far.left = -2000000000;  // far off the canvas
+    far.right = far.left + 8192;
+    far.bottom = 8192;
+    FileParts many;
+    many.layer_info = records(std::vector<Rec>(9, far), 9);
+    many.merged = flat_merged(many.h);
+    EXPECT_EQ(error_of(file(many)), "the layers of this file need more than 1.5 GiB of pixels when decoded");
+    // A mask counts with the rows it shares with its layer.
+    Rec masked = giant;
+    masked.right = masked.bottom = 8192;
+    masked.mask = B().i32(0).i32(0).i32(8192).i32(300000).u8(0).u8(0).u16(0).b;
+    masked.channels.push_back({-2, B().u16(0).b});
+    FileParts with_mask;
+    with_mask.layer_info = records({masked}, 1);
+    with_mask.merged = flat_merged(with_mask.h);
+    EXPECT_EQ(error_of(file(with_mask)), "image of 300000×8192 px exceeds the decoding limit of 512 MiB");
+}
+
+TEST(PsdReadLayers, ZipLayersDecodeWithoutChannelCopies) {
+    // A well-formed 8-bit ZIP layer: its channels stream into the image, so
+    // decoding costs about the image and not the image plus its planes.
+    constexpr std::int32_t kSide = 4096;
+    const std::uint64_t image_bytes = std::uint64_t{kSide} * kSide * 4;
+    Rec r;
+    r.name = "zip";
+    r.right = r.bottom = kSide;
+    const Bytes plane(static_cast<std::size_t>(kSide) * kSide, 0x5A);
+    const Bytes packed = zip_channel(plane, kSide, true);
+    for (int id : {0, 1, 2, -1}) r.channels.push_back({id, packed});
+    FileParts f;
+    f.layer_info = records({r}, 1);
+    f.merged = flat_merged(f.h);
+    const Bytes bytes = file(f);
+    std::optional<Result<Document>> doc;
+    const auto peak = peak_rss_of([&] { doc.emplace(read(bytes)); });
+    ASSERT_TRUE(*doc) << (*doc).error().display();
+    EXPECT_EQ(px((**doc).layers[0], kSide - 1, kSide - 1), (Rgba8{0x5A, 0x5A, 0x5A, 0x5A}));
+    if (!peak) GTEST_SKIP() << "peak memory cannot be measured here";
+    EXPECT_LT(*peak, image_bytes + image_bytes / 2) << "peak " << *peak << " for an image of " << image_bytes;
+}
+
+TEST(PsdReadLayers, ShortZipChannelsLeaveNoPartialPlane) {
+    // The red channel's stream ends after its first row: the rows already
+    // written must not stay, the channel counts as missing (0).
+    LogCapture cap;
+    Rec r = solid("short", 0, 0, 4, 3, {10, 20, 30, 40});
+    r.channels[0].data = B().u16(2).bytes(zlib(Bytes(4, 200))).b;
+    FileParts f;
+    f.layer_info = records({r}, 1);
+    f.merged = flat_merged(f.h);
+    auto d = read(file(f));
+    ASSERT_TRUE(d) << d.error().display();
+    for (std::uint32_t y = 0; y < 3; ++y) EXPECT_EQ(px(d->layers[0], 0, y), (Rgba8{0, 20, 30, 40})) << y;
+    EXPECT_NE(cap.text().find("channel 0: ZIP channel data too short"), std::string::npos) << cap.text();
 }

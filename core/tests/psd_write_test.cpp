@@ -114,7 +114,7 @@ Layer& add(Document& d, RgbaImage img, std::string name, std::int32_t x = 0, std
 
 }  // namespace
 
-TEST(PackBits, EncodesPacketsAsSpecified) {
+TEST(PackBits, EncodesRunsAndLiterals) {
     struct Case {
         Bytes row;
         Bytes encoded;

@@ -1,0 +1,251 @@
+#include "app/actions/dispatcher.hpp"
+
+#include <filesystem>
+#include <variant>
+
+#include "app/app.hpp"
+#include "app/commands/file.hpp"
+#include "app/commands/image.hpp"
+#include "app/commands/text.hpp"
+#include "app/dialogs/presets.hpp"
+#include "app/ui/theme.hpp"
+#include "core/ops/composite.hpp"
+#include "core/ops/resample.hpp"
+
+namespace kestro {
+namespace {
+
+// 1 + the largest N over layers named "Step N"; stops at the largest value.
+std::uint32_t next_badge_number(const core::Document& doc) {
+    std::uint32_t largest = 0;
+    for (const auto& layer : doc.layers) {
+        std::string_view name = layer.name;
+        if (!name.starts_with("Step ")) continue;
+        name.remove_prefix(5);
+        if (!name.empty() && name.front() == '+') name.remove_prefix(1);
+        if (name.empty()) continue;
+        std::uint64_t n = 0;
+        bool digits = true;
+        for (char c : name) {
+            if (c < '0' || c > '9') {
+                digits = false;
+                break;
+            }
+            n = n * 10 + static_cast<std::uint64_t>(c - '0');
+            if (n > UINT32_MAX) {
+                digits = false;
+                break;
+            }
+        }
+        if (digits && n > largest) largest = static_cast<std::uint32_t>(n);
+    }
+    return largest == UINT32_MAX ? UINT32_MAX : largest + 1;
+}
+
+bool is_shape_tool(Tool tool) {
+    return tool == Tool::Rect || tool == Tool::Ellipse || tool == Tool::Line || tool == Tool::Arrow;
+}
+
+}  // namespace
+
+bool action_enabled(const App& app, Action action) {
+    const ActionRow& row = action_row(action.tag);
+    return row.enabled(app, action.param);
+}
+
+void run_action(App& app, FrameContext& ctx, Action action) {
+    if (open_modal<AdjustDialog>(app) != nullptr) return;
+    if (!make_action(static_cast<std::uint8_t>(action.tag), action.param)) return;
+    if (!action_enabled(app, action)) return;
+    action_row(action.tag).run(app, ctx, action.param);
+}
+
+void set_tool(App& app, Tool tool) {
+    ToolState& tools = app.tools;
+    if (tools.tool == tool) return;
+    if (tool != Tool::Text) {
+        end_text_edit(app);
+        if (tool == Tool::StepBadge) tools.styles.badge.next_number = next_badge_number(app.session.document);
+        if (tool == Tool::Eyedropper) tools.previous_tool = tools.tool;
+        if (is_shape_tool(tool)) tools.styles.shape.last_shape_tool = tool;
+    }
+    tools.drag = CanvasDrag{};
+    tools.stroke_points.clear();
+    tools.tool = tool;
+    const core::Document& doc = app.session.document;
+    if (tool == Tool::Crop) {
+        if (!tools.crop && !doc.layers.empty()) {
+            CropState crop;
+            crop.x1 = static_cast<float>(doc.width);
+            crop.y1 = static_cast<float>(doc.height);
+            tools.crop = crop;
+        }
+    } else {
+        tools.crop.reset();
+    }
+    tools.text_edit.undo_pushed = false;
+}
+
+void open_batch_dialog(App& app, const core::BatchJob& job) {
+    if (open_modal<BatchDialog>(app) != nullptr) return;
+    BatchDialog d;
+    d.suffix = job.suffix;
+    d.out_dir = job.out_dir;
+    d.format = job.format;
+    d.anchor = job.anchor;
+    d.crop_choice = crop_preset_index(job.crop);
+    if (const auto* size = std::get_if<core::BatchCrop::Size>(&job.crop.value)) {
+        d.custom_width = size->width;
+        d.custom_height = size->height;
+        // A saved size that no preset has opens as the custom size.
+        if (d.crop_choice == 0) d.crop_choice = crop_presets().size();
+    }
+    if (const auto* fit = std::get_if<core::BatchResize::Fit>(&job.resize.value)) {
+        d.fit_width = fit->width;
+        d.fit_height = fit->height;
+        d.resize_mode = 1;
+    } else if (const auto* pct = std::get_if<core::BatchResize::Percent>(&job.resize.value)) {
+        d.percent = pct->percent;
+        d.resize_mode = 2;
+    } else if (const auto* width = std::get_if<core::BatchResize::Width>(&job.resize.value)) {
+        d.resize_width = width->width;
+        d.resize_mode = 3;
+    }
+    if (const auto* jpeg = std::get_if<core::ExportFormat::Jpeg>(&job.format.value)) d.jpeg_quality = jpeg->quality;
+    if (const auto* webp = std::get_if<core::ExportFormat::Webp>(&job.format.value)) d.webp_quality = webp->quality;
+    app.dialogs.modal = std::move(d);
+}
+
+void open_frame_dialog(App& app, FrameContext& ctx, const core::FrameOpts& opts) {
+    const core::Document& doc = app.session.document;
+    if (doc.layers.empty()) return;
+    auto composite = core::try_composite_document(doc, core::PixelRect{0, 0, doc.width, doc.height});
+    if (!composite) {
+        set_status_error(app.status, tr_fmt("Not enough memory for this change: {}", composite.error().display()));
+        return;
+    }
+    core::RgbaImage thumb = core::make_thumbnail(*composite, 300);
+    if (FrameDialog* old = open_modal<FrameDialog>(app)) {
+        for (std::uint64_t tex : old->preview_textures) ctx.free_texture(tex);
+    }
+    FrameDialog d;
+    d.opts = opts;
+    d.preview_scale = static_cast<float>(thumb.width) / static_cast<float>(std::max<std::uint32_t>(doc.width, 1));
+    d.preview = core::share(std::move(thumb));
+    app.dialogs.modal = std::move(d);
+}
+
+void open_export_dialog(App& app) {
+    if (open_modal<ExportDialog>(app) != nullptr) return;
+    app.dialogs.modal = ExportDialog{};
+}
+
+void open_resize_dialog(App& app) {
+    const core::Document& doc = app.session.document;
+    ResizeDialog d;
+    d.width = doc.width;
+    d.height = doc.height;
+    d.aspect = static_cast<float>(doc.width) / static_cast<float>(std::max<std::uint32_t>(doc.height, 1));
+    d.keep_aspect = true;
+    d.unit = ResizeDialog::Unit::Pixels;
+    app.dialogs.modal = d;
+}
+
+void open_canvas_size_dialog(App& app) {
+    const core::Document& doc = app.session.document;
+    CanvasSizeDialog d;
+    d.width = doc.width;
+    d.height = doc.height;
+    app.dialogs.modal = d;
+}
+
+void open_rotate_panel(App& app) {
+    if (!app.tools.rotate_panel) app.tools.rotate_panel = RotatePanel{};
+}
+
+void open_about_dialog(App& app) { app.dialogs.modal = AboutDialog{}; }
+void open_shortcuts_dialog(App& app) { app.dialogs.modal = ShortcutsDialog{}; }
+
+void start_layer_rename(App& app) {
+    const core::Layer* layer = app.session.document.active_layer();
+    if (layer == nullptr) return;
+    app.dialogs.rename = RenameState{layer->name, layer->id, true};
+    app.settings.panel_open = true;
+}
+
+void select_all(App& app) {
+    const core::Document& doc = app.session.document;
+    app.tools.selection = Selection{0, 0, doc.width, doc.height};
+    set_status(app.status, tr("Selected all"));
+}
+
+void crop_to_selection(App& app) {
+    if (!app.tools.selection) return;
+    const Selection s = *app.tools.selection;
+    const core::Document& doc = app.session.document;
+    const std::int64_t x0 = std::max<std::int64_t>(s.x, 0);
+    const std::int64_t y0 = std::max<std::int64_t>(s.y, 0);
+    const std::int64_t x1 = std::min<std::int64_t>(std::int64_t{s.x} + s.width, doc.width);
+    const std::int64_t y1 = std::min<std::int64_t>(std::int64_t{s.y} + s.height, doc.height);
+    if (x1 <= x0 || y1 <= y0) return;
+    const auto w = static_cast<std::uint32_t>(x1 - x0);
+    const auto h = static_cast<std::uint32_t>(y1 - y0);
+    crop_to_rect(app, static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0), w, h,
+                 tr_fmt("Cropped to {}×{}", w, h));
+}
+
+void request_quit(App& app, FrameContext& ctx) {
+    if (app.session.history.modified() && !app.window.quit_confirmed) {
+        app.dialogs.modal = UnsavedPrompt{false};
+        return;
+    }
+    ctx.close();
+}
+
+void request_close_document(App& app) {
+    if (app.session.document.layers.empty()) return;
+    if (app.session.history.modified()) {
+        app.dialogs.modal = UnsavedPrompt{true};
+        return;
+    }
+    discard_document(app);
+}
+
+void open_recent(App& app, std::uint8_t index) {
+    if (index >= app.settings.recent.size()) return;
+    const std::filesystem::path path = app.settings.recent[index];
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) {
+        open_path(app, path);
+        return;
+    }
+    set_status_error(app.status, tr_fmt("File not found: {}", path.string()));
+    forget_recent(app.settings.recent, path);
+    save_settings(app.settings);
+}
+
+void toggle_theme(App& app, FrameContext& ctx) {
+    const bool dark_now = !current_palette(app).is_light;
+    app.settings.theme = dark_now ? ThemeMode::Light : ThemeMode::Dark;
+    apply_theme(app, ctx);
+    save_settings(app.settings);
+}
+
+void toggle_setting(App& app, bool& setting) {
+    setting = !setting;
+    save_settings(app.settings);
+}
+
+void choose_language(App& app, FrameContext& ctx, Lang lang) {
+    app.settings.lang = lang;
+    set_language(app, ctx, lang);
+    save_settings(app.settings);
+}
+
+void choose_theme(App& app, FrameContext& ctx, ThemeMode mode) {
+    app.settings.theme = mode;
+    apply_theme(app, ctx);
+    save_settings(app.settings);
+}
+
+}  // namespace kestro

@@ -1,0 +1,160 @@
+#include "app/commands/clipboard.hpp"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "app/app.hpp"
+#include "app/commands/file.hpp"
+#include "app/platform/desktop.hpp"
+#include "core/formats/open.hpp"
+#include "core/ops/composite.hpp"
+#include "core/ops/pixel_ops.hpp"
+#include "core/numeric.hpp"
+
+namespace kestro {
+namespace {
+
+std::string_view trim(std::string_view s) {
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+    while (!s.empty() && space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+bool is_openable_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec) && core::is_supported_input(path);
+}
+
+// A file:// URI as file managers write it (percent-encoded), when it
+// decodes to a local path.
+std::optional<std::filesystem::path> decoded_file_uri(std::string_view line) {
+    if (!line.starts_with("file://")) return std::nullopt;
+    gchar* name = g_filename_from_uri(std::string(line).c_str(), nullptr, nullptr);
+    if (name == nullptr) return std::nullopt;
+    std::filesystem::path path(name);
+    g_free(name);
+    return path;
+}
+
+// The rectangle Copy takes: the crop rectangle, else the selection, else
+// the canvas.
+core::PixelRect copy_rect(const App& app) {
+    const core::Document& doc = app.session.document;
+    if (const auto& crop = app.tools.crop) {
+        const auto x0 = core::round_to<std::int32_t>(crop->x0);
+        const auto y0 = core::round_to<std::int32_t>(crop->y0);
+        const std::int64_t w = std::int64_t{core::round_to<std::int32_t>(crop->x1)} - x0;
+        const std::int64_t h = std::int64_t{core::round_to<std::int32_t>(crop->y1)} - y0;
+        return core::PixelRect{x0, y0, static_cast<std::uint32_t>(std::clamp<std::int64_t>(w, 1, UINT32_MAX)),
+                               static_cast<std::uint32_t>(std::clamp<std::int64_t>(h, 1, UINT32_MAX))};
+    }
+    if (const auto& sel = app.tools.selection) return core::PixelRect{sel->x, sel->y, sel->width, sel->height};
+    return core::PixelRect{0, 0, doc.width, doc.height};
+}
+
+}  // namespace
+
+void copy_merged_image(App& app) {
+    if (app.session.document.layers.empty()) return;
+    auto image = core::try_composite_document(app.session.document, copy_rect(app));
+    if (!image) {
+        set_status_error(app.status, tr_fmt("Copy failed: {}", image.error().display()));
+        return;
+    }
+    if (auto st = clipboard_set_image(*image); !st) {
+        set_status_error(app.status, tr_fmt("Copy failed: {}", st.error().display()));
+        return;
+    }
+    set_status_success(app.status, tr_fmt("Copied {}×{} to clipboard", image->width, image->height));
+}
+
+void cut_selection(App& app) {
+    core::Document& doc = app.session.document;
+    core::Layer* layer = doc.active_layer();
+    if (!app.tools.selection || layer == nullptr) return;
+    const Selection sel = *app.tools.selection;
+    const core::Span64 ls = layer->span();
+    const std::int64_t x0 = std::max<std::int64_t>(sel.x, ls.left);
+    const std::int64_t y0 = std::max<std::int64_t>(sel.y, ls.top);
+    const std::int64_t x1 = std::min<std::int64_t>(std::int64_t{sel.x} + sel.width, ls.right);
+    const std::int64_t y1 = std::min<std::int64_t>(std::int64_t{sel.y} + sel.height, ls.bottom);
+    if (x1 <= x0 || y1 <= y0) {
+        set_status_with_kind(app.status, StatusKind::Notice, std::string(tr("The selection is outside the active layer")));
+        return;
+    }
+    auto piece = core::RgbaImage::try_create(sel.width, sel.height);
+    if (!piece) {
+        set_status_error(app.status, tr_fmt("Cut failed: {}", piece.error().display()));
+        return;
+    }
+    const std::size_t row_bytes = static_cast<std::size_t>(x1 - x0) * 4;
+    for (std::int64_t y = y0; y < y1; ++y) {
+        const std::uint8_t* src = layer->image->pixel(static_cast<std::uint32_t>(x0 - ls.left),
+                                                       static_cast<std::uint32_t>(y - ls.top));
+        std::uint8_t* dst = piece->pixel(static_cast<std::uint32_t>(x0 - sel.x), static_cast<std::uint32_t>(y - sel.y));
+        std::memcpy(dst, src, row_bytes);
+    }
+    if (auto st = clipboard_set_image(*piece); !st) {
+        set_status_error(app.status, tr_fmt("Cut failed: {}", st.error().display()));
+        return;
+    }
+    const std::string name = layer->name;
+    push_undo(app);
+    core::erase_rect(doc.layers, *doc.active, core::PixelRect{sel.x, sel.y, sel.width, sel.height});
+    set_status_success(app.status, tr_fmt("Cut {}×{} from \"{}\"", sel.width, sel.height, name));
+}
+
+void paste_image(App& app) {
+    auto image = clipboard_read_image();
+    if (image) {
+        if (!app.session.document.layers.empty()) {
+            add_image_layer(app, std::move(image.value()), "Pasted");
+            return;
+        }
+        const std::uint32_t w = image->width, h = image->height;
+        core::Document doc;
+        doc.width = w;
+        doc.height = h;
+        core::insert_layer(doc, std::move(image.value()), "Pasted", 0, 0, core::LayerKind::raster());
+        replace_document(app, std::move(doc));
+        app.session.project_path.reset();
+        app.session.document_name = "pasted";
+        set_status(app.status, tr_fmt("Pasted {}×{}", w, h));
+        return;
+    }
+    const core::ChainedError error = paste_error(image.error());
+    auto text = clipboard_read_text();
+    const auto paths = text ? pasted_file_paths(*text) : std::vector<std::filesystem::path>{};
+    if (paths.empty()) {
+        set_status_error(app.status, tr_fmt("Nothing to paste: {}", error.message()));
+        return;
+    }
+    for (const auto& path : paths) open_path(app, path);
+}
+
+std::vector<std::filesystem::path> pasted_file_paths(std::string_view text) {
+    std::vector<std::filesystem::path> out;
+    while (!text.empty()) {
+        const std::size_t nl = text.find('\n');
+        std::string_view line = trim(text.substr(0, nl));
+        text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+        if (auto decoded = decoded_file_uri(line); decoded && is_openable_file(*decoded)) {
+            out.push_back(std::move(*decoded));
+            continue;
+        }
+        while (line.starts_with("file://")) line.remove_prefix(7);
+        if (line.empty()) continue;
+        std::filesystem::path path{std::string(line)};
+        if (is_openable_file(path)) out.push_back(std::move(path));
+    }
+    return out;
+}
+
+core::ChainedError paste_error(const core::ChainedError& clipboard_error) {
+    return core::ChainedError(tr_fmt("no image in clipboard ({})", clipboard_error.display()));
+}
+
+}  // namespace kestro

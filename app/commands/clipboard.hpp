@@ -1,0 +1,21 @@
+#pragma once
+// Copy, cut and paste through the system clipboard.
+
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace kestro {
+
+struct App;
+
+void copy_merged_image(App& app);
+void cut_selection(App& app);
+void paste_image(App& app);
+// The openable files named by pasted text, one per line.
+std::vector<std::filesystem::path> pasted_file_paths(std::string_view text);
+core::ChainedError paste_error(const core::ChainedError& clipboard_error);
+
+}  // namespace kestro

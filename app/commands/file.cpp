@@ -1,0 +1,198 @@
+#include "app/commands/file.hpp"
+
+#include <algorithm>
+
+#include "app/app.hpp"
+#include "app/commands/text.hpp"
+#include "app/platform/opener.hpp"
+#include "core/formats/open.hpp"
+#include "core/formats/project.hpp"
+#include "core/log.hpp"
+#include "core/numeric.hpp"
+#include "core/ops/composite.hpp"
+
+namespace kestro {
+namespace {
+
+// A project path is remembered only for a name ending in exactly ".kzp".
+bool is_project_name(const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    if (name.empty() || name == "..") return false;
+    const auto dot = name.rfind('.');
+    return dot != std::string::npos && dot != 0 && name.substr(dot + 1) == "kzp";
+}
+
+void reset_for_new_document(App& app) {
+    app.session.history.clear();
+    release_layer_textures(app.caches);
+    app.caches.composite = CompositeCache{};
+    app.session.transform_sources.clear();
+    app.tools.crop.reset();
+    app.tools.selection.reset();
+    app.tools.text_edit = TextEditState{};
+    app.tools.drag = CanvasDrag{};
+    app.tools.stroke_points.clear();
+    app.dialogs.rename.reset();
+    if (app.tools.tool == Tool::Crop) app.tools.tool = Tool::Move;
+}
+
+// A layered file replaces the document; over unsaved work it is refused
+// with a notice instead of dropping that work and its history.
+bool may_replace(App& app) {
+    if (app.session.document.layers.empty() || !app.session.history.modified()) return true;
+    set_status_with_kind(app.status, StatusKind::Notice,
+                         std::string(tr("Save or close the current document first to open a new one")));
+    return false;
+}
+
+}  // namespace
+
+void replace_document(App& app, core::Document document) {
+    app.session.document = std::move(document);
+    reset_for_new_document(app);
+    app.view.fit_requested = true;
+}
+
+void discard_document(App& app) {
+    app.session.document = core::Document{};
+    reset_for_new_document(app);
+    app.session.project_path.reset();
+}
+
+void add_image_layer(App& app, core::RgbaImage image, std::string name) {
+    push_undo(app);
+    core::Document& doc = app.session.document;
+    std::int32_t x, y;
+    if (app.tools.selection) {
+        x = app.tools.selection->x;
+        y = app.tools.selection->y;
+    } else {
+        x = core::clamp_to_i32((std::int64_t{doc.width} - image.width) / 2);
+        y = core::clamp_to_i32((std::int64_t{doc.height} - image.height) / 2);
+    }
+    core::insert_layer(doc, std::move(image), name, x, y, core::LayerKind::raster());
+    set_status(app.status, tr_fmt("Added layer \"{}\"", name));
+}
+
+void new_document_from_image(App& app, core::RgbaImage image) {
+    core::Document doc;
+    doc.width = image.width;
+    doc.height = image.height;
+    core::insert_layer(doc, std::move(image), "Background", 0, 0, core::LayerKind::raster());
+    replace_document(app, std::move(doc));
+    app.session.project_path.reset();
+}
+
+void remember_recent(App& app, const std::filesystem::path& path) {
+    auto& recent = app.settings.recent;
+    forget_recent(recent, path);
+    recent.insert(recent.begin(), path);
+    if (recent.size() > kMaxRecent) recent.resize(kMaxRecent);
+    save_settings(app.settings);
+}
+
+void open_path(App& app, const std::filesystem::path& path) {
+    auto opened = core::open_document(path);
+    if (!opened) {
+        set_status_error(app.status, tr_fmt("Could not open {}: {}", path.string(), opened.error().display()));
+        return;
+    }
+    const std::string name = file_stem_name(path);
+    if (core::RgbaImage* image = opened->flat()) {
+        if (!app.session.document.layers.empty()) {
+            add_image_layer(app, std::move(*image), name);
+        } else {
+            const std::uint32_t w = image->width, h = image->height;
+            core::Document doc;
+            doc.width = w;
+            doc.height = h;
+            core::insert_layer(doc, std::move(*image), name, 0, 0, core::LayerKind::raster());
+            replace_document(app, std::move(doc));
+            app.session.project_path.reset();
+            app.session.document_name = name;
+            app.session.document_dir = path.parent_path();
+            set_status_success(app.status, tr_fmt("Opened {} ({}×{})", path.string(), w, h));
+        }
+    } else {
+        if (!may_replace(app)) return;
+        replace_document(app, std::move(*opened->layered()));
+        app.session.document_name = name;
+        app.session.document_dir = path.parent_path();
+        if (is_project_name(path)) {
+            app.session.project_path = path;
+        } else {
+            app.session.project_path.reset();
+        }
+        set_status_success(app.status, tr_fmt("Opened {}", path.string()));
+    }
+    remember_recent(app, path);
+}
+
+void open_file_dialog(App& app) {
+    if (app.dialogs.file_dialog) return;
+    FileDialogRequest request;
+    request.kind = FileDialogKind::open_files;
+    request.multiple = true;
+    request.filters = {
+        {std::string(tr("Images & projects")),
+         {"png", "jpg", "jpeg", "webp", "gif", "bmp", "tif", "tiff", "ico", "psd", "psb", "kzp"}},
+        {std::string(tr("All files")), {"*"}},
+    };
+    app.dialogs.file_dialog = PendingFileDialog{PendingFileDialog::Purpose::Open, start_file_dialog(std::move(request))};
+}
+
+void save_project_file(App& app, bool save_as) {
+    if (app.session.document.layers.empty()) return;
+    if (app.session.project_path && !save_as) {
+        save_project_to(app, *app.session.project_path);
+        return;
+    }
+    if (app.dialogs.file_dialog) return;
+    FileDialogRequest request;
+    request.kind = FileDialogKind::save_file;
+    request.filters = {{std::string(tr("Kestro project")), {"kzp"}}};
+    request.file_stem = app.session.document_name;
+    request.save_extension = "kzp";
+    if (app.session.document_dir && !app.session.document_dir->empty()) request.start_folder = *app.session.document_dir;
+    app.dialogs.file_dialog =
+        PendingFileDialog{PendingFileDialog::Purpose::SaveProject, start_file_dialog(std::move(request))};
+}
+
+void save_project_to(App& app, const std::filesystem::path& path) {
+    auto st = core::save_project(app.session.document, path);
+    if (!st) {
+        set_status_error(app.status, tr_fmt("Save failed: {}", st.error().display()));
+        return;
+    }
+    app.session.project_path = path;
+    app.session.history.set_modified(false);
+    set_status_success(app.status, tr_fmt("Saved {}", path.string()));
+}
+
+void poll_file_dialog(App& app, FrameContext& ctx) {
+    if (!app.dialogs.file_dialog) return;
+    auto answer = app.dialogs.file_dialog->dialog->poll();
+    if (!answer) {
+        ctx.request_repaint_after(std::chrono::milliseconds(100));
+        return;
+    }
+    const auto purpose = app.dialogs.file_dialog->purpose;
+    app.dialogs.file_dialog.reset();
+    if (purpose == PendingFileDialog::Purpose::Open) {
+        for (const auto& path : *answer) open_path(app, path);
+    } else if (!answer->empty()) {
+        save_project_to(app, answer->front());
+    }
+}
+
+void open_url(App& app, std::string_view address) {
+    auto st = shell_open(address);
+    if (!st) {
+        core::logger("kestro::app")->warn("open {}: {}", address, st.error().display());
+        set_status_error(app.status, tr_fmt("Couldn't open the browser. Visit {}", std::string(address)));
+        return;
+    }
+    set_status(app.status, tr_fmt("Opened {}", std::string(address)));
+}
+
+}  // namespace kestro

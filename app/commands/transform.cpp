@@ -1,0 +1,349 @@
+#include "app/commands/transform.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "app/commands/clipboard.hpp"
+#include "app/commands/edit.hpp"
+#include "app/commands/text.hpp"
+#include "core/numeric.hpp"
+#include "core/ops/composite.hpp"
+#include "core/ops/geometry.hpp"
+#include "core/ops/pixel_ops.hpp"
+#include "core/ops/resample.hpp"
+#include "core/text.hpp"
+
+namespace kestro {
+namespace {
+
+float reduce_360(float degrees) {
+    float r = std::fmod(degrees, 360.0f);
+    if (r < 0.0f) r += 360.0f;
+    return r;
+}
+
+// Degrees away from an upright angle.
+float off_upright(float degrees) {
+    const float b = reduce_360(degrees);
+    return std::min(b, 360.0f - b);
+}
+
+TransformSource* find_source(App& app, const core::SharedImage& image) {
+    for (auto& s : app.session.transform_sources) {
+        if (!s.current.expired() && s.current.lock() == image) return &s;
+    }
+    return nullptr;
+}
+
+std::uint32_t side_of(float v) { return std::max<std::uint32_t>(1, core::round_to<std::uint32_t>(std::max(v, 0.0f))); }
+
+std::string one_decimal(float v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(v));
+    return buf;
+}
+
+// The ratio rectangle of a crop target on a W × H canvas; none for a
+// target with a zero side.
+std::optional<CropState> ratio_rect(const core::BatchCrop& target, float W, float H) {
+    CropState out;
+    out.target = target;
+    std::uint32_t tw = 0, th = 0;
+    if (const auto* r = std::get_if<core::BatchCrop::Ratio>(&target.value)) {
+        tw = r->width;
+        th = r->height;
+    } else if (const auto* s = std::get_if<core::BatchCrop::Size>(&target.value)) {
+        tw = s->width;
+        th = s->height;
+    } else {
+        out.x1 = W;
+        out.y1 = H;
+        return out;
+    }
+    if (tw == 0 || th == 0) return std::nullopt;
+    const float r = static_cast<float>(tw) / static_cast<float>(th);
+    const float a = W / std::max(H, 1.0f);
+    const float w = r < a ? H * r : W;
+    const float h = r < a ? H : W / r;
+    out.x0 = W / 2.0f - w / 2.0f;
+    out.y0 = H / 2.0f - h / 2.0f;
+    out.x1 = W / 2.0f + w / 2.0f;
+    out.y1 = H / 2.0f + h / 2.0f;
+    return out;
+}
+
+}  // namespace
+
+float wrap_degrees(float degrees) {
+    float v = std::fmod(degrees + 180.0f, 360.0f);
+    if (v < 0.0f) v += 360.0f;
+    v -= 180.0f;
+    return v == -180.0f ? 180.0f : v;
+}
+
+std::optional<TransformBox> layer_transform(App& app, std::size_t index) {
+    core::Document& doc = app.session.document;
+    if (index >= doc.layers.size()) return std::nullopt;
+    const core::Layer& layer = doc.layers[index];
+    TransformSource* source = find_source(app, layer.image);
+    if (source == nullptr && layer.image) {
+        const core::TextProps* props = layer.kind.text_props();
+        if (props != nullptr && reduce_360(props->rotation) > 0.01f) {
+            core::TextProps upright = *props;
+            upright.rotation = 0.0f;
+            if (auto image = core::render_text_layer(upright)) {
+                prune_transform_sources(app.session.transform_sources);
+                app.session.transform_sources.push_back(TransformSource{
+                    layer.image, nullptr, static_cast<float>(image->width), static_cast<float>(image->height),
+                    wrap_degrees(props->rotation)});
+                source = &app.session.transform_sources.back();
+            }
+        }
+    }
+    TransformBox box;
+    box.cx = static_cast<float>(layer.x) + static_cast<float>(layer.width()) * 0.5f;
+    box.cy = static_cast<float>(layer.y) + static_cast<float>(layer.height()) * 0.5f;
+    if (source != nullptr) {
+        box.width = source->box_width;
+        box.height = source->box_height;
+        box.rotation = source->rotation;
+    } else {
+        box.width = static_cast<float>(layer.width());
+        box.height = static_cast<float>(layer.height());
+    }
+    return box;
+}
+
+void apply_transform(App& app, std::size_t index, const TransformBox& box) {
+    const auto old = layer_transform(app, index);
+    if (!old || !app.session.document.layers[index].image) return;
+    const float moved = std::hypot(box.cx - old->cx, box.cy - old->cy);
+    const float sized = std::hypot(box.width - old->width, box.height - old->height);
+    const float turned = std::fabs(box.rotation - old->rotation);
+    if (moved < 0.25f && sized < 0.25f && turned < 0.01f) return;
+
+    core::Layer& layer = app.session.document.layers[index];
+    const float r = box.rotation;
+    if (const core::TextProps* props = layer.kind.text_props()) {
+        const float s = std::max(box.width / std::max(old->width, 1.0f), box.height / std::max(old->height, 1.0f));
+        core::TextProps next = *props;
+        next.size = std::min(4000.0f, std::max(1.0f, props->size * s));
+        next.outline = props->outline * s;
+        next.rotation = reduce_360(r);
+        auto image = core::render_text_layer(next);
+        if (!image) {
+            set_status_error(app.status, tr_fmt("Text render failed: {}", image.error().message()));
+            return;
+        }
+        push_undo(app);
+        core::Layer& target = app.session.document.layers[index];
+        target.x = core::round_to<std::int32_t>(box.cx - static_cast<float>(image->width) * 0.5f);
+        target.y = core::round_to<std::int32_t>(box.cy - static_cast<float>(image->height) * 0.5f);
+        target.kind = core::LayerKind::text(next);
+        core::set_layer_image(target, std::move(image.value()));
+        sync_text_options(app);
+    } else {
+        TransformSource* entry = find_source(app, layer.image);
+        const core::SharedImage source = entry != nullptr && entry->source ? entry->source : layer.image;
+        const std::uint32_t tw = side_of(box.width);
+        const std::uint32_t th = side_of(box.height);
+        core::SharedImage result;
+        try {
+            require_pixels(tw, th);
+            core::RgbaImage resized =
+                tw == source->width && th == source->height ? *source : core::resize_rgba(*source, tw, th);
+            if (off_upright(r) > 0.01f) resized = core::rotate_image(resized, r);
+            result = core::share(std::move(resized));
+        } catch (const core::ImageAllocError& e) {
+            report_allocation_failure(app, e.what());
+            return;
+        } catch (const std::bad_alloc&) {
+            report_allocation_failure(app, "out of memory");
+            return;
+        }
+        push_undo(app);
+        core::Layer& target = app.session.document.layers[index];
+        target.x = core::round_to<std::int32_t>(box.cx - static_cast<float>(result->width) * 0.5f);
+        target.y = core::round_to<std::int32_t>(box.cy - static_cast<float>(result->height) * 0.5f);
+        core::set_layer_image(target, result);
+        prune_transform_sources(app.session.transform_sources);
+        app.session.transform_sources.push_back(
+            TransformSource{result, source, static_cast<float>(tw), static_cast<float>(th), r});
+    }
+    if (turned >= 0.01f) {
+        set_status(app.status, tr_fmt("Rotated {}°", one_decimal(wrap_degrees(r - old->rotation))));
+    } else {
+        set_status(app.status, tr_fmt("Resized to {}×{}", core::round_to<std::uint32_t>(box.width),
+                                      core::round_to<std::uint32_t>(box.height)));
+    }
+}
+
+void rotate_layer_by(App& app, std::size_t index, float degrees) {
+    if (std::fabs(degrees) < 0.05f) return;
+    const auto old = layer_transform(app, index);
+    if (!old) return;
+    TransformBox box = *old;
+    box.rotation = wrap_degrees(old->rotation + degrees);
+    apply_transform(app, index, box);
+}
+
+void set_layer_box(App& app, std::size_t index, float x0, float y0, float x1, float y1) {
+    const auto old = layer_transform(app, index);
+    if (!old) return;
+    TransformBox box = *old;
+    box.cx = (x0 + x1) / 2.0f;
+    box.cy = (y0 + y1) / 2.0f;
+    box.width = x1 - x0;
+    box.height = y1 - y0;
+    apply_transform(app, index, box);
+}
+
+void move_selected_by(App& app, std::int32_t dx, std::int32_t dy) {
+    core::Document& doc = app.session.document;
+    auto shift = [&](core::Layer& layer) {
+        layer.x = core::clamp_to_i32(std::int64_t{layer.x} + dx);
+        layer.y = core::clamp_to_i32(std::int64_t{layer.y} + dy);
+    };
+    if (doc.selected_group) {
+        if (const auto range = core::group_layer_range(doc.layers, *doc.selected_group)) {
+            for (std::size_t i = range->first; i < range->second; ++i) shift(doc.layers[i]);
+            app.session.history.set_modified(true);
+            return;
+        }
+    }
+    if (core::Layer* layer = doc.active_layer()) {
+        shift(*layer);
+        app.session.history.set_modified(true);
+    }
+}
+
+void nudge_selected(App& app, std::int32_t dx, std::int32_t dy) {
+    const core::Document& doc = app.session.document;
+    std::uint64_t key = 0;
+    if (doc.selected_group) {
+        key = (std::uint64_t{1} << 63) | *doc.selected_group;
+    } else if (const core::Layer* layer = doc.active_layer()) {
+        key = layer->id;
+    } else {
+        return;
+    }
+    app.session.history.push_coalesced(core::clone_document(doc), doc, key);
+    move_selected_by(app, dx, dy);
+}
+
+bool apply_crop(App& app) {
+    if (!app.tools.crop) return false;
+    const CropState crop = *app.tools.crop;
+    const auto x0 = core::round_to<std::int32_t>(crop.x0);
+    const auto y0 = core::round_to<std::int32_t>(crop.y0);
+    const auto x1 = core::round_to<std::int32_t>(crop.x1);
+    const auto y1 = core::round_to<std::int32_t>(crop.y1);
+    const auto w = static_cast<std::uint32_t>(std::max<std::int64_t>(1, std::int64_t{x1} - x0));
+    const auto h = static_cast<std::uint32_t>(std::max<std::int64_t>(1, std::int64_t{y1} - y0));
+    const auto* size = std::get_if<core::BatchCrop::Size>(&crop.target.value);
+    const bool done = edit_document(app, [&](core::Document& d) {
+        d.width = w;
+        d.height = h;
+        for (auto& layer : d.layers) {
+            layer.x = core::clamp_to_i32(std::int64_t{layer.x} - x0);
+            layer.y = core::clamp_to_i32(std::int64_t{layer.y} - y0);
+        }
+        if (size != nullptr) {
+            require_pixels(size->width, size->height);
+            core::resize_document(d, size->width, size->height);
+        }
+    });
+    if (!done) return false;
+    app.tools.crop.reset();
+    // The selection follows the layers, so a copy after the crop takes the
+    // same pixels it framed before.
+    if (auto& sel = app.tools.selection) {
+        sel->x = core::clamp_to_i32(std::int64_t{sel->x} - x0);
+        sel->y = core::clamp_to_i32(std::int64_t{sel->y} - y0);
+        if (size != nullptr) {
+            sel.reset();
+        } else {
+            sync_after_canvas_change(app);
+        }
+    }
+    const core::Document& doc = app.session.document;
+    set_status(app.status, tr_fmt("Cropped to {}×{}", doc.width, doc.height));
+    app.tools.tool = Tool::Move;
+    app.view.fit_requested = true;
+    if (app.settings.copy_after_crop) copy_merged_image(app);
+    return true;
+}
+
+void cancel_crop(App& app) {
+    if (!app.tools.crop) return;
+    app.tools.crop.reset();
+    app.tools.tool = Tool::Move;
+}
+
+void set_crop_ratio(App& app, const core::BatchCrop& target) {
+    if (!app.tools.crop) return;
+    const core::Document& doc = app.session.document;
+    if (auto rect = ratio_rect(target, static_cast<float>(doc.width), static_cast<float>(doc.height))) {
+        app.tools.crop = *rect;
+    }
+}
+
+void sync_after_canvas_change(App& app) {
+    const core::Document& doc = app.session.document;
+    if (app.tools.crop) {
+        if (auto rect = ratio_rect(app.tools.crop->target, static_cast<float>(doc.width), static_cast<float>(doc.height))) {
+            app.tools.crop = *rect;
+        }
+    }
+    if (auto& sel = app.tools.selection) {
+        const std::int64_t x0 = std::max<std::int64_t>(sel->x, 0);
+        const std::int64_t y0 = std::max<std::int64_t>(sel->y, 0);
+        const std::int64_t x1 = std::min<std::int64_t>(std::int64_t{sel->x} + sel->width, doc.width);
+        const std::int64_t y1 = std::min<std::int64_t>(std::int64_t{sel->y} + sel->height, doc.height);
+        if (x1 > x0 && y1 > y0) {
+            *sel = Selection{static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0),
+                             static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0)};
+        } else {
+            sel.reset();
+        }
+    }
+    sync_text_options(app);
+}
+
+void trim_borders(App& app) {
+    core::Document& doc = app.session.document;
+    if (doc.layers.empty()) return;
+    auto composite = core::try_composite_document(doc, core::PixelRect{0, 0, doc.width, doc.height});
+    if (!composite) {
+        report_allocation_failure(app, composite.error().display().c_str());
+        return;
+    }
+    const auto content = core::trim_border(*composite, 8);
+    if (!content) {
+        set_status_with_kind(app.status, StatusKind::Notice,
+                             std::string(tr("The image is a single color; nothing to trim")));
+        return;
+    }
+    if (content->x == 0 && content->y == 0 && content->width == doc.width && content->height == doc.height) {
+        set_status(app.status, tr("No uniform border to trim"));
+        return;
+    }
+    const std::string text = tr_fmt("Trimmed {}×{} → {}×{}", doc.width, doc.height, content->width, content->height);
+    end_text_edit(app);
+    const core::PixelRect rect = *content;
+    edit_document(app, [&](core::Document& d) {
+        d.width = rect.width;
+        d.height = rect.height;
+        for (auto& layer : d.layers) {
+            layer.x = core::clamp_to_i32(std::int64_t{layer.x} - rect.x);
+            layer.y = core::clamp_to_i32(std::int64_t{layer.y} - rect.y);
+        }
+    });
+    app.tools.selection.reset();
+    sync_after_canvas_change(app);
+    app.view.fit_requested = true;
+    set_status(app.status, text);
+}
+
+}  // namespace kestro

@@ -1,0 +1,35 @@
+#pragma once
+// Layer transform, nudging, crop and trim, and the re-sync after the
+// canvas changed size.
+
+#include <cstdint>
+#include <optional>
+
+#include "core/batch.hpp"
+
+namespace kestro {
+
+struct App;
+
+struct TransformBox {
+    float cx = 0.0f, cy = 0.0f, width = 0.0f, height = 0.0f, rotation = 0.0f;
+};
+
+std::optional<TransformBox> layer_transform(App& app, std::size_t index);
+void apply_transform(App& app, std::size_t index, const TransformBox& box);
+void rotate_layer_by(App& app, std::size_t index, float degrees);
+void set_layer_box(App& app, std::size_t index, float x0, float y0, float x1, float y1);
+// Moves the selected group, or else the active layer; pushes no undo step.
+void move_selected_by(App& app, std::int32_t dx, std::int32_t dy);
+// An arrow-key nudge: one undo step for a run of nudges of one target.
+void nudge_selected(App& app, std::int32_t dx, std::int32_t dy);
+// True when a crop was applied.
+bool apply_crop(App& app);
+void cancel_crop(App& app);
+void set_crop_ratio(App& app, const core::BatchCrop& target);
+void sync_after_canvas_change(App& app);
+void trim_borders(App& app);
+// The wrap of an angle into (−180, 180].
+float wrap_degrees(float degrees);
+
+}  // namespace kestro

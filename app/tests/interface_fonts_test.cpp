@@ -1,0 +1,186 @@
+#include "app/ui/interface_fonts.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/unicode.hpp"
+
+namespace kestro {
+namespace {
+
+using Keys = std::vector<std::string>;
+
+// Stand-in faces: the definitions only look at presence and identity.
+core::FaceData fake(const std::uint8_t* tag) { return core::FaceData{"x", std::span(tag, 1), 0}; }
+
+InterfaceFontFiles all_files() {
+    static const std::uint8_t tags[9] = {};
+    InterfaceFontFiles f;
+    f.inter = fake(&tags[0]);
+    f.inter_medium = fake(&tags[1]);
+    f.inter_semibold = fake(&tags[2]);
+    f.toolkit_sans = fake(&tags[3]);
+    f.toolkit_mono = fake(&tags[4]);
+    f.zh_hant = fake(&tags[5]);
+    f.zh_hans = fake(&tags[6]);
+    f.ja = fake(&tags[7]);
+    f.system_ui = fake(&tags[8]);
+    return f;
+}
+
+const Keys& family(const FontDefinitions& d, FontFamily f) { return d.families[static_cast<std::size_t>(f)]; }
+
+TEST(UiFontDefinitions, FamiliesAreTheWeightThenTheSystemFontsThenTheToolkits) {
+    const auto en = make_font_definitions(Lang::En, all_files(), true);
+    EXPECT_EQ(family(en, FontFamily::Proportional), (Keys{"inter", "system-ui", "toolkit-sans"}));
+    EXPECT_EQ(family(en, FontFamily::SansMedium), (Keys{"inter-medium", "system-ui", "toolkit-sans"}));
+    EXPECT_EQ(family(en, FontFamily::SansSemibold), (Keys{"inter-semibold", "system-ui", "toolkit-sans"}));
+    EXPECT_EQ(family(en, FontFamily::Monospace), (Keys{"inter", "system-ui", "toolkit-mono"}));
+    EXPECT_EQ(family(en, FontFamily::MonoMedium), (Keys{"inter-medium", "system-ui", "toolkit-mono"}));
+
+    struct Case {
+        Lang lang;
+        Keys system;
+    };
+    const Case cases[] = {
+        {Lang::Ko, {"system-ui"}},           {Lang::Ja, {"system-ja", "system-ui"}},
+        {Lang::ZhHans, {"system-zh", "system-ui"}}, {Lang::ZhHant, {"system-zh", "system-ui"}},
+        {Lang::De, {"system-ui"}},           {Lang::Pt, {"system-ui"}},
+    };
+    for (const auto& c : cases) {
+        const auto d = make_font_definitions(c.lang, all_files(), true);
+        EXPECT_EQ(family(d, FontFamily::Proportional), build_font_fallback_list("inter", c.system, Keys{"toolkit-sans"}))
+            << lang_name(c.lang);
+    }
+    // Each Chinese script gets its own font.
+    const auto files = all_files();
+    const auto hant = make_font_definitions(Lang::ZhHant, files, true);
+    const auto zh = std::find_if(hant.sources.begin(), hant.sources.end(), [](const FontSource& s) { return s.key == "system-zh"; });
+    ASSERT_NE(zh, hant.sources.end());
+    EXPECT_EQ(zh->face.bytes.data(), files.zh_hant->bytes.data());
+}
+
+TEST(UiFontDefinitions, MissingFontsAreLeftOut) {
+    auto files = all_files();
+    files.zh_hant.reset();  // no Traditional Chinese font: no stand-in from the Simplified one
+    const auto hant = make_font_definitions(Lang::ZhHant, files, true);
+    EXPECT_EQ(family(hant, FontFamily::Proportional), (Keys{"inter", "system-ui", "toolkit-sans"}));
+    for (const auto& s : hant.sources) EXPECT_NE(s.key, "system-zh");
+
+    files.system_ui.reset();
+    EXPECT_EQ(family(make_font_definitions(Lang::De, files, true), FontFamily::Monospace), (Keys{"inter", "toolkit-mono"}));
+
+    // Japanese then German: the Japanese font leaves every family.
+    const auto ja = make_font_definitions(Lang::Ja, all_files(), true);
+    const auto de = make_font_definitions(Lang::De, all_files(), true);
+    EXPECT_EQ(family(ja, FontFamily::SansSemibold)[1], "system-ja");
+    for (const auto& keys : de.families) EXPECT_EQ(std::count(keys.begin(), keys.end(), "system-ja"), 0);
+    EXPECT_FALSE(ja == de);
+}
+
+TEST(UiFontDefinitions, WithoutSystemFontsEveryFamilyIsStillBound) {
+    const auto d = make_font_definitions(Lang::Ja, all_files(), false);
+    EXPECT_EQ(family(d, FontFamily::SansMedium), (Keys{"inter-medium", "toolkit-sans"}));
+    EXPECT_EQ(family(d, FontFamily::MonoMedium), (Keys{"inter-medium", "toolkit-mono"}));
+    for (const auto& s : d.sources) EXPECT_FALSE(s.key.starts_with("system-")) << s.key;
+}
+
+// ---- the atlas, with the fonts of this system -----------------------------------
+
+class UiFontAtlas : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ImGui::CreateContext(); }
+    static void TearDownTestSuite() { ImGui::DestroyContext(); }
+};
+
+TEST_F(UiFontAtlas, EveryCharacterOfEachLanguageHasAGlyphInEveryStyle) {
+    for (std::size_t l = 0; l < kLangCount; ++l) {
+        const Lang lang = static_cast<Lang>(l);
+        install_fonts(lang, true);
+        const AtlasStats stats = atlas_stats();
+        std::printf("atlas %s: %d x %d, %zu glyphs, %.1f ms\n", std::string(lang_name(lang)).c_str(), stats.width,
+                    stats.height, stats.glyphs, stats.build_ms);
+        std::vector<std::string_view> texts;
+        for (const auto& row : translation_table()) texts.push_back(row.cells[l]);
+        for (std::size_t n = 0; n < kLangCount; ++n) texts.push_back(lang_native_name(static_cast<Lang>(n)));
+        for (std::size_t s = 0; s < kTextStyleCount; ++s) {
+            const ImFont* font = style_font(static_cast<TextStyle>(s));
+            ASSERT_NE(font, nullptr);
+            std::size_t missing = 0;
+            for (std::string_view text : texts) {
+                for (const char32_t c : core::decode_utf8_lossy(text)) {
+                    if (c < 0x20 || c > 0xFFFF) continue;
+                    if (font->FindGlyphNoFallback(static_cast<ImWchar>(c)) == nullptr) {
+                        if (++missing <= 5) {
+                            ADD_FAILURE() << lang_name(lang) << " " << text_style_font(static_cast<TextStyle>(s)).name
+                                          << ": no glyph for U+" << std::hex << static_cast<std::uint32_t>(c) << " in \""
+                                          << text << "\"";
+                        }
+                    }
+                }
+            }
+            EXPECT_EQ(missing, 0u) << lang_name(lang);
+        }
+    }
+}
+
+TEST_F(UiFontAtlas, BakesOnlyWhatIsNeededAndSharesTheFallbackGlyphs) {
+    install_fonts(Lang::En, true);
+    ImFont* body = style_font(TextStyle::Body);
+    ImFont* medium = family_font(FontFamily::SansMedium, 13.0f);
+    // No Chinese text is shown in English beyond the native language names.
+    EXPECT_EQ(body->FindGlyphNoFallback(0x6F22), nullptr);  // 漢
+    const auto* jian_body = body->FindGlyphNoFallback(0x7B80);  // 简, from "简体中文"
+    const auto* jian_medium = medium->FindGlyphNoFallback(0x7B80);
+    ASSERT_NE(jian_body, nullptr);
+    ASSERT_NE(jian_medium, nullptr);
+    // One bake of the fallback font per size, shared by the families.
+    EXPECT_EQ(jian_body->U0, jian_medium->U0);
+    EXPECT_EQ(jian_body->V0, jian_medium->V0);
+    // The interface typeface's own weights are baked per family.
+    EXPECT_NE(body->FindGlyphNoFallback('A')->U0, medium->FindGlyphNoFallback('A')->U0);
+    // The ideograph sits on the Latin baseline: its bottom is near that of a
+    // descender-free Latin letter.
+    EXPECT_NEAR(jian_body->Y1, body->FindGlyphNoFallback('H')->Y1, 3.0f);
+}
+
+TEST_F(UiFontAtlas, NewCharactersOnScreenAreBakedBeforeTheNextFrame) {
+    install_fonts(Lang::En, true);
+    EXPECT_FALSE(rebuild_fonts_if_needed());
+    note_text("plain ascii and “quotes” … from the table");
+    EXPECT_FALSE(rebuild_fonts_if_needed());
+    const std::size_t builds = atlas_stats().builds;
+    note_text("漢字レイヤー.png");
+    EXPECT_TRUE(rebuild_fonts_if_needed());
+    EXPECT_EQ(atlas_stats().builds, builds + 1);
+    EXPECT_NE(style_font(TextStyle::Body)->FindGlyphNoFallback(0x6F22), nullptr);
+    EXPECT_NE(style_font(TextStyle::EmptyTitle)->FindGlyphNoFallback(0x30EC), nullptr);  // レ
+    EXPECT_FALSE(rebuild_fonts_if_needed());
+    // Characters no font has, and ones beyond 16 bits, do not rebuild every frame.
+    note_text("\xF0\x9F\x98\x80 \xEE\x80\x80");
+    rebuild_fonts_if_needed();
+    note_text("\xF0\x9F\x98\x80 \xEE\x80\x80");
+    EXPECT_FALSE(rebuild_fonts_if_needed());
+    // A language change keeps what was noted.
+    install_fonts(Lang::De, true);
+    EXPECT_NE(style_font(TextStyle::Body)->FindGlyphNoFallback(0x6F22), nullptr);
+}
+
+TEST_F(UiFontAtlas, InsideAFrameTheRebuildWaits) {
+    install_fonts(Lang::En, true);
+    const std::size_t builds = atlas_stats().builds;
+    ImGui::GetIO().Fonts->Locked = true;  // as between NewFrame and Render
+    install_fonts(Lang::Ko, true);
+    EXPECT_EQ(atlas_stats().builds, builds);
+    ImGui::GetIO().Fonts->Locked = false;
+    EXPECT_TRUE(rebuild_fonts_if_needed());
+    EXPECT_NE(style_font(TextStyle::Body)->FindGlyphNoFallback(0xD30C), nullptr);  // 파 of "파일"
+}
+
+}  // namespace
+}  // namespace kestro

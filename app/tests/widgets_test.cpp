@@ -1,0 +1,227 @@
+#include "app/ui/widgets.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "app/platform/window.hpp"
+#include "app/ui/tooltip.hpp"
+#include "core/unicode.hpp"
+
+namespace kestro {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(WidgetColours, LerpAndScaleRoundHalvesUpAndClamp) {
+    const core::Rgba8 accent{26, 115, 232, 255};
+    EXPECT_EQ(lerp_colour(accent, {0, 0, 0, 255}, 0.07f), (core::Rgba8{24, 107, 216, 255}));
+    EXPECT_EQ(lerp_colour(accent, {0, 0, 0, 255}, 0.15f), (core::Rgba8{22, 98, 197, 255}));
+    EXPECT_EQ(scale_colour(accent, 0.4f), (core::Rgba8{10, 46, 93, 102}));
+    EXPECT_EQ(scale_colour({1, 3, 5, 255}, 0.5f), (core::Rgba8{1, 2, 3, 128}));
+    EXPECT_EQ(scale_colour({200, 200, 200, 200}, 2.0f), (core::Rgba8{255, 255, 255, 255}));
+    EXPECT_EQ(lerp_colour({10, 10, 10, 10}, {0, 0, 0, 0}, 2.0f), (core::Rgba8{0, 0, 0, 0}));
+}
+
+TEST(WidgetText, ElisionCutsAtCodePointsAndNeverOverflows) {
+    // Every code point, "…" included, is 10 wide.
+    auto measure = [](std::string_view s) { return 10.0f * static_cast<float>(core::decode_utf8_lossy(s).size()); };
+    const std::string astral = "a\xF0\x9F\x98\x80" "b\xF0\x9F\x98\x80" "c";
+    struct Case {
+        std::string text;
+        float width;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"abcdef", 60.0f, "abcdef"},
+        {"abcdef", 59.0f, "abcd\xE2\x80\xA6"},
+        {"abcdef", 45.0f, "abc\xE2\x80\xA6"},
+        {"abcdef", 10.0f, "\xE2\x80\xA6"},
+        {"abcdef", 9.0f, ""},
+        {astral, 35.0f, "a\xF0\x9F\x98\x80\xE2\x80\xA6"},
+        {astral, 29.0f, "a\xE2\x80\xA6"},
+        {"", 0.0f, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string got = elide_to_width(c.text, c.width, measure);
+        EXPECT_EQ(got, c.expected) << c.text << " @ " << c.width;
+        EXPECT_LE(measure(got), std::max(c.width, 0.0f));
+        EXPECT_TRUE(core::valid_utf8(got));
+    }
+}
+
+TEST(WidgetValues, OpacityPercentRoundTrips) {
+    EXPECT_EQ(opacity_percent(128), 50u);
+    EXPECT_EQ(opacity_percent(255), 100u);
+    EXPECT_EQ(opacity_percent(0), 0u);
+    EXPECT_EQ(alpha_from_percent(100), 255);
+    EXPECT_EQ(alpha_from_percent(5), 13);
+    EXPECT_EQ(alpha_from_percent(50), 128);
+    EXPECT_EQ(alpha_from_percent(400), 255);
+}
+
+TEST(WidgetValues, SegmentWidthsAndSliderPresses) {
+    EXPECT_FLOAT_EQ(segment_width(30.0f, 3, 0.0f, false), 50.0f);
+    EXPECT_FLOAT_EQ(segment_width(10.0f, 3, 0.0f, false), 44.0f);
+    EXPECT_FLOAT_EQ(segment_width(30.0f, 3, 304.0f, true), 100.0f);
+    EXPECT_FLOAT_EQ(segment_width(30.0f, 3, 50.0f, true), 50.0f);
+    EXPECT_FLOAT_EQ(segment_width(60.0f, 2, 100.0f, true), 60.0f);
+
+    EXPECT_FLOAT_EQ(slider_value_at(-50.0f, 10.0f, 110.0f, 2.0f, 12.0f), 2.0f);
+    EXPECT_FLOAT_EQ(slider_value_at(10.0f, 10.0f, 110.0f, 2.0f, 12.0f), 2.0f);
+    EXPECT_FLOAT_EQ(slider_value_at(60.0f, 10.0f, 110.0f, 2.0f, 12.0f), 7.0f);
+    EXPECT_FLOAT_EQ(slider_value_at(500.0f, 10.0f, 110.0f, 2.0f, 12.0f), 12.0f);
+}
+
+TEST(Tooltip, HoverDelayWaitsAndRestartsWhenThePointerLeaves) {
+    HoverDelay delay(500ms);
+    const auto t0 = HoverDelay::Clock::now();
+    auto s = delay.hovered(7, 10, t0);
+    EXPECT_FALSE(s.show);
+    EXPECT_EQ(s.wake_in, 500ms);
+    s = delay.hovered(7, 11, t0 + 300ms);
+    EXPECT_FALSE(s.show);
+    EXPECT_EQ(s.wake_in, 200ms);
+    EXPECT_TRUE(delay.hovered(7, 12, t0 + 500ms).show);
+    EXPECT_TRUE(delay.hovered(7, 12, t0 + 510ms).show);  // asked twice in a frame
+    // A frame without the hover, or another widget, starts the wait again.
+    EXPECT_FALSE(delay.hovered(7, 14, t0 + 600ms).show);
+    EXPECT_TRUE(delay.hovered(7, 15, t0 + 1100ms).show);
+    EXPECT_FALSE(delay.hovered(8, 16, t0 + 1200ms).show);
+}
+
+TEST(Tooltip, ChipTextShowsTheCommandModifierAsCtrlOnce) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Cmd+S", "Ctrl+S"},          {"Ctrl+Ctrl+Shift+S", "Ctrl+Shift+S"}, {"Cmd+Ctrl+Z", "Ctrl+Z"},
+        {"Shift+F5", "Shift+F5"},     {"Cmd++", "Ctrl++"},                   {"Ctrl+Alt++", "Ctrl+Alt++"},
+        {"V", "V"},                   {"+", "+"},                            {"Cmd+Alt+Shift+W", "Ctrl+Alt+Shift+W"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(shortcut_chip_text(in), out) << in;
+}
+
+// A window-less frame context: events in, repaint requests out.
+class FakeFrame final : public FrameContext {
+public:
+    FrameInput frame;
+    std::optional<std::chrono::milliseconds> wake;
+    FrameInput& input() override { return frame; }
+    void request_repaint() override {}
+    void request_repaint_after(std::chrono::milliseconds d) override { wake = d; }
+    void request_screenshot(std::any) override {}
+    void set_title(const std::string&) override {}
+    void close() override {}
+    void cancel_close() override {}
+    std::optional<bool> os_dark() const override { return false; }
+    void begin_ui() override {}
+    std::uint64_t create_texture(const core::RgbaImage&, bool) override { return 1; }
+    void free_texture(std::uint64_t) override {}
+};
+
+class TextFieldTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(800.0f, 600.0f);
+        io.DeltaTime = 1.0f / 60.0f;
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    }
+    void TearDown() override { ImGui::DestroyContext(); }
+
+    // One frame with `events`, drawing the field; what it reported.
+    Response frame(std::vector<InputEvent> events, bool focus_request = false) {
+        ctx.frame.events = std::move(events);
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
+        ImGui::SetNextWindowSize(ImVec2(400.0f, 200.0f));
+        ImGui::Begin("test");
+        const Response r = text_field("name", text, 200.0f, "Name", focus_request, ctx, dark_palette);
+        ImGui::End();
+        ImGui::EndFrame();
+        return r;
+    }
+
+    FakeFrame ctx;
+    std::string text;
+};
+
+TEST_F(TextFieldTest, TypedAstralTextStaysExactAndEventsAreTaken) {
+    frame({}, true);
+    EXPECT_TRUE(kit_text_field_focused());
+    Response r = frame({TextEvent{"A"}, TextEvent{"\xF0\x9F\x98\x80"}, TextEvent{"B"}, KeyEvent{Key::Left, false}});
+    EXPECT_TRUE(r.changed);
+    EXPECT_EQ(ctx.frame.events.size(), 1u);  // the release is not the field's
+    r = frame({KeyEvent{Key::End}, TextEvent{"C"}});
+    EXPECT_EQ(text, "A\xF0\x9F\x98\x80" "BC");
+    EXPECT_TRUE(ctx.frame.events.empty());
+    EXPECT_TRUE(ctx.wake.has_value());  // the caret blinks on a timer
+
+    // The composition is drawn, not typed, until it is committed.
+    r = frame({TextEditingEvent{"\xE3\x81\x8B", 1}});
+    EXPECT_FALSE(r.changed);
+    EXPECT_TRUE(kit_text_field_composing());
+    EXPECT_EQ(text, "A\xF0\x9F\x98\x80" "BC");
+    r = frame({TextEvent{"\xE5\x8A\xA0"}});
+    EXPECT_EQ(text, "A\xF0\x9F\x98\x80" "BC\xE5\x8A\xA0");
+
+    r = frame({KeyEvent{Key::Enter}, TextEvent{"ignored"}});
+    EXPECT_TRUE(r.submitted);
+    EXPECT_TRUE(r.lost_focus);
+    EXPECT_FALSE(r.focused);
+    EXPECT_EQ(ctx.frame.events.size(), 1u);  // after the focus ended, text is not the field's
+    frame({});
+    EXPECT_FALSE(kit_text_field_focused());
+}
+
+TEST_F(TextFieldTest, FocusRequestSelectsAllAndEscapeCancels) {
+    text = "old name";
+    frame({}, true);
+    Response r = frame({TextEvent{"new"}});
+    EXPECT_EQ(text, "new");
+    r = frame({KeyEvent{Key::Escape}});
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_FALSE(kit_text_field_focused());
+    // Unfocused, the field leaves every event alone.
+    r = frame({TextEvent{"x"}, KeyEvent{Key::Backspace}});
+    EXPECT_FALSE(r.changed);
+    EXPECT_EQ(ctx.frame.events.size(), 2u);
+    EXPECT_EQ(text, "new");
+}
+
+TEST_F(TextFieldTest, PressPlacesTheCaretByCodePoint) {
+    text = "\xF0\x9F\x98\x80" "bc";
+    const Response idle = frame({});
+    ImGuiIO& io = ImGui::GetIO();
+    const float cy = (idle.min.y + idle.max.y) * 0.5f;
+    for (const auto& [x, typed, expected] :
+         std::vector<std::tuple<float, std::string, std::string>>{{idle.min.x + 8.0f, "X", "X\xF0\x9F\x98\x80" "bc"},
+                                                                  {idle.max.x - 9.0f, "Y", "X\xF0\x9F\x98\x80" "bcY"}}) {
+        io.MousePos = ImVec2(x, cy);
+        io.MouseDown[0] = true;
+        frame({});
+        io.MouseDown[0] = false;
+        frame({TextEvent{typed}});
+        EXPECT_EQ(text, expected);
+        EXPECT_TRUE(kit_text_field_focused());
+    }
+}
+
+TEST_F(TextFieldTest, PressOutsideEndsTheFocus) {
+    frame({}, true);
+    ImGui::GetIO().MousePos = ImVec2(300.0f, 120.0f);
+    ImGui::GetIO().MouseDown[0] = true;
+    const Response r = frame({});
+    EXPECT_TRUE(r.lost_focus);
+    ImGui::GetIO().MouseDown[0] = false;
+    frame({});
+    EXPECT_FALSE(kit_text_field_focused());
+}
+
+}  // namespace
+}  // namespace kestro

@@ -1,0 +1,56 @@
+#pragma once
+// The hover tooltip with an optional key chip, and the inline notice box.
+// The toolkit shows tooltips at once; ours wait for the pointer to rest on
+// a widget, with a timed wake so an idle window still shows them.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/ui/widgets.hpp"
+
+namespace kestro {
+
+struct Palette;
+class FrameContext;
+
+inline constexpr std::chrono::milliseconds kTooltipDelay{500};
+
+// When a hovered widget's tooltip is due. A widget is one hover from the
+// first frame it is reported hovered until a frame goes by without it.
+class HoverDelay {
+public:
+    using Clock = std::chrono::steady_clock;
+    struct State {
+        bool show = false;
+        std::chrono::milliseconds wake_in{0};  // while not shown: time left
+    };
+    explicit HoverDelay(std::chrono::milliseconds delay = kTooltipDelay) : delay_(delay) {}
+    // Called for the hovered widget of frame `frame` (a counter that goes up
+    // by one each frame).
+    State hovered(std::uint32_t id, long long frame, Clock::time_point now);
+
+private:
+    std::chrono::milliseconds delay_;
+    std::uint32_t id_ = 0;
+    long long last_frame_ = -2;
+    Clock::time_point since_{};
+};
+
+// The chip's text: the command modifier reads "Ctrl" here, and a
+// combination that names Ctrl twice (command and Ctrl both set) shows it
+// once.
+std::string shortcut_chip_text(std::string_view formatted);
+
+// Attaches the tooltip (label, and the shortcut in a key chip when given)
+// to the widget once the pointer has rested on it. Nothing with an empty
+// label.
+const Response& shortcut_tooltip(const Response& response, std::string_view label, std::string_view shortcut,
+                                 const Palette& palette, FrameContext& ctx);
+
+// A tinted notice with the warning icon and a message wrapped at the
+// available width.
+Response warning_box(IconCache& icons, FrameContext& ctx, std::string_view message, const Palette& palette);
+
+}  // namespace kestro

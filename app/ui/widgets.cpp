@@ -1,0 +1,428 @@
+// The kit's shared pieces (colours, shadows, fonts, elision, claiming),
+// the segmented controls, value rows and the text and frame widgets.
+
+#define IMGUI_DEFINE_MATH_OPERATORS
+#include "app/ui/widgets.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "app/platform/window.hpp"
+#include "app/ui/widgets_paint.hpp"
+
+namespace kestro {
+namespace {
+
+std::uint8_t channel(float v) {
+    return static_cast<std::uint8_t>(std::clamp(std::floor(v + 0.5f), 0.0f, 255.0f));
+}
+
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+
+}  // namespace
+
+ImU32 to_imgui(core::Rgba8 premultiplied) {
+    const core::Rgba8 c = unpremultiply(premultiplied);
+    return IM_COL32(c[0], c[1], c[2], c[3]);
+}
+
+core::Rgba8 lerp_colour(core::Rgba8 c, core::Rgba8 other, float t) {
+    core::Rgba8 out;
+    for (std::size_t i = 0; i < 4; ++i) {
+        out[i] = channel(static_cast<float>(c[i]) + (static_cast<float>(other[i]) - static_cast<float>(c[i])) * t);
+    }
+    return out;
+}
+
+core::Rgba8 scale_colour(core::Rgba8 c, float factor) {
+    core::Rgba8 out;
+    for (std::size_t i = 0; i < 4; ++i) out[i] = channel(static_cast<float>(c[i]) * factor);
+    return out;
+}
+
+void paint_soft_shadow(ImDrawList* dl, ImVec2 min, ImVec2 max, float radius, core::Rgba8 colour, float blur,
+                       ImVec2 offset, float spread) {
+    if (colour[3] == 0) return;
+    min = min + offset - ImVec2(spread, spread);
+    max = max + offset + ImVec2(spread, spread);
+    radius = std::min(radius + spread, 255.0f);
+    if (blur < 0.5f) {
+        dl->AddRectFilled(min, max, to_imgui(colour), radius);
+        return;
+    }
+    // Nested layers from blur/2 outside the edge to blur/2 inside it; their
+    // opacities compound to the shadow's own in the middle.
+    const int steps = std::clamp(static_cast<int>(std::ceil(blur)), 2, 12);
+    const core::Rgba8 straight = unpremultiply(colour);
+    const float alpha = static_cast<float>(straight[3]) / 255.0f;
+    const float layer = 1.0f - std::pow(1.0f - alpha, 1.0f / static_cast<float>(steps));
+    const ImU32 col = IM_COL32(straight[0], straight[1], straight[2], channel(layer * 255.0f));
+    for (int i = 0; i < steps; ++i) {
+        const float grow = blur * 0.5f - (static_cast<float>(i) + 0.5f) * blur / static_cast<float>(steps);
+        const ImVec2 a = min - ImVec2(grow, grow), b = max + ImVec2(grow, grow);
+        if (b.x <= a.x || b.y <= a.y) continue;
+        dl->AddRectFilled(a, b, col, std::max(0.0f, radius + grow));
+    }
+}
+
+void paint_elevation_shadow(ImDrawList* dl, ImVec2 min, ImVec2 max, float radius, const Elevation& e) {
+    paint_soft_shadow(dl, min, max, radius, e.shadow_color, e.shadow_blur,
+                      ImVec2(e.shadow_offset_x, e.shadow_offset_y), e.shadow_spread);
+}
+
+KitFont kit_font(FontFamily family, float points) {
+    // Only the text styles' (family, size) pairs are baked; other sizes
+    // scale the nearest baked size of the family.
+    float best = 0.0f;
+    for (std::size_t i = 0; i < kTextStyleCount; ++i) {
+        const TextStyleFont& t = text_style_font(static_cast<TextStyle>(i));
+        if (t.family != family) continue;
+        if (best == 0.0f || std::fabs(t.size - points) < std::fabs(best - points)) best = t.size;
+    }
+    if (best == 0.0f) best = points;
+    ImFont* font = family_font(family, best);
+    if (font == nullptr) return {nullptr, points};
+    return {font, font->FontSize * points / best};
+}
+
+float text_width(const KitFont& font, std::string_view text) {
+    if (font.font == nullptr || text.empty()) return 0.0f;
+    return font.font->CalcTextSizeA(font.size, FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x;
+}
+
+std::string elide_to_width(std::string_view text, float max_width,
+                           const std::function<float(std::string_view)>& measure) {
+    if (measure(text) <= max_width) return std::string(text);
+    if (measure(kEllipsis) > max_width) return {};
+    // Code-point boundaries; the widths of start + "…" grow with the start.
+    std::vector<std::size_t> cuts;
+    for (std::size_t b = 0; b < text.size(); ++b) {
+        if ((static_cast<unsigned char>(text[b]) & 0xC0) != 0x80) cuts.push_back(b);
+    }
+    std::size_t lo = 0, hi = cuts.size();  // cuts[lo] fits; the answer is below hi
+    while (hi - lo > 1) {
+        const std::size_t mid = (lo + hi) / 2;
+        std::string candidate(text.substr(0, cuts[mid]));
+        candidate += kEllipsis;
+        if (measure(candidate) <= max_width) {
+            lo = mid;
+        } else {
+            hi = mid;
+        }
+    }
+    std::string out(text.substr(0, cuts.empty() ? 0 : cuts[lo]));
+    out += kEllipsis;
+    return out;
+}
+
+std::string layout_text(const KitFont& font, std::string_view text, float max_width) {
+    return elide_to_width(text, std::max(max_width, 1.0f), [&](std::string_view s) { return text_width(font, s); });
+}
+
+namespace kit {
+
+Response claim(std::string_view id, ImVec2 size, Sense sense) {
+    Response r;
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    r.id = id.empty() ? 0 : window->GetID(id.data(), id.data() + id.size());
+    r.min = window->DC.CursorPos;
+    r.max = r.min + size;
+    if (window->SkipItems) return r;
+    const ImRect bb(r.min, r.max);
+    ImGui::ItemSize(size);
+    if (!ImGui::ItemAdd(bb, r.id)) return r;
+    if (sense == Sense::Click) {
+        r.clicked = ImGui::ButtonBehavior(bb, r.id, &r.hovered, &r.held);
+    } else if (sense == Sense::Hover) {
+        r.hovered = ImGui::ItemHoverable(bb, r.id);
+    }
+    return r;
+}
+
+void fill(ImDrawList* dl, ImVec2 min, ImVec2 max, float radius, core::Rgba8 colour) {
+    if (colour[3] != 0) dl->AddRectFilled(min, max, to_imgui(colour), radius);
+}
+
+void stroke_inside(ImDrawList* dl, ImVec2 min, ImVec2 max, float radius, core::Rgba8 colour, float width) {
+    if (colour[3] == 0 || width <= 0.0f) return;
+    const float h = width * 0.5f;
+    dl->PathRect(min + ImVec2(h, h), max - ImVec2(h, h), std::max(0.0f, radius - h));
+    dl->PathStroke(to_imgui(colour), ImDrawFlags_Closed, width);
+}
+
+void focus_ring(ImDrawList* dl, ImVec2 min, ImVec2 max, core::Rgba8 colour) {
+    dl->PathRect(min - ImVec2(1.5f, 1.5f), max + ImVec2(1.5f, 1.5f), 8.0f);
+    dl->PathStroke(to_imgui(colour), ImDrawFlags_Closed, 3.0f);
+}
+
+float text_height(const KitFont& font) { return font.size; }
+
+void text_at(ImDrawList* dl, const KitFont& font, float x, float cy, core::Rgba8 colour, std::string_view text) {
+    if (font.font == nullptr || text.empty()) return;
+    note_text(text);
+    dl->AddText(font.font, font.size, ImVec2(x, std::round(cy - font.size * 0.5f)), to_imgui(colour), text.data(),
+                text.data() + text.size());
+}
+
+}  // namespace kit
+
+// ---- segmented controls -----------------------------------------------------------
+
+SegmentBox segment_box(std::size_t count, float w, core::Rgba8 fill) {
+    const Response r = kit::claim({}, ImVec2(static_cast<float>(count) * w + 4.0f, 26.0f), kit::Sense::None);
+    kit::fill(ImGui::GetWindowDrawList(), r.min, r.max, 7.0f, fill);
+    SegmentBox box{r.min, r.max, {}};
+    for (std::size_t i = 0; i < count; ++i) {
+        const ImVec2 a(r.min.x + 2.0f + static_cast<float>(i) * w, r.min.y + 2.0f);
+        box.segments.emplace_back(a, a + ImVec2(w, 22.0f));
+    }
+    return box;
+}
+
+float segment_width(float widest, std::size_t count, float available, bool fill_width) {
+    if (fill_width && count > 0) {
+        return std::max((available - 4.0f) / static_cast<float>(count), std::min(widest + 20.0f, 60.0f));
+    }
+    return std::max(widest + 20.0f, 44.0f);
+}
+
+namespace {
+
+// Senses one segment of a box; `base` names the control.
+Response segment_response(std::string_view base, std::size_t index, std::pair<ImVec2, ImVec2> rect) {
+    Response r;
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    ImGui::PushID(static_cast<int>(index));
+    r.id = window->GetID(base.data(), base.data() + base.size());
+    ImGui::PopID();
+    r.min = rect.first;
+    r.max = rect.second;
+    const ImRect bb(r.min, r.max);
+    if (ImGui::ItemAdd(bb, r.id)) r.clicked = ImGui::ButtonBehavior(bb, r.id, &r.hovered, &r.held);
+    return r;
+}
+
+void paint_selected_segment(ImDrawList* dl, const Response& seg, const Palette& p) {
+    paint_elevation_shadow(dl, seg.min, seg.max, 5.0f, p.segment_elevation);
+    kit::fill(dl, seg.min, seg.max, 5.0f, p.segment_selected_bg);
+    kit::stroke_inside(dl, seg.min, seg.max, 5.0f, p.segment_elevation.stroke_color, p.segment_elevation.stroke_width);
+}
+
+}  // namespace
+
+Choice segmented_control(std::string_view id, std::span<const std::string_view> labels, std::size_t selected,
+                         bool fill_width, const Palette& p) {
+    const KitFont regular = kit_font(FontFamily::Proportional, 12.0f);
+    const KitFont medium = kit_font(FontFamily::SansMedium, 12.0f);
+    float widest = 0.0f;
+    for (std::string_view l : labels) widest = std::max(widest, text_width(regular, l));
+    const float w = segment_width(widest, labels.size(), ImGui::GetContentRegionAvail().x, fill_width);
+    const SegmentBox box = segment_box(labels.size(), w, p.well_fill);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    Choice result{false, selected};
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        const Response seg = segment_response(id, i, box.segments[i]);
+        const bool on = i == selected;
+        if (on) {
+            paint_selected_segment(dl, seg, p);
+        } else if (seg.hovered) {
+            kit::fill(dl, seg.min, seg.max, 5.0f, p.hover_overlay);
+        }
+        const KitFont& font = on ? medium : regular;
+        const std::string label = layout_text(font, labels[i], w - 8.0f);
+        const float tw = text_width(font, label);
+        kit::text_at(dl, font, std::round((seg.min.x + seg.max.x - tw) * 0.5f), kit::centre(seg).y,
+                     on ? p.text : p.text_secondary, label);
+        if (seg.clicked && !on) result = {true, i};
+    }
+    return result;
+}
+
+Choice tab_row(std::string_view id, IconCache& icons, FrameContext& ctx, std::span<const IconId> tab_icons,
+               std::size_t selected, const Palette& p, std::vector<Response>* tabs) {
+    const SegmentBox box = segment_box(tab_icons.size(), 28.0f, p.well_fill);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const float ppp = ctx.input().pixels_per_point;
+    Choice result{false, selected};
+    if (tabs != nullptr) tabs->clear();
+    for (std::size_t i = 0; i < tab_icons.size(); ++i) {
+        const Response seg = segment_response(id, i, box.segments[i]);
+        const bool on = i == selected;
+        if (on) {
+            paint_selected_segment(dl, seg, p);
+        } else if (seg.hovered) {
+            kit::fill(dl, seg.min, seg.max, 5.0f, p.hover_overlay);
+        }
+        const ImVec2 c = kit::centre(seg);
+        paint_icon(dl, icons, ctx, tab_icons[i], c - ImVec2(8.0f, 8.0f), c + ImVec2(8.0f, 8.0f), ppp,
+                   on ? p.text : p.text_secondary);
+        if (seg.clicked) result = {true, i};
+        if (tabs != nullptr) tabs->push_back(seg);
+    }
+    return result;
+}
+
+// ---- value rows ---------------------------------------------------------------------
+
+Response value_row(std::string_view id, IconCache& icons, FrameContext& ctx, std::optional<IconId> icon,
+                   std::string_view sample, std::string_view text, std::string_view unit, float width, bool open,
+                   const Palette& p) {
+    const Response r = kit::claim(id, ImVec2(width, 26.0f), kit::Sense::Click);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const float ppp = ctx.input().pixels_per_point;
+    const float cy = kit::centre(r).y;
+    if (open) kit::focus_ring(dl, r.min, r.max, p.focus_ring);
+    kit::fill(dl, r.min, r.max, 6.0f, r.hovered && !open ? lerp_colour(p.field_bg, p.text, 0.03f) : p.field_bg);
+    kit::stroke_inside(dl, r.min, r.max, 6.0f, p.field_border, 1.0f);
+    float x = r.min.x + 8.0f;
+    if (icon) {
+        paint_icon(dl, icons, ctx, *icon, ImVec2(r.min.x + 8.0f, cy - 8.0f), ImVec2(r.min.x + 24.0f, cy + 8.0f), ppp,
+                   p.text_secondary);
+        x = r.min.x + 30.0f;
+    }
+    const float chevron_left = r.max.x - 22.0f;
+    if (!sample.empty()) {
+        const KitFont semibold = kit_font(FontFamily::SansSemibold, 12.0f);
+        const std::string s = layout_text(semibold, sample, chevron_left - x);
+        kit::text_at(dl, semibold, x, cy, p.text_secondary, s);
+        x += text_width(semibold, s) + 8.0f;
+    }
+    const KitFont font = kit_font(FontFamily::Proportional, 12.0f);
+    const float unit_w = unit.empty() ? 0.0f : text_width(font, unit) + 8.0f;
+    const std::string shown = layout_text(font, text, std::max(chevron_left - 4.0f - unit_w - x, 10.0f));
+    ImGui::PushClipRect(r.min, ImVec2(chevron_left, r.max.y), true);
+    kit::text_at(dl, font, x, cy, p.text, shown);
+    if (!unit.empty()) kit::text_at(dl, font, x + text_width(font, shown) + 8.0f, cy, p.text_muted, unit);
+    ImGui::PopClipRect();
+    paint_icon(dl, icons, ctx, IconId::ChevDown, ImVec2(r.max.x - 22.0f, cy - 7.0f), ImVec2(r.max.x - 8.0f, cy + 7.0f),
+               ppp, p.text_secondary);
+    return r;
+}
+
+float slider_value_at(float pointer_x, float left, float right, float min, float max) {
+    const float t = right > left ? std::clamp((pointer_x - left) / (right - left), 0.0f, 1.0f) : 0.0f;
+    return min + t * (max - min);
+}
+
+Response slider_row(std::string_view id, float& value, float min, float max, float width, const Palette& p) {
+    Response r = kit::claim(id, ImVec2(width, 20.0f), kit::Sense::Click);
+    const float left = r.min.x + 9.0f, right = r.max.x - 9.0f, cy = kit::centre(r).y;
+    if (r.held) {
+        const float v = slider_value_at(ImGui::GetIO().MousePos.x, left, right, min, max);
+        if (std::fabs(v - value) > 1.1920929e-7f) {
+            value = v;
+            r.changed = true;
+        }
+    }
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const float t = max > min ? std::clamp((value - min) / (max - min), 0.0f, 1.0f) : 0.0f;
+    const float knob_x = left + t * (right - left);
+    kit::fill(dl, ImVec2(left, cy - 2.0f), ImVec2(right, cy + 2.0f), 2.0f, p.slider_track);
+    kit::fill(dl, ImVec2(left, cy - 2.0f), ImVec2(knob_x, cy + 2.0f), 2.0f, p.accent);
+    paint_soft_shadow(dl, ImVec2(knob_x - 9.0f, cy - 9.0f), ImVec2(knob_x + 9.0f, cy + 9.0f), 9.0f, {0, 0, 0, 60}, 3.0f,
+                      ImVec2(0.0f, 1.0f));
+    dl->AddCircleFilled(ImVec2(knob_x, cy), 9.0f, IM_COL32_WHITE, 32);
+    dl->AddCircle(ImVec2(knob_x, cy), 9.0f - 0.25f, IM_COL32(0, 0, 0, 40), 32, 0.5f);
+    return r;
+}
+
+Response toggle_switch(std::string_view id, bool& value, FrameContext& ctx, const Palette& p) {
+    Response r = kit::claim(id, ImVec2(34.0f, 20.0f), kit::Sense::Click);
+    if (r.clicked) {
+        value = !value;
+        r.changed = true;
+    }
+    // The knob's travel, per switch.
+    static std::unordered_map<ImGuiID, float> travel;
+    const float target = value ? 1.0f : 0.0f;
+    auto [it, fresh] = travel.try_emplace(r.id, target);
+    float& t = it->second;
+    if (!fresh && t != target) {
+        const float step = ImGui::GetIO().DeltaTime / 0.12f;
+        t = t < target ? std::min(target, t + step) : std::max(target, t - step);
+        if (t != target) ctx.request_repaint();
+    }
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    kit::fill(dl, r.min, r.max, 10.0f, lerp_colour(p.switch_off, p.accent, t));
+    const ImVec2 c(r.min.x + 10.0f + t * (34.0f - 20.0f), kit::centre(r).y);
+    paint_soft_shadow(dl, c - ImVec2(8.0f, 8.0f), c + ImVec2(8.0f, 8.0f), 8.0f, {0, 0, 0, 50}, 2.0f, ImVec2(0.0f, 1.0f));
+    dl->AddCircleFilled(c, 8.0f, IM_COL32_WHITE, 32);
+    return r;
+}
+
+// ---- text and frames ---------------------------------------------------------------
+
+void text_block(std::string_view text, const Palette& p) {
+    const KitFont font = kit_font(FontFamily::Proportional, 12.0f);
+    if (font.font == nullptr) return;
+    note_text(text);
+    ImGui::PushFont(font.font);
+    ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(p.text_muted));
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+}
+
+void small_text(std::string_view text) {
+    ImFont* font = style_font(TextStyle::SmallNamed);
+    note_text(text);
+    if (font != nullptr) ImGui::PushFont(font);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    if (font != nullptr) ImGui::PopFont();
+}
+
+void caption_text(std::string_view text, const Palette& p) {
+    const Response r = kit::claim({}, ImVec2(ImGui::GetContentRegionAvail().x, 24.0f), kit::Sense::None);
+    const KitFont font = kit_font(FontFamily::SansSemibold, 11.0f);
+    const std::string shown = layout_text(font, text, r.max.x - r.min.x - 6.0f);
+    kit::text_at(ImGui::GetWindowDrawList(), font, r.min.x + 6.0f, r.max.y - 5.0f - font.size * 0.5f, p.text_muted,
+                 shown);
+}
+
+Response text_line(const RichText& text, float min_width) {
+    const KitFont font = kit_font(text.family, text.size);
+    const float available = ImGui::GetContentRegionAvail().x;
+    float width = std::max(text_width(font, text.text), min_width);
+    // Never wider than the room left: a longer text is elided instead.
+    if (available > 0.0f) width = std::max(min_width, std::min(width, available));
+    const Response r = kit::claim({}, ImVec2(width, std::max(font.size, 18.0f)), kit::Sense::None);
+    const std::string shown = layout_text(font, text.text, width);
+    const ImU32 col = text.colour ? to_imgui(*text.colour) : ImGui::GetColorU32(ImGuiCol_Text);
+    if (font.font != nullptr && !shown.empty()) {
+        note_text(shown);
+        ImGui::GetWindowDrawList()->AddText(font.font, font.size,
+                                            ImVec2(r.min.x, std::round(kit::centre(r).y - font.size * 0.5f)), col,
+                                            shown.data(), shown.data() + shown.size());
+    }
+    return r;
+}
+
+void readout_card(std::span<const ReadoutCell> cells, const Palette& p) {
+    const KitFont caption = kit_font(FontFamily::Proportional, 11.0f);
+    const KitFont value = kit_font(FontFamily::SansSemibold, 17.0f);
+    const float width = ImGui::GetContentRegionAvail().x;
+    const float height = 10.0f + caption.size + 2.0f + value.size + 10.0f;
+    const Response r = kit::claim({}, ImVec2(width, height), kit::Sense::None);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    kit::fill(dl, r.min, r.max, 8.0f, p.card_bg);
+    const float column = std::max(0.0f, (width - 28.0f) / 2.0f);
+    for (std::size_t i = 0; i < cells.size() && i < 2; ++i) {
+        const float x = r.min.x + 14.0f + static_cast<float>(i) * column;
+        const float top = r.min.y + 10.0f;
+        kit::text_at(dl, caption, x, top + caption.size * 0.5f, p.text_muted,
+                     layout_text(caption, cells[i].caption, column - 4.0f));
+        kit::text_at(dl, value, x, top + caption.size + 2.0f + value.size * 0.5f,
+                     cells[i].emphasis ? p.accent_text : p.text, layout_text(value, cells[i].value, column - 4.0f));
+    }
+}
+
+void separator_line(core::Rgba8 colour) {
+    const Response r = kit::claim({}, ImVec2(5.0f, 18.0f), kit::Sense::None);
+    kit::fill(ImGui::GetWindowDrawList(), ImVec2(r.min.x + 2.0f, r.min.y), ImVec2(r.min.x + 3.0f, r.max.y), 0.0f,
+              colour);
+}
+
+}  // namespace kestro

@@ -1,0 +1,31 @@
+#pragma once
+// Shared by the widget kit's sources: claiming a rectangle in the layout
+// and the painting steps the widgets have in common.
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <string_view>
+
+#include "app/ui/widgets.hpp"
+
+namespace kestro::kit {
+
+enum class Sense { None, Hover, Click };
+
+// Takes a size × size rectangle at the layout position and senses it.
+Response claim(std::string_view id, ImVec2 size, Sense sense);
+
+inline ImVec2 centre(const Response& r) { return {(r.min.x + r.max.x) * 0.5f, (r.min.y + r.max.y) * 0.5f}; }
+
+void fill(ImDrawList* dl, ImVec2 min, ImVec2 max, float radius, core::Rgba8 colour);
+// A line of `width` lying just inside the rectangle's edge.
+void stroke_inside(ImDrawList* dl, ImVec2 min, ImVec2 max, float radius, core::Rgba8 colour, float width);
+// The 3 pt focus ring just outside the edge, radius 8.
+void focus_ring(ImDrawList* dl, ImVec2 min, ImVec2 max, core::Rgba8 colour);
+
+// Text drawn with its left edge at x, vertically centred on cy.
+void text_at(ImDrawList* dl, const KitFont& font, float x, float cy, core::Rgba8 colour, std::string_view text);
+float text_height(const KitFont& font);
+
+}  // namespace kestro::kit
