@@ -161,6 +161,7 @@ void set_language(App&, FrameContext& ctx, Lang lang) {
 }
 
 void exit_process(int status) {
+    clipboard_store_at_exit();
     core::flush_logs();
     std::fflush(stdout);
     std::fflush(stderr);

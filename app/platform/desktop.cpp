@@ -29,6 +29,7 @@ struct DesktopState {
     std::atomic<int> dark{-1};        // -1 unknown, 0 light, 1 dark
     // Owned by the GTK thread once set as clipboard data.
     std::vector<std::uint8_t> offered_png;
+    std::atomic<bool> offered{false};  // we put something on the clipboard
 };
 
 DesktopState& state() {
@@ -260,6 +261,7 @@ core::Status clipboard_set_image(const core::RgbaImage& image) {
         static const GtkTargetEntry targets[] = {{const_cast<gchar*>("image/png"), 0, 0}};
         const gboolean ok = gtk_clipboard_set_with_data(clipboard(), targets, 1, on_get_png, on_clear_png, nullptr);
         if (ok) gtk_clipboard_set_can_store(clipboard(), targets, 1);
+        state().offered = ok != FALSE;
         req->promise.set_value(ok != FALSE);
     });
     if (!done) return busy();
@@ -271,10 +273,21 @@ core::Status clipboard_set_text(std::string text) {
     if (!ensure_started()) return unavailable();
     auto done = ask_gtk<bool>([t = std::move(text)](std::shared_ptr<Request<bool>> req) {
         gtk_clipboard_set_text(clipboard(), t.c_str(), static_cast<gint>(t.size()));
+        gtk_clipboard_set_can_store(clipboard(), nullptr, 0);
+        state().offered = true;
         req->promise.set_value(true);
     });
     if (!done) return busy();
     return {};
+}
+
+void clipboard_store_at_exit() {
+    if (!state().offered.load()) return;
+    // A clipboard manager, when one runs, keeps the data after we are gone.
+    ask_gtk<bool>([](std::shared_ptr<Request<bool>> req) {
+        gtk_clipboard_store(clipboard());
+        req->promise.set_value(true);
+    });
 }
 
 std::optional<bool> system_prefers_dark() {

@@ -29,6 +29,10 @@ core::Result<std::string> clipboard_read_text();
 core::Status clipboard_set_image(const core::RgbaImage& image);
 core::Status clipboard_set_text(std::string text);
 
+// Hands what we put on the clipboard to a clipboard manager, if one runs,
+// so a copied image survives the program.
+void clipboard_store_at_exit();
+
 // The portal's org.freedesktop.appearance color-scheme: true for dark,
 // false for light or no preference, none when unknown (no session bus).
 std::optional<bool> system_prefers_dark();

@@ -40,6 +40,10 @@ std::optional<Key> key_from_name(std::string_view name) {
     for (const auto& [text, key] : kSymbols) {
         if (text == name) return key;
     }
+    // A lower-case letter names its key, as a hand-written binding may.
+    if (name.size() == 1 && name[0] >= 'a' && name[0] <= 'z') {
+        return static_cast<Key>(static_cast<int>(Key::A) + (name[0] - 'a'));
+    }
     return std::nullopt;
 }
 

@@ -1,5 +1,7 @@
 #include "app/platform/window.hpp"
 
+#include "app/platform/file_dialogs.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -253,6 +255,7 @@ std::optional<LoopError> run_window_loop(const WindowOptions& options, const Gpu
         return LoopError{LoopError::Kind::Window, std::string("window: ") + SDL_GetError()};
     }
     SDL_SetWindowMinimumSize(window, options.min_width, options.min_height);
+    set_dialog_parent(window);
     if (!options.icon.empty()) {
         SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(
             const_cast<std::uint8_t*>(options.icon.data.data()), static_cast<int>(options.icon.width),

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include "app/actions/dispatcher.hpp"
+#include "app/actions/keymap.hpp"
+#include "app/app.hpp"
+#include "app/i18n.hpp"
+#include "app/tests/null_frame.hpp"
+
+namespace kestro {
+namespace {
+
+KeyCombo combo(bool cmd, bool shift, bool alt, bool ctrl, std::string key) { return {cmd, shift, alt, ctrl, std::move(key)}; }
+
+TEST(KeyCombos, FormatAndParse) {
+    EXPECT_EQ(format_combo(combo(true, false, false, false, "OpenBracket")), "Ctrl+[");
+    EXPECT_EQ(format_combo(combo(false, true, true, false, "Escape")), "Alt+Shift+Esc");
+    EXPECT_EQ(format_combo(combo(false, false, false, false, "F2")), "F2");
+    EXPECT_EQ(format_combo(combo(true, false, false, true, "K")), "Ctrl+Ctrl+K");
+
+    const struct {
+        const char* text;
+        std::optional<KeyCombo> want;
+    } cases[] = {
+        {"Cmd+Shift+S", combo(true, true, false, false, "S")},
+        {"command+ALT+s", combo(true, false, true, false, "S")},
+        {"Ctrl++", combo(false, false, false, true, "Plus")},
+        {"Ctrl+", combo(false, false, false, true, "Plus")},
+        {"Cmd+0", combo(true, false, false, false, "0")},
+        {"Shift+M", combo(false, true, false, false, "M")},
+        {"Hyper+S", std::nullopt},
+        {"+S", std::nullopt},
+        {"++", std::nullopt},
+        {"Cmd+Nope", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_combo(c.text), c.want) << c.text;
+}
+
+TEST(ActionIds, Parse) {
+    const struct {
+        const char* text;
+        std::optional<Action> want;
+    } cases[] = {
+        {"recent_3", Action{Tag::Recent, 3}},
+        {"recent_+7", Action{Tag::Recent, 7}},
+        {"recent_256", std::nullopt},
+        {"recent_-1", std::nullopt},
+        {"recent_", std::nullopt},
+        {"recent_+", std::nullopt},
+        {"lang_pt-BR", Action{Tag::Lang, static_cast<std::uint8_t>(Lang::Pt)}},
+        {"lang_pt", std::nullopt},
+        {"lang_zh-hans", std::nullopt},
+        {"theme_light", Action{Tag::ThemeSet, static_cast<std::uint8_t>(ThemeMode::Light)}},
+        {"theme_set", std::nullopt},
+        {"tool_badge", tool_action(Tool::StepBadge)},
+        {"layer_new", Action{Tag::LayerNew, 0}},
+        {"language", std::nullopt},
+        {"lang", std::nullopt},
+        {"recent", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_action_id(c.text), c.want) << c.text;
+    // Every bindable action's id names it again.
+    for (const Action& a : bindable_actions()) EXPECT_EQ(parse_action_id(action_id(a)), a) << action_id(a);
+}
+
+TEST(ActionTable, ParametersFromOutsideAreChecked) {
+    EXPECT_FALSE(make_action(52, 13));  // no 14th tool
+    EXPECT_FALSE(make_action(67, 10));  // no 11th language
+    EXPECT_FALSE(make_action(69, 3));   // no fourth theme mode
+    EXPECT_FALSE(make_action(70, 0));
+    EXPECT_EQ(make_action(52, 12), tool_action(Tool::Eyedropper));
+    EXPECT_EQ(make_action(2, 9), (Action{Tag::Save, 0}));
+}
+
+TEST(DefaultKeymap, BindingsAndConflicts) {
+    const Keymap keymap = default_keymap();
+    EXPECT_EQ(keymap.version, 2u);
+    EXPECT_EQ(keymap.bindings.size(), 55u);
+    EXPECT_EQ(keymap.bindings.at("export"), combo(true, true, true, false, "W"));
+    EXPECT_FALSE(keymap.bindings.contains("quit"));
+
+    std::map<std::string, bool> conflict;
+    for (const Shortcut& s : keymap_shortcuts(keymap.bindings)) conflict[std::string(action_id(s.action))] = s.text_conflict;
+    EXPECT_TRUE(conflict.at("undo"));          // Ctrl+Z edits text
+    EXPECT_TRUE(conflict.at("layer_delete"));  // plain Delete
+    EXPECT_FALSE(conflict.at("save"));
+    EXPECT_FALSE(conflict.at("zoom_fit"));
+}
+
+TEST(DefaultKeymap, ConflictsTreatCtrlAsTheCommandKey) {
+    Bindings bindings = default_keymap().bindings;
+    // A Ctrl+Z recorded with the ctrl flag is the command key's Ctrl+Z.
+    const auto hits = find_shortcut_conflict(bindable_actions(), Action{Tag::Redo, 0}, bindings,
+                                             combo(false, false, false, true, "Z"));
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0], (Action{Tag::Undo, 0}));
+    EXPECT_TRUE(find_shortcut_conflict(bindable_actions(), Action{Tag::Undo, 0}, bindings,
+                                       combo(true, false, false, false, "Z"))
+                    .empty());
+}
+
+TEST(ShortcutGroups, ListSeventyActionsInSevenGroups) {
+    const auto groups = shortcut_groups();
+    std::vector<std::pair<std::string, std::size_t>> got;
+    std::size_t total = 0;
+    for (const auto& g : groups) {
+        got.emplace_back(g.title, g.actions.size());
+        total += g.actions.size();
+    }
+    const std::vector<std::pair<std::string, std::size_t>> want = {
+        {"File", 6}, {"Edit", 9}, {"Image", 19}, {"Layer", 13}, {"View", 8}, {"Tools", 13}, {"Other", 2}};
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(total, 70u);
+}
+
+class DispatcherTest : public ::testing::Test {
+protected:
+    void add_layers(std::initializer_list<const char*> names) {
+        core::Document& d = app.session.document;
+        d.width = 100;
+        d.height = 100;
+        for (const char* name : names) {
+            core::insert_layer(d, core::RgbaImage::filled(10, 10, {1, 2, 3, 255}), name, 0, 0, core::LayerKind::raster());
+        }
+    }
+    bool enabled(Tag tag, std::uint8_t param = 0) { return action_enabled(app, Action{tag, param}); }
+    App app;
+};
+
+TEST_F(DispatcherTest, EnabledRules) {
+    EXPECT_TRUE(enabled(Tag::Open));
+    EXPECT_FALSE(enabled(Tag::Save));
+    EXPECT_FALSE(enabled(Tag::Undo));
+    EXPECT_FALSE(enabled(Tag::Recent, 0));
+    add_layers({"a"});
+    EXPECT_TRUE(enabled(Tag::Save));
+    EXPECT_FALSE(enabled(Tag::LayerMerge));   // the only layer is at the bottom
+    EXPECT_FALSE(enabled(Tag::LayerDelete));  // a document keeps one layer
+    EXPECT_FALSE(enabled(Tag::Cut));          // no selection
+    add_layers({"b"});
+    EXPECT_TRUE(enabled(Tag::LayerMerge));
+    EXPECT_TRUE(enabled(Tag::LayerDelete));
+    EXPECT_FALSE(enabled(Tag::LayerUp));  // the active layer is on top
+    EXPECT_FALSE(enabled(Tag::LayerUngroup));
+    app.tools.selection = Selection{0, 0, 5, 5};
+    EXPECT_TRUE(enabled(Tag::Cut));
+    EXPECT_FALSE(enabled(Tag::CropApply));
+    set_tool(app, Tool::Crop);
+    EXPECT_TRUE(enabled(Tag::CropApply));
+}
+
+TEST_F(DispatcherTest, AnAdjustPreviewBlocksEveryAction) {
+    add_layers({"a"});
+    app.dialogs.modal = AdjustDialog{};
+    testing_support::NullFrame frame;
+    run_action(app, frame, Action{Tag::SelectAll, 0});
+    run_action(app, frame, Action{Tag::Quit, 0});
+    EXPECT_FALSE(app.tools.selection);
+    EXPECT_FALSE(frame.closed);
+}
+
+TEST_F(DispatcherTest, SetToolRules) {
+    add_layers({"Step 2", "Step 10", "Step x", "Step 3a"});
+    set_tool(app, Tool::StepBadge);
+    EXPECT_EQ(app.tools.styles.badge.next_number, 11u);
+    app.session.document.layers[0].name = "Step 4294967295";
+    set_tool(app, Tool::Move);
+    set_tool(app, Tool::StepBadge);
+    EXPECT_EQ(app.tools.styles.badge.next_number, 4294967295u);  // stops, never wraps to 0
+
+    set_tool(app, Tool::Crop);
+    ASSERT_TRUE(app.tools.crop);
+    app.tools.crop->x0 = 5.0f;
+    set_tool(app, Tool::Crop);
+    EXPECT_EQ(app.tools.crop->x0, 5.0f);  // the same tool again changes nothing
+    set_tool(app, Tool::Move);
+    EXPECT_FALSE(app.tools.crop);
+
+    set_tool(app, Tool::Rect);
+    set_tool(app, Tool::Eyedropper);
+    EXPECT_EQ(app.tools.previous_tool, Tool::Rect);
+    EXPECT_EQ(app.tools.styles.shape.last_shape_tool, Tool::Rect);
+}
+
+TEST_F(DispatcherTest, SelectAllAndCropToSelection) {
+    add_layers({"a"});
+    select_all(app);
+    EXPECT_EQ(app.tools.selection, (Selection{0, 0, 100, 100}));
+    EXPECT_EQ(app.status.text, "Selected all");
+    app.tools.selection = Selection{-10, -10, 50, 50};
+    crop_to_selection(app);
+    EXPECT_EQ(app.session.document.width, 40u);
+    EXPECT_EQ(app.session.document.height, 40u);
+    EXPECT_EQ(app.status.text, "Cropped to 40×40");
+    EXPECT_EQ(app.session.document.layers[0].x, 0);
+    app.tools.selection = Selection{120, 0, 10, 10};
+    const std::size_t steps = app.session.history.undo_count();
+    crop_to_selection(app);
+    EXPECT_EQ(app.session.history.undo_count(), steps);
+}
+
+}  // namespace
+}  // namespace kestro

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "app/app.hpp"
+#include "app/commands/image.hpp"
+#include "app/commands/layer.hpp"
+#include "app/commands/transform.hpp"
+#include "core/ops/composite.hpp"
+
+namespace kestro {
+namespace {
+
+class CommandsTest : public ::testing::Test {
+protected:
+    core::Document& doc() { return app.session.document; }
+    std::uint64_t add(const char* name, std::uint32_t w, std::uint32_t h, std::int32_t x, std::int32_t y,
+                      core::Rgba8 color = {200, 10, 10, 255}) {
+        return core::insert_layer(doc(), core::RgbaImage::filled(w, h, color), name, x, y, core::LayerKind::raster());
+    }
+    void canvas(std::uint32_t w, std::uint32_t h) {
+        doc().width = w;
+        doc().height = h;
+    }
+    std::uint64_t group_of(std::initializer_list<std::size_t> indexes, const char* name) {
+        core::Group g;
+        g.id = doc().take_id();
+        g.name = name;
+        doc().groups.push_back(g);
+        for (std::size_t i : indexes) doc().layers[i].group = g.id;
+        return g.id;
+    }
+    App app;
+};
+
+TEST_F(CommandsTest, NothingHappensWithoutLayers) {
+    rotate_document_cw(app, "r");
+    flatten_image(app, "f");
+    new_empty_layer(app, 10, 10, "n");
+    EXPECT_FALSE(app.session.history.can_undo());
+    EXPECT_TRUE(app.status.text.empty());
+}
+
+TEST_F(CommandsTest, RotateHalfTurnMovesLayersAndPixels) {
+    canvas(100, 50);
+    add("a", 10, 10, 5, 5);
+    core::RgbaImage img = *doc().layers[0].image;
+    img.set(0, 0, {0, 255, 0, 255});
+    core::set_layer_image(doc().layers[0], std::move(img));
+    rotate_document_180(app, "Rotated 180°");
+    const core::Layer& l = doc().layers[0];
+    EXPECT_EQ(l.x, 85);
+    EXPECT_EQ(l.y, 35);
+    EXPECT_EQ(l.image->get(9, 9), (core::Rgba8{0, 255, 0, 255}));
+    EXPECT_TRUE(app.view.fit_requested);
+    EXPECT_EQ(app.session.history.undo_count(), 1u);
+}
+
+TEST_F(CommandsTest, RefusedAllocationLeavesDocumentAndHistory) {
+    canvas(100, 100);
+    add("a", 100, 100, 0, 0);
+    resize_canvas_centred(app, 60000, 60000, std::nullopt, "canvas");
+    EXPECT_EQ(doc().width, 100u);
+    EXPECT_FALSE(app.session.history.can_undo());
+    EXPECT_EQ(app.status.kind, StatusKind::Error);
+    const float huge[] = {60000.0f, 60000.0f};
+    qa_resize(app, huge);
+    EXPECT_EQ(doc().width, 100u);
+    EXPECT_FALSE(app.session.history.can_undo());
+}
+
+TEST_F(CommandsTest, TrimLayerToCanvas) {
+    canvas(100, 100);
+    add("a", 50, 50, -10, 90);
+    trim_layer_to_canvas(app, "t");
+    EXPECT_EQ(doc().layers[0].width(), 40u);
+    EXPECT_EQ(doc().layers[0].height(), 10u);
+    EXPECT_EQ(doc().layers[0].x, 0);
+    EXPECT_EQ(doc().layers[0].y, 90);
+    doc().layers[0].x = std::numeric_limits<std::int32_t>::max();  // far outside, no overflow
+    trim_layer_to_canvas(app, "t");
+    EXPECT_EQ(doc().layers[0].width(), 1u);
+    EXPECT_EQ(doc().layers[0].x, 0);
+}
+
+TEST_F(CommandsTest, DuplicateGroupIdsAndPlacement) {
+    canvas(50, 50);
+    add("bottom", 5, 5, 0, 0);
+    add("s1", 5, 5, 0, 0);
+    add("s2", 5, 5, 0, 0);
+    const std::uint64_t g = group_of({1, 2}, "Shapes");
+    const std::uint64_t next = doc().next_id;
+    duplicate_group(app, g, "Group duplicated");
+    ASSERT_EQ(doc().layers.size(), 5u);
+    ASSERT_EQ(doc().groups.size(), 2u);
+    EXPECT_EQ(doc().groups[1].id, next);
+    EXPECT_EQ(doc().groups[1].name, "Shapes copy");
+    EXPECT_EQ(doc().layers[3].id, next + 1);
+    EXPECT_EQ(doc().layers[4].id, next + 2);
+    EXPECT_EQ(doc().next_id, next + 3);
+    EXPECT_EQ(doc().active, std::optional<std::size_t>(4));
+    EXPECT_EQ(doc().selected_group, std::optional<std::uint64_t>(next));
+}
+
+TEST_F(CommandsTest, MergingAHiddenGroupKeepsItHidden) {
+    canvas(20, 20);
+    add("base", 20, 20, 0, 0, {0, 0, 255, 255});
+    add("m", 4, 4, 2, 2, {255, 0, 0, 255});
+    const std::uint64_t g = group_of({1}, "G");
+    doc().groups[0].visible = false;
+    const std::uint64_t first_id = doc().layers[1].id;
+    merge_group(app, g, "Group merged");
+    ASSERT_EQ(doc().layers.size(), 2u);
+    const core::Layer& merged = doc().layers[1];
+    EXPECT_EQ(merged.id, first_id);
+    EXPECT_FALSE(merged.visible);
+    EXPECT_EQ(merged.image->get(0, 0), (core::Rgba8{255, 0, 0, 255}));  // its content, not a transparent layer
+    EXPECT_TRUE(doc().groups.empty());
+}
+
+TEST_F(CommandsTest, MoveToEndWalksThroughGroups) {
+    canvas(10, 10);
+    add("x", 1, 1, 0, 0);
+    add("g1", 1, 1, 0, 0);
+    add("g2", 1, 1, 0, 0);
+    add("top", 1, 1, 0, 0);
+    group_of({1, 2}, "G");
+    move_to_end(app, std::nullopt, 0, true, "Brought to front");
+    EXPECT_EQ(doc().layers.back().name, "x");
+    EXPECT_FALSE(doc().layers.back().group);
+}
+
+TEST_F(CommandsTest, FlattenLeavesOneBackground) {
+    canvas(10, 10);
+    add("a", 10, 10, 0, 0, {10, 20, 30, 255});
+    add("b", 5, 5, 0, 0, {40, 50, 60, 255});
+    group_of({1}, "G");
+    const std::uint64_t next = doc().next_id;
+    flatten_image(app, "Flattened");
+    ASSERT_EQ(doc().layers.size(), 1u);
+    EXPECT_EQ(doc().layers[0].name, "Background");
+    EXPECT_EQ(doc().layers[0].id, next);
+    EXPECT_TRUE(doc().groups.empty());
+    EXPECT_EQ(doc().layers[0].image->get(0, 0), (core::Rgba8{40, 50, 60, 255}));
+}
+
+TEST_F(CommandsTest, OpacityFromAScriptStaysValid) {
+    canvas(10, 10);
+    add("a", 1, 1, 0, 0);
+    qa_set_opacity(app, 1.5f);
+    EXPECT_EQ(doc().layers[0].opacity, 1.0f);
+    qa_set_opacity(app, std::nanf(""));
+    EXPECT_EQ(doc().layers[0].opacity, 1.0f);
+    qa_set_opacity(app, -2.0f);
+    EXPECT_EQ(doc().layers[0].opacity, 0.0f);
+}
+
+TEST_F(CommandsTest, CropMovesTheSelectionWithTheLayers) {
+    canvas(100, 100);
+    add("a", 100, 100, 0, 0);
+    app.tools.selection = Selection{30, 30, 20, 20};
+    app.tools.crop = CropState{20.0f, 20.0f, 80.0f, 80.0f, {}};
+    ASSERT_TRUE(apply_crop(app));
+    EXPECT_EQ(doc().width, 60u);
+    EXPECT_EQ(app.tools.selection, (Selection{10, 10, 20, 20}));
+    EXPECT_EQ(app.status.text, "Cropped to 60×60");
+}
+
+TEST_F(CommandsTest, NudgesOfOneTargetAreOneStep) {
+    canvas(10, 10);
+    add("a", 1, 1, 0, 0);
+    for (int i = 0; i < 12; ++i) nudge_selected(app, 1, 0);
+    EXPECT_EQ(doc().layers[0].x, 12);
+    EXPECT_EQ(app.session.history.undo_count(), 1u);
+    doc().layers[0].x = std::numeric_limits<std::int32_t>::max() - 1;
+    nudge_selected(app, 10, 0);
+    EXPECT_EQ(doc().layers[0].x, std::numeric_limits<std::int32_t>::max());
+}
+
+}  // namespace
+}  // namespace kestro
