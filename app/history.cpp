@@ -25,10 +25,23 @@ std::uint64_t default_history_budget() {
     return std::min(kCap, static_cast<std::uint64_t>(pages) / 4 * static_cast<std::uint64_t>(page));
 }
 
+Snapshot History::snapshot(core::Document document) {
+    Snapshot s{std::move(document), 0};
+    for (const auto& layer : s.document.layers) {
+        if (layer.image) s.image_bytes += image_bytes(*layer.image);
+    }
+    return s;
+}
+
 void History::push(core::Document before, const core::Document& live) {
     last_gesture_.reset();
-    undo_.push_back(Snapshot{std::move(before)});
-    if (undo_.size() > kMaxUndo) undo_.pop_front();
+    undo_.push_back(snapshot(std::move(before)));
+    take(undo_.back());
+    if (undo_.size() > kMaxUndo) {
+        release(undo_.front());
+        undo_.pop_front();
+    }
+    for (const Snapshot& s : redo_) release(s);
     redo_.clear();
     modified_ = true;
     trim_to_budget(live);
@@ -46,7 +59,9 @@ void History::push_coalesced(core::Document before, const core::Document& live, 
 bool History::undo(core::Document& live) {
     last_gesture_.reset();
     if (undo_.empty()) return false;
-    redo_.push_back(Snapshot{std::move(live)});
+    release(undo_.back());
+    redo_.push_back(snapshot(std::move(live)));
+    take(redo_.back());
     live = std::move(undo_.back().document);
     undo_.pop_back();
     modified_ = true;
@@ -56,7 +71,9 @@ bool History::undo(core::Document& live) {
 bool History::redo(core::Document& live) {
     last_gesture_.reset();
     if (redo_.empty()) return false;
-    undo_.push_back(Snapshot{std::move(live)});
+    release(redo_.back());
+    undo_.push_back(snapshot(std::move(live)));
+    take(undo_.back());
     live = std::move(redo_.back().document);
     redo_.pop_back();
     modified_ = true;
@@ -66,8 +83,10 @@ bool History::redo(core::Document& live) {
 bool History::discard_newest(core::Document& live) {
     last_gesture_.reset();
     if (undo_.empty()) return false;
+    release(undo_.back());
     live = std::move(undo_.back().document);
     undo_.pop_back();
+    for (const Snapshot& s : redo_) release(s);
     redo_.clear();
     return true;
 }
@@ -75,6 +94,7 @@ bool History::discard_newest(core::Document& live) {
 void History::clear() {
     undo_.clear();
     redo_.clear();
+    stacked_bytes_ = 0;
     modified_ = false;
     last_gesture_.reset();
 }
@@ -99,8 +119,13 @@ std::uint64_t History::held_bytes(const core::Document& live) const {
 }
 
 void History::trim_to_budget(const core::Document& live) {
-    // Pushes make the redo stack empty, so only undo steps can go.
-    while (undo_.size() > 1 && held_bytes(live) > budget_) undo_.pop_front();
+    // Pushes make the redo stack empty, so only undo steps can go. The
+    // exact count hashes every snapshot's images; skip it while even the
+    // sum of all their bytes fits.
+    while (undo_.size() > 1 && stacked_bytes_ > budget_ && held_bytes(live) > budget_) {
+        release(undo_.front());
+        undo_.pop_front();
+    }
 }
 
 void push_undo(App& app) {

@@ -17,6 +17,9 @@ struct App;
 // A full copy of the document; layers share their images.
 struct Snapshot {
     core::Document document;
+    // Bytes of its layer images, shared ones included: an upper bound of
+    // what it alone keeps alive.
+    std::uint64_t image_bytes = 0;
 };
 
 inline constexpr std::size_t kMaxUndo = 64;
@@ -56,11 +59,15 @@ public:
 
 private:
     void trim_to_budget(const core::Document& live);
+    Snapshot snapshot(core::Document document);
+    void take(const Snapshot& s) { stacked_bytes_ += s.image_bytes; }
+    void release(const Snapshot& s) { stacked_bytes_ -= s.image_bytes; }
 
     std::deque<Snapshot> undo_;
     std::deque<Snapshot> redo_;
     bool modified_ = false;
     std::optional<std::uint64_t> last_gesture_;
+    std::uint64_t stacked_bytes_ = 0;  // sum of image_bytes over both stacks
     std::uint64_t budget_;
 };
 

@@ -457,6 +457,7 @@ constexpr TranslationRow kRows[] = {
     {{"no image in clipboard ({})", "클립보드에 이미지 없음({})", "クリップボードに画像がありません ({})", "剪贴板中没有图像（{}）", "剪貼簿中沒有影像（{}）", "kein Bild in der Zwischenablage ({})", "no hay ninguna imagen en el portapapeles ({})", "aucune image dans le presse-papiers ({})", "nessuna immagine negli appunti ({})", "nenhuma imagem na área de transferência ({})"}},
     {{"bad clipboard image", "잘못된 클립보드 이미지", "クリップボードの画像が不正です", "剪贴板图像无效", "剪貼簿影像無效", "ungültiges Bild in der Zwischenablage", "imagen del portapapeles no válida", "image du presse-papiers non valide", "immagine degli appunti non valida", "imagem inválida na área de transferência"}},
     {{"decoder crashed on this file", "이 파일에서 디코더가 비정상 종료됨", "このファイルでデコーダーがクラッシュしました", "解码器在处理此文件时崩溃", "解碼器在處理此檔案時當機", "Decoder ist bei dieser Datei abgestürzt", "el decodificador falló con este archivo", "le décodeur a planté sur ce fichier", "il decoder si è bloccato su questo file", "o decodificador travou neste arquivo"}},
+    {{"Not enough memory to show the blend modes: {}", "블렌드 모드를 표시할 메모리가 부족함: {}", "描画モードを表示するメモリが足りません: {}", "内存不足，无法显示混合模式：{}", "記憶體不足，無法顯示混合模式：{}", "Nicht genug Speicher, um die Füllmethoden anzuzeigen: {}", "No hay memoria suficiente para mostrar los modos de fusión: {}", "Mémoire insuffisante pour afficher les modes de fusion : {}", "Memoria insufficiente per mostrare le modalità di fusione: {}", "Memória insuficiente para mostrar os modos de mesclagem: {}"}},
 };
 // clang-format on
 

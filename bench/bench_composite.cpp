@@ -12,7 +12,7 @@
 #include "core/parallel.hpp"
 
 using namespace kestro::core;
-using kestro::bench::best_ms;
+using kestro::bench::median_ms;
 using kestro::bench::report;
 
 namespace {
@@ -20,7 +20,6 @@ namespace {
 constexpr std::uint32_t kWidth = 4000;
 constexpr std::uint32_t kHeight = 3000;
 constexpr int kLayers = 10;
-constexpr int kRuns = 5;
 
 std::uint32_t mix(std::uint32_t x) {
     x ^= x >> 16;
@@ -66,12 +65,12 @@ int main() {
     const PixelRect rect{0, 0, kWidth, kHeight};
 
     std::vector<std::uint8_t> dst(std::size_t{kWidth} * kHeight * 4);
-    const double copy_ms = best_ms(kRuns, [&] {
+    const double copy_ms = median_ms([&] {
         for (const Layer& l : doc.layers) std::memcpy(dst.data(), l.image->data.data(), dst.size());
         g_sink = dst[dst.size() / 2];
     });
 
-    const double normal_ms = best_ms(kRuns, [&] {
+    const double normal_ms = median_ms([&] {
         const RgbaImage out = composite_document(doc, rect);
         g_sink = out.data[out.data.size() / 2];
     });
@@ -80,7 +79,7 @@ int main() {
     // the figure without the cost of faulting in a fresh 48 MB result.
     {
         RgbaImage target = RgbaImage::create(kWidth, kHeight);
-        const double layers_ms = best_ms(kRuns, [&] {
+        const double layers_ms = median_ms([&] {
             std::memset(target.data.data(), 0, target.data.size());
             for (const Layer& l : doc.layers) composite_layer(target, rect, l, 1.0f);
             g_sink = target.data[target.data.size() / 2];
@@ -89,7 +88,7 @@ int main() {
     }
 
     for (int i = 0; i < kLayers; ++i) doc.layers[i].blend = static_cast<BlendMode>((i * 4) % kBlendModeCount);
-    const double mix_ms = best_ms(kRuns, [&] {
+    const double mix_ms = median_ms([&] {
         const RgbaImage out = composite_document(doc, rect);
         g_sink = out.data[out.data.size() / 2];
     });
@@ -105,11 +104,11 @@ int main() {
     adj.contrast = 20.0f;
     adj.saturation = -30.0f;
     adj.warmth = 15.0f;
-    const double one_copy_ms = best_ms(kRuns, [&] {
+    const double one_copy_ms = median_ms([&] {
         std::memcpy(dst.data(), img.data.data(), dst.size());
         g_sink = dst[dst.size() / 3];
     });
-    const double adjust_ms = best_ms(kRuns, [&] {
+    const double adjust_ms = median_ms([&] {
         apply_adjustments(img, adj, std::nullopt);
         g_sink = img.data[img.data.size() / 3];
     });

@@ -1,5 +1,8 @@
-// Raster decoding and export encoding of a 24 MP photo-like image against
-// the plain library call (the floor) and against libvips.
+// Raster decoding and export encoding of a 12 MP photo-like image against
+// the plain library call (the floor) and against libvips with the same
+// threads. The encoders compare like for like (PNG: the same zlib level and
+// row filters; JPEG: the same quality and chroma subsampling); vips' default
+// settings get labelled lines of their own.
 
 #include <cmath>
 #include <cstdio>
@@ -8,6 +11,7 @@
 
 #include <jpeglib.h>
 #include <spng.h>
+#include <tbb/info.h>
 #include <vips/vips.h>
 
 #include "bench/bench_util.hpp"
@@ -17,13 +21,14 @@
 #include "core/parallel.hpp"
 
 using namespace kestro::core;
-using kestro::bench::best_ms;
+using kestro::bench::medians_alternating;
 using kestro::bench::report;
+using kestro::bench::timed;
 
 namespace {
 
-constexpr std::uint32_t kWidth = 6000;
-constexpr std::uint32_t kHeight = 4000;
+constexpr std::uint32_t kWidth = 4000;
+constexpr std::uint32_t kHeight = 3000;
 
 // Smooth shapes, texture and sensor-like noise, so the codecs see something
 // close to a photograph rather than flat colour or pure noise.
@@ -91,19 +96,46 @@ void vips_decode(const std::vector<std::uint8_t>& bytes, bool jpeg) {
     g_object_unref(img);
 }
 
-std::size_t vips_encode(VipsImage* src, bool jpeg) {
+// Our encoder's settings: PNG at zlib level 1 with a per-row choice of the
+// None, Sub and Up filters; JPEG quality 90 without chroma subsampling
+// (4:4:4), flattened onto white.
+constexpr int kPngLevel = 1;
+constexpr int kPngFilters =
+    VIPS_FOREIGN_PNG_FILTER_NONE | VIPS_FOREIGN_PNG_FILTER_SUB | VIPS_FOREIGN_PNG_FILTER_UP;
+constexpr int kJpegQuality = 90;
+
+std::size_t vips_png(VipsImage* src, bool like_ours) {
     void* buf = nullptr;
     std::size_t size = 0;
-    if (jpeg) {
-        VipsImage* flat = nullptr;
-        vips_flatten(src, &flat, "background", vips_array_double_newv(3, 255.0, 255.0, 255.0), nullptr);
-        vips_jpegsave_buffer(flat, &buf, &size, nullptr);
-        g_object_unref(flat);
-    } else {
-        vips_pngsave_buffer(src, &buf, &size, nullptr);
-    }
+    const int rc = like_ours ? vips_pngsave_buffer(src, &buf, &size, "compression", kPngLevel, "filter", kPngFilters,
+                                                   nullptr)
+                             : vips_pngsave_buffer(src, &buf, &size, nullptr);
+    if (rc != 0) vips_error_exit("vips_pngsave_buffer");
     g_free(buf);
     return size;
+}
+
+std::size_t vips_jpeg(VipsImage* src, bool like_ours) {
+    void* buf = nullptr;
+    std::size_t size = 0;
+    VipsImage* flat = nullptr;
+    VipsArrayDouble* white = vips_array_double_newv(3, 255.0, 255.0, 255.0);
+    int rc = vips_flatten(src, &flat, "background", white, nullptr);
+    vips_area_unref(VIPS_AREA(white));
+    if (rc == 0) {
+        rc = like_ours ? vips_jpegsave_buffer(flat, &buf, &size, "Q", kJpegQuality, "subsample_mode",
+                                              VIPS_FOREIGN_SUBSAMPLE_OFF, nullptr)
+                       : vips_jpegsave_buffer(flat, &buf, &size, nullptr);
+        g_object_unref(flat);
+    }
+    if (rc != 0) vips_error_exit("vips_jpegsave_buffer");
+    g_free(buf);
+    return size;
+}
+
+void report_sizes(const char* name, std::size_t ours, std::size_t vips) {
+    std::printf("bench: %s size: ours %.2f MB, vips %.2f MB, ratio %.3f\n", name, ours / 1e6, vips / 1e6,
+                static_cast<double>(ours) / static_cast<double>(vips));
 }
 
 }  // namespace
@@ -111,43 +143,52 @@ std::size_t vips_encode(VipsImage* src, bool jpeg) {
 int main(int, char** argv) {
     if (VIPS_INIT(argv[0])) return 1;
     vips_cache_set_max(0);
+    vips_concurrency_set(tbb::info::default_concurrency());
     const RgbaImage img = photo_like();
-    const int runs = 5;
 
     auto png = encode_image(img, ExportFormat::png());
-    auto jpg = encode_image(img, ExportFormat::jpeg(90));
+    auto jpg = encode_image(img, ExportFormat::jpeg(kJpegQuality));
     if (!png || !jpg) {
         std::fprintf(stderr, "bench: encoding the input failed\n");
         return 1;
     }
 
     RgbaImage floor_buf;
-    const double ours_dj = best_ms(runs, [&] { (void)decode_image_bytes(*jpg); });
-    const double lib_dj = best_ms(runs, [&] { plain_jpeg_decode(*jpg, floor_buf); });
-    const double vips_dj = best_ms(runs, [&] { vips_decode(*jpg, true); });
-    report("decode jpeg 24MP", ours_dj, "libjpeg", lib_dj);
-    report("decode jpeg 24MP", ours_dj, "vips", vips_dj);
+    const auto dj = medians_alternating(timed([&] { (void)decode_image_bytes(*jpg); }),
+                                        timed([&] { plain_jpeg_decode(*jpg, floor_buf); }),
+                                        timed([&] { vips_decode(*jpg, true); }));
+    report("decode jpeg 12MP", dj[0], "libjpeg", dj[1]);
+    report("decode jpeg 12MP", dj[0], "vips", dj[2]);
 
-    const double ours_dp = best_ms(runs, [&] { (void)decode_image_bytes(*png); });
-    const double lib_dp = best_ms(runs, [&] { plain_png_decode(*png, floor_buf); });
-    const double vips_dp = best_ms(runs, [&] { vips_decode(*png, false); });
-    report("decode png 24MP", ours_dp, "libspng", lib_dp);
-    report("decode png 24MP", ours_dp, "vips", vips_dp);
+    const auto dp = medians_alternating(timed([&] { (void)decode_image_bytes(*png); }),
+                                        timed([&] { plain_png_decode(*png, floor_buf); }),
+                                        timed([&] { vips_decode(*png, false); }));
+    report("decode png 12MP", dp[0], "libspng", dp[1]);
+    report("decode png 12MP", dp[0], "vips", dp[2]);
 
     VipsImage* vimg = vips_image_new_from_memory(img.data.data(), img.data.size(), static_cast<int>(kWidth),
                                                  static_cast<int>(kHeight), 4, VIPS_FORMAT_UCHAR);
-    std::size_t ours_size = 0, vips_size = 0;
-    const double ours_ep = best_ms(3, [&] { ours_size = encode_image(img, ExportFormat::png())->size(); });
-    const double vips_ep = best_ms(3, [&] { vips_size = vips_encode(vimg, false); });
-    report("encode png 24MP", ours_ep, "vips", vips_ep);
-    std::printf("bench: encode png 24MP size: ours %.2f MB, vips %.2f MB, ratio %.3f\n", ours_size / 1e6,
-                vips_size / 1e6, static_cast<double>(ours_size) / static_cast<double>(vips_size));
+    std::size_t ours_size = 0, like_size = 0, default_size = 0;
+    const auto ep = medians_alternating(timed([&] { ours_size = encode_image(img, ExportFormat::png())->size(); }),
+                                        timed([&] { like_size = vips_png(vimg, true); }),
+                                        timed([&] { default_size = vips_png(vimg, false); }));
+    const char* png_like = "encode png 12MP, zlib level 1, filters none/sub/up: like for like";
+    const char* png_default = "encode png 12MP, vips default settings (level 6, no filter): different work";
+    report(png_like, ep[0], "vips", ep[1]);
+    report_sizes(png_like, ours_size, like_size);
+    report(png_default, ep[0], "vips", ep[2]);
+    report_sizes(png_default, ours_size, default_size);
 
-    const double ours_ej = best_ms(3, [&] { ours_size = encode_image(img, ExportFormat::jpeg(90))->size(); });
-    const double vips_ej = best_ms(3, [&] { vips_size = vips_encode(vimg, true); });
-    report("encode jpeg 24MP", ours_ej, "vips", vips_ej);
-    std::printf("bench: encode jpeg 24MP size: ours %.2f MB (q90, 4:4:4), vips %.2f MB (default q75, 4:2:0), ratio %.3f\n",
-                ours_size / 1e6, vips_size / 1e6, static_cast<double>(ours_size) / static_cast<double>(vips_size));
+    const auto ej =
+        medians_alternating(timed([&] { ours_size = encode_image(img, ExportFormat::jpeg(kJpegQuality))->size(); }),
+                            timed([&] { like_size = vips_jpeg(vimg, true); }),
+                            timed([&] { default_size = vips_jpeg(vimg, false); }));
+    const char* jpeg_like = "encode jpeg 12MP, q90 4:4:4: like for like";
+    const char* jpeg_default = "encode jpeg 12MP, vips default settings (q75 4:2:0): different work";
+    report(jpeg_like, ej[0], "vips", ej[1]);
+    report_sizes(jpeg_like, ours_size, like_size);
+    report(jpeg_default, ej[0], "vips", ej[2]);
+    report_sizes(jpeg_default, ours_size, default_size);
     g_object_unref(vimg);
     std::fflush(stdout);
     vips_shutdown();

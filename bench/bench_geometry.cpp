@@ -18,13 +18,6 @@ namespace {
 
 constexpr std::uint32_t kWidth = 4000;
 constexpr std::uint32_t kHeight = 3000;
-constexpr int kRuns = 15;
-
-// One untimed call first warms caches and the thread pool.
-double warm_best_ms(const std::function<void()>& fn) {
-    fn();
-    return kestro::bench::best_ms(kRuns, fn);
-}
 
 RgbaImage noise(std::uint32_t w, std::uint32_t h) {
     RgbaImage img = RgbaImage::create_uninit(w, h);
@@ -50,12 +43,12 @@ int main() {
     // into a fresh buffer is shown beside it.
     PixelBuffer warm(source->data.size());
     std::memset(warm.data(), 0, warm.size());
-    const double copy_ms = warm_best_ms([&] {
+    const double copy_ms = kestro::bench::median_ms([&] {
         std::memcpy(warm.data(), source->data.data(), warm.size());
         benchmark::DoNotOptimize(warm.data());
         benchmark::ClobberMemory();
     });
-    const double fresh_ms = warm_best_ms([&] {
+    const double fresh_ms = kestro::bench::median_ms([&] {
         PixelBuffer out(source->data.size());
         std::memcpy(out.data(), source->data.data(), out.size());
         benchmark::DoNotOptimize(out.data());
@@ -74,7 +67,7 @@ int main() {
         {"rotate_90_ccw 12MP", [&] { rotate_document_90(doc, false); }},
     };
     for (const Op& op : ops) {
-        const double ours = warm_best_ms(op.run);
+        const double ours = kestro::bench::median_ms(op.run);
         kestro::bench::report(op.name, ours, "memcpy", copy_ms);
     }
     return 0;

@@ -1,11 +1,15 @@
 // PSD reading and writing against python3-psd-tools and ImageMagick on the
-// same 20-layer 4000×3000 file. The peers run as subprocesses; psd-tools
-// times itself around the work (leaving out the interpreter start), and
-// ImageMagick's write is its whole run minus the time it takes to load the
-// same raw inputs. Our save flushes the file to disk before it replaces the
-// target, so both peers' writes are timed up to the same point (an fsync).
-// ImageMagick gets a resource policy of its own, since the system one
-// (256 MiB of memory, 1 GiB of disk) cannot hold 20 such layers.
+// same 4-layer 2000×1500 file, every side timed as the median of the same
+// runs. The peers run as subprocesses, their start left out on both: psd-
+// tools times itself around the work, ImageMagick's write is its whole run
+// minus the time it takes to load the same raw inputs, its read the whole
+// run minus that of a run that reads nothing. Our save flushes the file to
+// disk before it replaces the target, so both peers' writes are timed up to
+// the same point (an fsync). The peers are given our composite as the
+// merged image, while our writer composites its own: that line says so, and
+// our composite's time is printed beside it. ImageMagick gets a resource
+// policy of its own, since the system one (256 MiB of memory, 1 GiB of
+// disk) is too small for such layers.
 
 #include <unistd.h>
 
@@ -30,10 +34,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint32_t kWidth = 4000;
-constexpr std::uint32_t kHeight = 3000;
-constexpr int kLayers = 20;
-constexpr int kOurRuns = 3;
+constexpr std::uint32_t kWidth = 2000;
+constexpr std::uint32_t kHeight = 1500;
+constexpr int kLayers = 4;
 
 volatile std::size_t g_sink = 0;
 
@@ -103,10 +106,18 @@ bool run(const std::string& cmd, std::string* out = nullptr) {
     return status == 0;
 }
 
-double timed_run(const std::string& cmd, bool* ok) {
+// The wall time of a command; -1 when it fails.
+double timed_run(const std::string& cmd) {
     const double t0 = now_ms();
-    *ok = run(cmd + " >/dev/null 2>&1");
-    return now_ms() - t0;
+    const bool ok = run(cmd + " >/dev/null 2>&1");
+    return ok ? now_ms() - t0 : -1.0;
+}
+
+// The time of `cmd` less that of `base`; -1 when either fails.
+double time_less(const std::string& cmd, const std::string& base) {
+    const double b = timed_run(base);
+    const double t = timed_run(cmd);
+    return b < 0 || t < 0 ? -1.0 : t - b;
 }
 
 const char* kReadScript = R"(import sys, time
@@ -162,15 +173,6 @@ double python_ms(const std::string& cmd) {
     return std::atof(out.c_str());
 }
 
-// A peer that failed to run is reported as such rather than as a ratio.
-void report_or_failed(const char* name, double ours, const char* peer, double theirs) {
-    if (theirs <= 0) {
-        std::printf("bench: %s: ours %.3f ms, %s failed\n", name, ours, peer);
-        return;
-    }
-    kestro::bench::report(name, ours, peer, theirs);
-}
-
 }  // namespace
 
 int main() {
@@ -205,41 +207,49 @@ int main() {
                                              "  <policy domain=\"resource\" name=\"area\" value=\"1GP\"/>\n"
                                              "</policymap>\n";
     }
-    const std::string magick = "MAGICK_CONFIGURE_PATH=" + q(dir) + " convert ";
+    const std::string magick = "MAGICK_CONFIGURE_PATH=" + q(dir) + " /usr/bin/convert ";
+    using kestro::bench::medians_alternating;
+    using kestro::bench::report;
+    using kestro::bench::timed;
 
     // Write.
     const fs::path ours_file = dir / "ours.psd";
-    const double ours_write = kestro::bench::best_ms(kOurRuns, [&] {
-        if (!save_psd(doc, ours_file)) std::abort();
-    });
     const std::string size_args =
         std::to_string(kWidth) + " " + std::to_string(kHeight) + " " + std::to_string(kLayers);
-    const double tools_write = python_ms("/usr/bin/python3 " + q(dir / "write.py") + " " + q(dir / "tools.psd") + " " +
-                                         size_args + " " + q(dir));
+    const std::string tools_write =
+        "/usr/bin/python3 " + q(dir / "write.py") + " " + q(dir / "tools.psd") + " " + size_args + " " + q(dir);
     std::string im_inputs =
         "-size " + std::to_string(kWidth) + "x" + std::to_string(kHeight) + " -depth 8 rgba:" + q(dir / "merged.rgba");
     for (int k = 0; k < kLayers; ++k) im_inputs += " rgba:" + q(dir / (std::to_string(k) + ".rgba"));
-    bool ok_load = false, ok_write = false;
-    const double im_load = timed_run(magick + im_inputs + " null:", &ok_load);
-    const double im_total = timed_run(magick + im_inputs + " -compress RLE " + q(dir / "im.psd") + " && sync " + q(dir / "im.psd"), &ok_write);
-    const double im_write = ok_load && ok_write ? im_total - im_load : -1;
+    const std::string im_load = magick + im_inputs + " null:";
+    const std::string im_write =
+        magick + im_inputs + " -compress RLE " + q(dir / "im.psd") + " && sync " + q(dir / "im.psd");
+    const auto w = medians_alternating(
+        timed([&] {
+            if (!save_psd(doc, ours_file)) std::abort();
+        }),
+        [&] { return python_ms(tools_write); }, [&] { return time_less(im_write, im_load); },
+        timed([&] { g_sink = composite_document(doc, PixelRect{0, 0, kWidth, kHeight}).data[12345]; }));
 
     // Read, everyone on our file, down to pixels.
-    const double ours_read = kestro::bench::best_ms(kOurRuns, [&] {
-        const auto bytes = read_bytes(ours_file);
-        auto d = read_psd_document(bytes);
-        if (!d || d->layers.size() != kLayers) std::abort();
-        g_sink = d->layers.back().image->data[12345];
-    });
-    const double tools_read = python_ms("/usr/bin/python3 " + q(dir / "read.py") + " " + q(ours_file));
-    bool ok_read = false;
-    const double im_read = timed_run(magick + q(ours_file) + " null:", &ok_read);
+    const std::string tools_read = "/usr/bin/python3 " + q(dir / "read.py") + " " + q(ours_file);
+    const auto r = medians_alternating(
+        timed([&] {
+            const auto bytes = read_bytes(ours_file);
+            auto d = read_psd_document(bytes);
+            if (!d || d->layers.size() != kLayers) std::abort();
+            g_sink = d->layers.back().image->data[12345];
+        }),
+        [&] { return python_ms(tools_read); },
+        [&] { return time_less(magick + q(ours_file) + " null:", magick + "xc: null:"); });
 
     std::printf("bench: psd file %.1f MB\n", static_cast<double>(fs::file_size(ours_file)) / 1e6);
-    report_or_failed("psd read 20x12MP", ours_read, "psd-tools", tools_read);
-    report_or_failed("psd read 20x12MP", ours_read, "imagemagick", ok_read ? im_read : -1);
-    report_or_failed("psd write 20x12MP", ours_write, "psd-tools", tools_write);
-    report_or_failed("psd write 20x12MP", ours_write, "imagemagick", im_write);
+    report("psd read 4x3MP", r[0], "psd-tools", r[1]);
+    report("psd read 4x3MP", r[0], "imagemagick", r[2]);
+    report("psd write 4x3MP, ours also composites the merged image the peers are given", w[0], "psd-tools", w[1]);
+    report("psd write 4x3MP, ours also composites the merged image the peers are given", w[0], "imagemagick", w[2]);
+    std::printf("info: our composite of the same document alone %.3f ms\n", w[3]);
+    std::fflush(stdout);
     fs::remove_all(dir);
     return 0;
 }

@@ -51,10 +51,10 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& config_home
 // Each run in its own child, so ru_maxrss of that child alone is read. A
 // failed run ends the series with its exit status; the time then means
 // nothing.
-RunResult best_of(int n, const std::vector<std::string>& argv, const std::string& config_home) {
+RunResult median_run(const std::vector<std::string>& argv, const std::string& config_home) {
     RunResult r;
     r.status = 0;
-    r.ms = kestro::bench::best_ms(n, [&] {
+    r.ms = kestro::bench::median_ms([&] {
         if (r.status != 0) return;
         int status = 0;
         rusage usage{};
@@ -100,8 +100,8 @@ int main(int argc, char** argv) {
     fs::create_directories(tmp);
     const std::string config = (tmp / "config").string();
 
-    const RunResult ours = best_of(5, {kestro, "--screenshot", (tmp / "ours.png").string()}, config);
-    const RunResult peer = best_of(5, {floor, "--screenshot", (tmp / "floor.png").string()}, config);
+    const RunResult ours = median_run({kestro, "--screenshot", (tmp / "ours.png").string()}, config);
+    const RunResult peer = median_run({floor, "--screenshot", (tmp / "floor.png").string()}, config);
     if (ours.status != 0 || peer.status != 0) {
         std::fprintf(stderr, "bench_startup: a run failed (ours %d, floor %d)\n", ours.status, peer.status);
         fs::remove_all(tmp);

@@ -14,7 +14,7 @@
 #include "core/text.hpp"
 
 using namespace kestro::core;
-using kestro::bench::best_ms;
+using kestro::bench::median_ms;
 
 namespace {
 
@@ -47,12 +47,12 @@ int main() {
     const RgbaImage& image = *first;
     const auto face = resolve_font(props.font_family);
 
-    const double ours = best_ms(15, [&] {
+    const double ours = median_ms([&] {
         auto img = render_text_layer(props);
         if (!img) std::abort();
     });
     std::vector<std::uint8_t> copy(image.data.size());
-    const double floor = best_ms(15, [&] {
+    const double floor = median_ms([&] {
         std::memcpy(copy.data(), image.data.data(), image.data.size());
         asm volatile("" : : "r"(copy.data()) : "memory");
     });

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "app/app.hpp"
+#include "app/commands/annotate.hpp"
 #include "app/commands/file.hpp"
 #include "app/commands/image.hpp"
 #include "app/commands/text.hpp"
@@ -16,7 +17,7 @@ namespace kestro {
 namespace {
 
 // 1 + the largest N over layers named "Step N"; stops at the largest value.
-std::uint32_t next_badge_number(const core::Document& doc) {
+std::uint32_t badge_number_after_layers(const core::Document& doc) {
     std::uint32_t largest = 0;
     for (const auto& layer : doc.layers) {
         std::string_view name = layer.name;
@@ -39,7 +40,7 @@ std::uint32_t next_badge_number(const core::Document& doc) {
         }
         if (digits && n > largest) largest = static_cast<std::uint32_t>(n);
     }
-    return largest == UINT32_MAX ? UINT32_MAX : largest + 1;
+    return next_badge_number(largest);
 }
 
 bool is_shape_tool(Tool tool) {
@@ -65,7 +66,7 @@ void set_tool(App& app, Tool tool) {
     if (tools.tool == tool) return;
     if (tool != Tool::Text) {
         end_text_edit(app);
-        if (tool == Tool::StepBadge) tools.styles.badge.next_number = next_badge_number(app.session.document);
+        if (tool == Tool::StepBadge) tools.styles.badge.next_number = badge_number_after_layers(app.session.document);
         if (tool == Tool::Eyedropper) tools.previous_tool = tools.tool;
         if (is_shape_tool(tool)) tools.styles.shape.last_shape_tool = tool;
     }

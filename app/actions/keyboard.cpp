@@ -8,6 +8,7 @@
 #include "app/app.hpp"
 #include "app/commands/text.hpp"
 #include "app/commands/transform.hpp"
+#include "app/panels/menus.hpp"
 
 namespace kestro {
 namespace {
@@ -36,7 +37,8 @@ KeyboardOwners keyboard_owners(const App& app) {
                    (g != nullptr && ImGui::GetIO().WantTextInput);
     o.modal = app.dialogs.modal.has_value();
     o.popup = app.tools.rotate_panel.has_value() || app.dialogs.size_picker_open || app.dialogs.font_picker_open ||
-              (g != nullptr && app.dialogs.color_picker.popup_recently_open(ImGui::GetFrameCount()));
+              (g != nullptr && app.dialogs.color_picker.popup_recently_open(ImGui::GetFrameCount())) ||
+              main_menu_open();
     const ShortcutsDialog* shortcuts = open_modal<ShortcutsDialog>(app);
     o.recording = shortcuts != nullptr && shortcuts->recording.has_value();
     o.widget_focus = any_widget_focused();

@@ -59,16 +59,25 @@ struct TextureTile {
     std::uint64_t texture = 0;
     std::int32_t x = 0, y = 0;
     std::uint32_t width = 0, height = 0;
+    bool mipmapped = false;  // its smaller levels are filled
 };
 
+// One layer's tiles, made from the image with this serial number.
 struct LayerTextures {
-    std::uint64_t revision = 0;
+    std::uint64_t serial = 0;
+    bool nearest = false;  // the magnification filter the tiles are set to
     std::vector<TextureTile> tiles;
+};
+
+struct CheckerTexture {
+    core::Rgba8 a{};
+    core::Rgba8 b{};
+    std::uint64_t texture = 0;
 };
 
 // The canvas's GPU textures: the checkerboard and each layer's tiles by id.
 struct LayerTextureCache {
-    std::optional<std::uint64_t> checker;
+    std::optional<CheckerTexture> checker;
     std::map<std::uint64_t, LayerTextures> layers;
 };
 
@@ -76,6 +85,9 @@ struct LayerTextureCache {
 struct CompositeCache {
     std::optional<std::uint64_t> fingerprint;
     core::SharedImage image;
+    // The fingerprint whose composite could not be allocated, so it is
+    // neither retried nor reported again every frame.
+    std::optional<std::uint64_t> failed;
 };
 
 // The id the canvas keys its composite texture on; never a layer id.

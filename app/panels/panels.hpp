@@ -1,6 +1,7 @@
 #pragma once
 // Panel state held by the App, and the panels' entry points.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -12,9 +13,10 @@ namespace kestro {
 struct App;
 class FrameContext;
 
-// The layers list's drag: the layer row or the group row being dragged.
+// The layers list's drag: the layer (by index) or the group (by id) being
+// dragged; at most one is set.
 struct RowsDrag {
-    std::optional<std::uint64_t> layer;
+    std::optional<std::size_t> layer;
     std::optional<std::uint64_t> group;
 };
 

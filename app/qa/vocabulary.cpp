@@ -7,6 +7,7 @@
 
 #include "app/actions/dispatcher.hpp"
 #include "app/app.hpp"
+#include "app/commands/annotate.hpp"
 #include "app/commands/clipboard.hpp"
 #include "app/commands/edit.hpp"
 #include "app/commands/effects.hpp"
@@ -24,6 +25,8 @@
 #include "core/numeric.hpp"
 #include "core/ops/composite.hpp"
 #include "core/ops/geometry.hpp"
+#include "core/ops/pixel_ops.hpp"
+#include "core/strokes.hpp"
 #include "core/unicode.hpp"
 
 namespace kestro {
@@ -334,6 +337,75 @@ void run_dlg(Call& c) {
     }
 }
 
+void run_stroke(Call& c, PenMode mode) {
+    c.app.tools.styles.pen_mode = mode;
+    const auto n = c.numbers();
+    std::vector<PointF> points;
+    for (std::size_t i = 0; i + 1 < n.size(); i += 2) points.push_back(PointF{n[i], n[i + 1]});
+    commit_stroke(c.app, points);
+}
+
+void run_shape(Call& c) {
+    const std::size_t colon = c.arg.find(':');
+    if (colon == std::string_view::npos) return;
+    const std::string_view kind_name = c.arg.substr(0, colon);
+    std::optional<core::ShapeKind> kind;
+    for (const auto k : {core::ShapeKind::Rect, core::ShapeKind::Ellipse, core::ShapeKind::Line, core::ShapeKind::Arrow}) {
+        if (core::ascii_lower(core::shape_kind_name(k)) == kind_name) kind = k;
+    }
+    if (!kind) return;
+    const auto n = c.at_least(4);
+    if (!n) return;
+    const ShapeStyle& style = c.app.tools.styles.shape;
+    const core::ShapeParams params{style.stroke_width, style.stroke, style.arrowhead,
+                                   style.fill_on ? std::optional(style.fill) : std::nullopt};
+    auto placed = core::rasterize_shape(*kind, (*n)[0], (*n)[1], (*n)[2], (*n)[3], params);
+    if (!placed) return;
+    edit_document(c.app, [&](core::Document& d) {
+        core::insert_layer(d, std::move(placed->image), std::string(core::shape_kind_name(*kind)), placed->x,
+                           placed->y, core::LayerKind::shape());
+    });
+}
+
+void run_mosaic(Call& c) {
+    const auto i = active_index(c.app);
+    if (!i) return;
+    const auto n = c.at_least(4);
+    if (!n) return;
+    const core::Layer& layer = c.doc().layers[*i];
+    const std::int64_t x = to_i32((*n)[0]), y = to_i32((*n)[1]);
+    const core::Span64 local = core::intersect(
+        core::Span64{x - layer.x, y - layer.y, x - layer.x + to_u32((*n)[2]), y - layer.y + to_u32((*n)[3])},
+        core::Span64{0, 0, layer.width(), layer.height()});
+    const std::uint32_t block = c.app.tools.styles.effect.mosaic_block;
+    edit_document(c.app, [&](core::Document& d) {
+        core::Layer& target = d.layers[*i];
+        core::RgbaImage pixels = *target.image;
+        if (!local.empty()) {
+            core::apply_mosaic(pixels,
+                               core::PixelRect{static_cast<std::int32_t>(local.left), static_cast<std::int32_t>(local.top),
+                                               static_cast<std::uint32_t>(local.right - local.left),
+                                               static_cast<std::uint32_t>(local.bottom - local.top)},
+                               block);
+        }
+        // Pixels of a text layer would be lost at its next render.
+        target.kind = core::LayerKind::raster();
+        core::set_layer_image(target, std::move(pixels));
+    });
+}
+
+void run_pick(Call& c) {
+    const auto n = c.at_least(2);
+    if (!n) return;
+    const auto color = sample_color(c.app, (*n)[0], (*n)[1]);
+    if (!color) {
+        qa_line("qa: pick outside canvas");
+        return;
+    }
+    const Tool tool = c.app.tools.tool == Tool::Eyedropper ? c.app.tools.previous_tool : c.app.tools.tool;
+    apply_picked_color(c.app, *color, tool);
+}
+
 void run_text_field(Call& c, void (*set)(core::TextProps&, Call&)) {
     set(c.app.tools.styles.text, c);
     apply_text_style(c.app);
@@ -551,6 +623,23 @@ constexpr Word kWords[] = {
          if (const core::Layer* layer = c.doc().active_layer()) edit_text_layer(c.app, layer->id, false);
      }},
     {"endtext", [](Call& c) { end_text_edit(c.app); }},
+    {"pen", [](Call& c) { run_stroke(c, PenMode::Pen); }},
+    {"highlight", [](Call& c) { run_stroke(c, PenMode::Highlighter); }},
+    {"erase", [](Call& c) { run_stroke(c, PenMode::Eraser); }},
+    {"shape", run_shape},
+    {"fill", [](Call& c) { c.app.tools.styles.shape.fill_on = c.flag(); }},
+    {"badge", [](Call& c) {
+         const auto n = c.at_least(2);
+         if (n) place_step_badge(c.app, (*n)[0], (*n)[1]);
+     }},
+    {"blur", [](Call& c) {
+         const auto n = c.at_least(4);
+         if (n) blur_or_mosaic(c.app, core::PixelRect{to_i32((*n)[0]), to_i32((*n)[1]), to_u32((*n)[2]), to_u32((*n)[3])}, true);
+     }},
+    {"blurradius", [](Call& c) { c.app.tools.styles.effect.blur_radius = parse_u32(c.arg).value_or(12); }},
+    {"mosaicblock", [](Call& c) { c.app.tools.styles.effect.mosaic_block = parse_u32(c.arg).value_or(16); }},
+    {"mosaic", run_mosaic},
+    {"pick", run_pick},
     // Interface.
     {"zoom", [](Call& c) {
          if (c.arg == "fit") {

@@ -69,6 +69,9 @@ const Response& shortcut_tooltip(const Response& response, std::string_view labe
     const float width = label_w + (shortcut.empty() ? 0.0f : 8.0f + chip_w);
 
     ImGui::BeginTooltip();
+    // The toolkit hides an auto-sized tooltip in its first frame; an idle
+    // window must draw the next one for it to show.
+    if (ImGui::IsWindowAppearing()) ctx.request_repaint();
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::Dummy(ImVec2(width, height));
     ImDrawList* dl = ImGui::GetWindowDrawList();

@@ -733,7 +733,10 @@ void decode_record(const Cursor& c, const Record& rec, const Header& h, Decoded&
         return;
     }
     if (mask) {
-        const auto [first, end] = mask_rows_over(rec.mask, rec.top, rec.height);
+        // Plain names: lambdas below capture them.
+        const auto mask_rows = mask_rows_over(rec.mask, rec.top, rec.height);
+        const auto first = mask_rows.first;
+        const auto end = mask_rows.second;
         PixelBuffer rows(static_cast<std::size_t>((end - first) * rec.mask.width));
         const Status st = write_rows(*mask, [&](std::uint64_t r) -> RowTarget {
             if (r < first || r >= end) return {};
@@ -780,7 +783,10 @@ Result<std::uint64_t> decoded_bytes(const Record& rec, const Header& h) {
     std::uint64_t bytes = std::uint64_t{rec.width} * rec.height * (h.mode == 4 ? 5 : 4);
     for (const ChannelRef& ch : rec.channels) {
         if (!mask_decoded(rec, ch)) continue;
-        const auto [first, end] = mask_rows_over(rec.mask, rec.top, rec.height);
+        // Plain names: lambdas below capture them.
+        const auto mask_rows = mask_rows_over(rec.mask, rec.top, rec.height);
+        const auto first = mask_rows.first;
+        const auto end = mask_rows.second;
         if (Status st = check_decode_limit(rec.mask.width, end - first, 1); !st) return st.take_error();
         bytes += std::uint64_t{rec.mask.width} * (end - first);
         break;

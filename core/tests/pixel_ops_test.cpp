@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -249,11 +251,19 @@ TEST(Mosaic, ClipsToTheImage) {
 }
 
 TEST(Mosaic, HugeBlockSumsDoNotWrap) {
-    // 4100 × 4100 × 255 is past 2^32.
-    RgbaImage img = RgbaImage::filled(4100, 4100, {255, 255, 255, 255});
-    apply_mosaic(img, PixelRect{0, 0, 4100, 4100}, 5000);
-    EXPECT_EQ(img.get(0, 0), (Rgba8{255, 255, 255, 255}));
-    EXPECT_EQ(img.get(4099, 4099), (Rgba8{255, 255, 255, 255}));
+    // One 4200 × 4200 block of channel values 255 and 253 (mean 254) sums
+    // to about 4.48e9 per channel, past 2^32: a 32-bit sum would give 10.
+    constexpr std::uint32_t kSide = 4200;
+    RgbaImage img = RgbaImage::create_uninit(kSide, kSide);
+    for (std::uint32_t y = 0; y < kSide; ++y) {
+        std::uint8_t* p = img.row(y);
+        for (std::uint32_t x = 0; x < kSide; ++x) std::memset(p + std::size_t{x} * 4, x % 2 ? 253 : 255, 4);
+    }
+    apply_mosaic(img, PixelRect{0, 0, kSide, kSide}, 5000);
+    const std::size_t wrong = static_cast<std::size_t>(
+        std::count_if(img.data.begin(), img.data.end(), [](std::uint8_t v) { return v != 254; }));
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(img.get(kSide - 1, kSide - 1), (Rgba8{254, 254, 254, 254}));
 }
 
 TEST(FlattenToRgb, CompositesOverTheBackground) {

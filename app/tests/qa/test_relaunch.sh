@@ -7,6 +7,15 @@ here=$1
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
+# `! grep` would not stop the script: set -e ignores a negated command.
+not_logged() {
+    if grep -q "$1" "$2"; then
+        echo "unexpected '$1' in the log:" >&2
+        cat "$2" >&2
+        exit 1
+    fi
+}
+
 status=0
 KESTRO_PREFER_BACKEND="Vulkan, DX12" "$here/xvfb.sh" "$KESTRO_BIN" --qa "assert:size=0x0;quit" 2> "$tmp/ok" || status=$?
 [ "$status" = 0 ]
@@ -23,11 +32,11 @@ status=0
 LIBGL_ALWAYS_SOFTWARE=1 KESTRO_PREFER_BACKEND=vulkan xvfb-run -a -s "-screen 0 1600x1000x24" \
     env XDG_CONFIG_HOME="$tmp/cfg" "$KESTRO_BIN" --qa "quit" 2> "$tmp/set" || status=$?
 [ "$status" = 0 ]
-! grep -q 'relaunching' "$tmp/set"
+not_logged 'relaunching' "$tmp/set"
 
 # A window that cannot be created is printed as an error with status 1.
 status=0
 SDL_VIDEODRIVER=nonexistent "$KESTRO_BIN" --qa quit 2> "$tmp/nowin" || status=$?
 [ "$status" = 1 ]
 grep -q '^Error: ' "$tmp/nowin"
-! grep -q 'relaunching' "$tmp/nowin"
+not_logged 'relaunching' "$tmp/nowin"

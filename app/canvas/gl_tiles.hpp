@@ -1,0 +1,39 @@
+#pragma once
+// The OpenGL side of the canvas textures, on the window thread's current
+// context: layer tiles in immutable storage (a full mip chain allocated,
+// only level 0 filled until a zoomed-out view asks for the rest), their
+// filter switched in place, and the repeating checker texture. Pixels go
+// up premultiplied.
+
+#include <cstdint>
+
+#include <imgui.h>
+
+#include "app/canvas/view.hpp"
+#include "core/image.hpp"
+
+namespace kestro {
+
+inline ImTextureID gl_texture_id(std::uint64_t texture) {
+    return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(texture));
+}
+
+// The largest texture side the renderer takes (0 when it cannot say).
+std::uint32_t gl_max_texture_size();
+
+// A new texture holding the tile's rectangle of the straight-alpha image,
+// premultiplied; 0 when the renderer refuses it.
+std::uint64_t upload_tile(const core::RgbaImage& image, const TileRect& tile, bool nearest);
+// Magnification nearest or linear; no pixels move.
+void set_tile_filter(std::uint64_t texture, bool nearest);
+// Fills the tile's smaller levels (a 2 × 2 box over premultiplied pixels)
+// and samples them from now on.
+void fill_tile_mipmaps(std::uint64_t texture, const core::RgbaImage& image, const TileRect& tile);
+
+// A 16 × 16 checker of two premultiplied colours, nearest, repeating.
+std::uint64_t upload_checker(core::Rgba8 a, core::Rgba8 b);
+
+// Bytes handed to the renderer for textures since the start.
+std::uint64_t texture_bytes_uploaded();
+
+}  // namespace kestro

@@ -1,0 +1,256 @@
+#include "app/canvas/painting.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/app.hpp"
+#include "app/canvas/gl_tiles.hpp"
+#include "app/canvas/textures.hpp"
+#include "app/status.hpp"
+#include "app/ui/premultiplied_draw.hpp"
+#include "app/ui/theme.hpp"
+#include "app/ui/widgets.hpp"
+#include "core/numeric.hpp"
+#include "core/ops/composite.hpp"
+
+namespace kestro {
+
+namespace {
+
+// Below this zoom the tiles are minified enough to need their mipmaps.
+constexpr float kMipmapZoom = 1.0f;
+constexpr float kDash = 4.0f;
+constexpr float kDashPeriod = 8.0f;
+constexpr auto kAntsWake = std::chrono::milliseconds(250);
+
+ImVec2 iv(PointF p) { return {p.x, p.y}; }
+
+bool meets(const AreaRect& a, float x0, float y0, float x1, float y1) {
+    return x0 < a.max.x && x1 > a.min.x && y0 < a.max.y && y1 > a.min.y;
+}
+
+// Draws an image's tiles at the layer's canvas offset with a tint alpha.
+void paint_tiles(Caches& caches, ImDrawList* dl, const CanvasView& view, const AreaRect& area,
+                 const AreaRect& visible, std::uint64_t id, const core::RgbaImage& image, std::int32_t lx,
+                 std::int32_t ly, std::uint8_t alpha) {
+    const float z = view.zoom;
+    const PointF origin = image_to_screen(view, area, {0.0f, 0.0f});
+    const float left = origin.x + static_cast<float>(lx) * z;
+    const float top = origin.y + static_cast<float>(ly) * z;
+    if (!meets(visible, left, top, left + static_cast<float>(image.width) * z,
+               top + static_cast<float>(image.height) * z)) {
+        return;
+    }
+    LayerTextures& entry = layer_tiles(caches, id, image, z >= kNearestZoom);
+    const ImU32 tint = premultiplied_vertex_colour({alpha, alpha, alpha, alpha});
+    for (TextureTile& tile : entry.tiles) {
+        const float x0 = left + static_cast<float>(tile.x) * z;
+        const float y0 = top + static_cast<float>(tile.y) * z;
+        const float x1 = x0 + static_cast<float>(tile.width) * z;
+        const float y1 = y0 + static_cast<float>(tile.height) * z;
+        if (!meets(visible, x0, y0, x1, y1)) continue;
+        if (z < kMipmapZoom) ensure_mipmaps(tile, image);
+        dl->AddImage(gl_texture_id(tile.texture), ImVec2(x0, y0), ImVec2(x1, y1), ImVec2(0, 0), ImVec2(1, 1), tint);
+    }
+}
+
+// The composite for the document's fingerprint, made when it changed; null
+// when it cannot be allocated (reported once per fingerprint).
+const core::RgbaImage* cached_composite(App& app) {
+    const core::Document& doc = app.session.document;
+    CompositeCache& cache = app.caches.composite;
+    const std::uint64_t fp = doc_fingerprint(doc);
+    if (cache.image && cache.fingerprint == fp) return cache.image.get();
+    if (cache.failed == fp) return nullptr;
+    auto image = core::try_composite_document(doc, core::PixelRect{0, 0, doc.width, doc.height});
+    if (!image) {
+        cache = CompositeCache{};
+        cache.failed = fp;
+        set_status_error(app.status, tr_fmt("Not enough memory to show the blend modes: {}", image.error().display()));
+        return nullptr;
+    }
+    cache.image = core::share(std::move(image.value()));
+    cache.fingerprint = fp;
+    cache.failed.reset();
+    return cache.image.get();
+}
+
+void paint_grid(ImDrawList* dl, const CanvasView& view, const AreaRect& area, const AreaRect& visible,
+                const core::Document& doc) {
+    const float s = grid_step(view.zoom);
+    const PointF a = screen_to_image(view, area, visible.min);
+    const PointF b = screen_to_image(view, area, visible.max);
+    const PointF origin = image_to_screen(view, area, {0.0f, 0.0f});
+    const ImU32 major = premultiplied_vertex_colour({75, 75, 75, 150});  // grey 128 at alpha 150
+    const ImU32 minor = premultiplied_vertex_colour({35, 35, 35, 70});   // grey 128 at alpha 70
+    auto lines = [&](float lo, float hi, float extent, bool vertical) {
+        const std::int64_t k0 = std::max<std::int64_t>(1, core::saturate_cast<std::int64_t>(std::floor(lo / s)));
+        const std::int64_t k1 = core::saturate_cast<std::int64_t>(std::floor(std::min(hi, extent - 0.5f) / s));
+        for (std::int64_t k = k0; k <= k1; ++k) {
+            const ImU32 c = k % 5 == 0 ? major : minor;
+            const float o = (vertical ? origin.x : origin.y) + view.zoom * s * static_cast<float>(k);
+            const float at = std::round(o) + 0.5f;
+            if (vertical) {
+                dl->AddLine(ImVec2(at, visible.min.y), ImVec2(at, visible.max.y), c, 1.0f);
+            } else {
+                dl->AddLine(ImVec2(visible.min.x, at), ImVec2(visible.max.x, at), c, 1.0f);
+            }
+        }
+    };
+    begin_premultiplied(dl);
+    lines(a.x, b.x, static_cast<float>(doc.width), true);
+    lines(a.y, b.y, static_cast<float>(doc.height), false);
+    end_premultiplied(dl);
+}
+
+// Liang–Barsky: the part of p→q inside the rectangle as (t0, t1).
+std::optional<std::pair<float, float>> clip_segment(PointF p, PointF q, const AreaRect& r) {
+    float t0 = 0.0f, t1 = 1.0f;
+    const float dx = q.x - p.x, dy = q.y - p.y;
+    const float ps[4] = {-dx, dx, -dy, dy};
+    const float qs[4] = {p.x - r.min.x, r.max.x - p.x, p.y - r.min.y, r.max.y - p.y};
+    for (int i = 0; i < 4; ++i) {
+        if (ps[i] == 0.0f) {
+            if (qs[i] < 0.0f) return std::nullopt;
+            continue;
+        }
+        const float t = qs[i] / ps[i];
+        if (ps[i] < 0.0f) {
+            t0 = std::max(t0, t);
+        } else {
+            t1 = std::min(t1, t);
+        }
+        if (t0 > t1) return std::nullopt;
+    }
+    return std::make_pair(t0, t1);
+}
+
+}  // namespace
+
+std::optional<std::uint8_t> layer_paint_alpha(const core::Document& doc, const core::Layer& layer) {
+    if (!layer.visible || !layer.image) return std::nullopt;
+    float opacity = std::clamp(layer.opacity, 0.0f, 1.0f);
+    if (layer.group) {
+        if (const core::Group* g = doc.find_group(*layer.group)) {
+            if (!g->visible) return std::nullopt;
+            opacity *= std::clamp(g->opacity, 0.0f, 1.0f);
+        }
+    }
+    if (!(opacity > 0.0f)) return std::nullopt;
+    return core::round_to<std::uint8_t>(std::clamp(opacity * 255.0f, 0.0f, 255.0f));
+}
+
+float grid_step(float zoom) {
+    static constexpr float kSteps[] = {1, 2, 5, 10, 25, 50, 100, 250, 500, 1000, 2500, 5000};
+    for (float s : kSteps) {
+        if (s * zoom >= 12.0f) return s;
+    }
+    return kSteps[std::size(kSteps) - 1];
+}
+
+std::vector<std::pair<PointF, PointF>> visible_dashes(const std::vector<PointF>& outline, const AreaRect& clip,
+                                                      float dash, float period, float offset) {
+    std::vector<std::pair<PointF, PointF>> out;
+    float along = 0.0f;  // distance from the outline's start to p
+    for (std::size_t i = 0; i + 1 < outline.size(); ++i) {
+        const PointF p = outline[i], q = outline[i + 1];
+        const float len = std::hypot(q.x - p.x, q.y - p.y);
+        if (len > 0.0f) {
+            if (auto t = clip_segment(p, q, clip)) {
+                const float lo = along + t->first * len, hi = along + t->second * len;
+                // The first dash that may reach into [lo, hi].
+                float s = offset + std::floor((lo - offset) / period) * period;
+                for (; s < hi; s += period) {
+                    const float a = std::max(s, lo), b = std::min(s + dash, hi);
+                    if (b <= a) continue;
+                    auto at = [&](float d) {
+                        const float u = (d - along) / len;
+                        return PointF{p.x + (q.x - p.x) * u, p.y + (q.y - p.y) * u};
+                    };
+                    out.emplace_back(at(a), at(b));
+                }
+            }
+        }
+        along += len;
+    }
+    return out;
+}
+
+void paint_document(App& app, FrameContext& ctx, ImDrawList* dl, const AreaRect& area, const Palette& palette) {
+    const core::Document& doc = app.session.document;
+    const CanvasView& view = app.view;
+    const PointF a = image_to_screen(view, area, {0.0f, 0.0f});
+    const PointF b = image_to_screen(view, area, {static_cast<float>(doc.width), static_cast<float>(doc.height)});
+
+    if (!app.tools.crop) {
+        const Elevation& e = palette.canvas_elevation;
+        paint_elevation_shadow(dl, iv(a), iv(b), static_cast<float>(e.shadow_spread), e);
+        begin_premultiplied(dl);
+        dl->AddRect(ImVec2(a.x - 0.5f, a.y - 0.5f), ImVec2(b.x + 0.5f, b.y + 0.5f),
+                    premultiplied_vertex_colour(e.stroke_color), 0.0f, 0, 1.0f);
+        end_premultiplied(dl);
+    }
+    const auto visible = visible_image_rect(view, area, doc.width, doc.height);
+    if (!visible) return;
+
+    begin_premultiplied(dl);
+    const std::uint64_t checker = checker_texture(app.caches, palette.checker_dark, palette.checker_light);
+    dl->AddImage(gl_texture_id(checker), iv(visible->min), iv(visible->max),
+                 ImVec2((visible->min.x - a.x) / 16.0f, (visible->min.y - a.y) / 16.0f),
+                 ImVec2((visible->max.x - a.x) / 16.0f, (visible->max.y - a.y) / 16.0f));
+
+    const core::RgbaImage* composite = core::has_blended_layer(doc) ? cached_composite(app) : nullptr;
+    if (composite != nullptr) {
+        paint_tiles(app.caches, dl, view, area, *visible, kCompositeTextureId, *composite, 0, 0, 255);
+    } else {
+        for (const core::Layer& layer : doc.layers) {
+            const auto alpha = layer_paint_alpha(doc, layer);
+            if (!alpha) continue;
+            paint_tiles(app.caches, dl, view, area, *visible, layer.id, *layer.image, layer.x, layer.y, *alpha);
+        }
+    }
+    end_premultiplied(dl);
+
+    if (app.settings.show_grid) paint_grid(dl, view, area, *visible, doc);
+    (void)ctx;
+}
+
+void paint_selection(App& app, FrameContext& ctx, ImDrawList* dl, const AreaRect& area) {
+    if (!app.tools.selection) return;
+    const Selection& s = *app.tools.selection;
+    const CanvasView& view = app.view;
+    const PointF p0 = image_to_screen(view, area, {static_cast<float>(s.x), static_cast<float>(s.y)});
+    const PointF p1 = image_to_screen(
+        view, area,
+        {static_cast<float>(std::int64_t{s.x} + s.width), static_cast<float>(std::int64_t{s.y} + s.height)});
+    const std::vector<PointF> outline{p0, {p1.x, p0.y}, p1, {p0.x, p1.y}, p0};
+    // A little beyond the area so lines along its edge still show.
+    const AreaRect clip{{area.min.x - 2.0f, area.min.y - 2.0f}, {area.max.x + 2.0f, area.max.y + 2.0f}};
+    for (std::size_t i = 0; i + 1 < outline.size(); ++i) {
+        if (auto t = clip_segment(outline[i], outline[i + 1], clip)) {
+            const PointF u = outline[i], v = outline[i + 1];
+            auto at = [&](float k) { return ImVec2(u.x + (v.x - u.x) * k, u.y + (v.y - u.y) * k); };
+            dl->AddLine(at(t->first), at(t->second), IM_COL32(0, 0, 0, 255), 1.0f);
+        }
+    }
+    const double now = ImGui::GetTime();
+    const float offset = 2.0f * static_cast<float>(static_cast<std::int64_t>(std::floor(4.0 * now)) % 4);
+    for (const auto& [from, to] : visible_dashes(outline, clip, kDash, kDashPeriod, offset)) {
+        dl->AddLine(iv(from), iv(to), IM_COL32(255, 255, 255, 255), 1.0f);
+    }
+    ctx.request_repaint_after(kAntsWake);
+
+    if (app.tools.tool != Tool::Select) return;
+    const KitFont font = kit_font(FontFamily::SansMedium, 11.0f);
+    if (font.font == nullptr) return;
+    const std::string label = std::to_string(s.width) + " × " + std::to_string(s.height);
+    const ImVec2 text = font.font->CalcTextSizeA(font.size, FLT_MAX, 0.0f, label.c_str());
+    const Palette& palette = current_palette(app);
+    const ImVec2 box_min(std::max(std::min(p0.x, p1.x), area.min.x + 6.0f),
+                         std::max(std::min(p0.y, p1.y) - text.y - 12.0f, area.min.y + 4.0f));
+    const ImVec2 box_max(box_min.x + text.x + 12.0f, box_min.y + text.y + 6.0f);
+    dl->AddRectFilled(box_min, box_max, to_imgui(palette.overlay_badge), 5.0f);
+    dl->AddText(font.font, font.size, ImVec2(box_min.x + 6.0f, box_min.y + 3.0f), IM_COL32_WHITE, label.c_str());
+}
+
+}  // namespace kestro

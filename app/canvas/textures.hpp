@@ -1,0 +1,29 @@
+#pragma once
+// The layer texture cache: a layer's tiles are made once from its image
+// and kept while the layer shows the same image (by serial number); the
+// filter flips and the mipmaps are filled in place, never re-uploaded.
+
+#include <cstdint>
+
+#include "app/canvas/canvas.hpp"
+#include "core/image.hpp"
+
+namespace kestro {
+
+struct Caches;
+
+// The tile side for this renderer and KESTRO_MAX_TEX.
+std::uint32_t current_tile_side();
+
+// The tiles of the image under `id`, uploaded first when the cached entry
+// is missing or was made from another image; the filter is set to
+// `nearest`. A replaced entry's textures go to the caches' release list.
+LayerTextures& layer_tiles(Caches& caches, std::uint64_t id, const core::RgbaImage& image, bool nearest);
+// Fills the tile's mipmaps the first time a zoomed-out view draws it.
+void ensure_mipmaps(TextureTile& tile, const core::RgbaImage& image);
+
+// The checker texture for the two premultiplied colours, remade only when
+// they change.
+std::uint64_t checker_texture(Caches& caches, core::Rgba8 a, core::Rgba8 b);
+
+}  // namespace kestro

@@ -1,0 +1,120 @@
+#include "app/canvas/view.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/app.hpp"
+
+namespace kestro {
+
+namespace {
+constexpr float kFitMargin = 48.0f;
+constexpr float kZoomStep = 1.25f;
+constexpr float kWheelLineFactor = 1.15f;
+constexpr std::uint32_t kDefaultTileBound = 8192;
+}  // namespace
+
+float clamp_zoom(float zoom) {
+    if (!(zoom == zoom)) return kMinZoom;  // NaN
+    return std::clamp(zoom, kMinZoom, kMaxZoom);
+}
+
+PointF image_to_screen(const CanvasView& view, const AreaRect& area, PointF image) {
+    return {area.min.x + view.pan.x + image.x * view.zoom, area.min.y + view.pan.y + image.y * view.zoom};
+}
+
+PointF screen_to_image(const CanvasView& view, const AreaRect& area, PointF screen) {
+    return {(screen.x - area.min.x - view.pan.x) / view.zoom, (screen.y - area.min.y - view.pan.y) / view.zoom};
+}
+
+void fit_view(CanvasView& view, const AreaRect& area, std::uint32_t canvas_width, std::uint32_t canvas_height) {
+    view.fit_requested = false;
+    if (canvas_width == 0 || canvas_height == 0) return;
+    const float w = static_cast<float>(canvas_width);
+    const float h = static_cast<float>(canvas_height);
+    view.zoom = clamp_zoom(std::min((area.width() - kFitMargin) / w, (area.height() - kFitMargin) / h));
+    view.pan = {(area.width() - w * view.zoom) * 0.5f, (area.height() - h * view.zoom) * 0.5f};
+}
+
+void zoom_about(CanvasView& view, const AreaRect& area, PointF anchor, float zoom) {
+    const PointF q = screen_to_image(view, area, anchor);
+    view.zoom = clamp_zoom(zoom);
+    view.pan = {anchor.x - area.min.x - q.x * view.zoom, anchor.y - area.min.y - q.y * view.zoom};
+}
+
+void apply_view_requests(CanvasView& view, const AreaRect& area, std::uint32_t canvas_width,
+                         std::uint32_t canvas_height) {
+    if (view.fit_requested) fit_view(view, area, canvas_width, canvas_height);
+    if (view.pending_zoom) {
+        const float zoom = *view.pending_zoom;
+        view.pending_zoom.reset();
+        zoom_about(view, area, area.centre(), zoom);
+    }
+    if (view.zoom_steps != 0) {
+        const float factor = std::pow(kZoomStep, static_cast<float>(view.zoom_steps));
+        view.zoom_steps = 0;
+        zoom_about(view, area, area.centre(), view.zoom * factor);
+    }
+}
+
+void apply_wheel(CanvasView& view, const AreaRect& area, PointF pointer, const WheelStep& step) {
+    switch (step.unit) {
+        case WheelUnit::Points:
+            view.pan.x += step.dx;
+            view.pan.y += step.dy;
+            break;
+        case WheelUnit::Lines:
+            zoom_about(view, area, pointer, view.zoom * std::pow(kWheelLineFactor, step.dy));
+            break;
+        case WheelUnit::Pages:
+            view.pan.x += step.dx * area.width();
+            view.pan.y += step.dy * area.height();
+            break;
+    }
+}
+
+std::optional<AreaRect> visible_image_rect(const CanvasView& view, const AreaRect& area, std::uint32_t canvas_width,
+                                           std::uint32_t canvas_height) {
+    const PointF a = image_to_screen(view, area, {0.0f, 0.0f});
+    const PointF b = image_to_screen(view, area, {static_cast<float>(canvas_width), static_cast<float>(canvas_height)});
+    AreaRect r{{std::max(a.x, area.min.x), std::max(a.y, area.min.y)},
+               {std::min(b.x, area.max.x), std::min(b.y, area.max.y)}};
+    if (!(r.min.x < r.max.x) || !(r.min.y < r.max.y)) return std::nullopt;
+    return r;
+}
+
+std::optional<std::uint32_t> parse_max_tex(std::optional<std::string_view> value) {
+    if (!value) return std::nullopt;
+    std::string_view s = *value;
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + static_cast<std::uint64_t>(c - '0');
+        if (v > UINT32_MAX) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(v);
+}
+
+std::uint32_t tile_side(std::optional<std::uint32_t> bound, std::uint32_t gpu_limit) {
+    const std::uint32_t side =
+        std::max<std::uint32_t>(256, std::min(bound.value_or(kDefaultTileBound), std::max<std::uint32_t>(1024, gpu_limit)));
+    // A texture above the renderer's limit cannot be made at all.
+    return gpu_limit > 0 ? std::min(side, gpu_limit) : side;
+}
+
+std::vector<TileRect> tile_grid(std::uint32_t width, std::uint32_t height, std::uint32_t side) {
+    std::vector<TileRect> tiles;
+    if (width == 0 || height == 0 || side == 0) return tiles;
+    for (std::uint64_t y = 0; y < height; y += side) {
+        for (std::uint64_t x = 0; x < width; x += side) {
+            tiles.push_back({static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+                             static_cast<std::uint32_t>(std::min<std::uint64_t>(side, width - x)),
+                             static_cast<std::uint32_t>(std::min<std::uint64_t>(side, height - y))});
+        }
+    }
+    return tiles;
+}
+
+}  // namespace kestro

@@ -1,0 +1,72 @@
+#pragma once
+// The canvas view maths: fit, zoom about an anchor, the screen↔image
+// mapping, the view requests and the wheel, and the texture tile grid.
+// Pure functions, no toolkit.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "app/canvas/canvas.hpp"
+
+namespace kestro {
+
+struct CanvasView;
+
+inline constexpr float kMinZoom = 0.02f;
+inline constexpr float kMaxZoom = 64.0f;
+// Magnification turns to nearest neighbour from this zoom on.
+inline constexpr float kNearestZoom = 3.0f;
+
+float clamp_zoom(float zoom);
+
+// The canvas area on screen, in points.
+struct AreaRect {
+    PointF min;
+    PointF max;
+    float width() const { return max.x - min.x; }
+    float height() const { return max.y - min.y; }
+    PointF centre() const { return {(min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f}; }
+};
+
+PointF image_to_screen(const CanvasView& view, const AreaRect& area, PointF image);
+PointF screen_to_image(const CanvasView& view, const AreaRect& area, PointF screen);
+
+// Fits the canvas into the area with a 24-point margin, centred.
+void fit_view(CanvasView& view, const AreaRect& area, std::uint32_t canvas_width, std::uint32_t canvas_height);
+// Changes the zoom (clamped) keeping the image point under `anchor` in place.
+void zoom_about(CanvasView& view, const AreaRect& area, PointF anchor, float zoom);
+// Fit, then the pending absolute zoom, then the pending steps.
+void apply_view_requests(CanvasView& view, const AreaRect& area, std::uint32_t canvas_width,
+                         std::uint32_t canvas_height);
+
+enum class WheelUnit : std::uint8_t { Points, Lines, Pages };
+struct WheelStep {
+    float dx = 0.0f;
+    float dy = 0.0f;
+    WheelUnit unit = WheelUnit::Lines;
+};
+void apply_wheel(CanvasView& view, const AreaRect& area, PointF pointer, const WheelStep& step);
+
+// The visible image rectangle on screen: the image rectangle within the
+// area; none when they do not meet.
+std::optional<AreaRect> visible_image_rect(const CanvasView& view, const AreaRect& area, std::uint32_t canvas_width,
+                                           std::uint32_t canvas_height);
+
+// The tile side bound from KESTRO_MAX_TEX: an unsigned 32-bit decimal
+// ("+" allowed before the digits, nothing else); none when unset or invalid.
+std::optional<std::uint32_t> parse_max_tex(std::optional<std::string_view> value);
+// max(256, min(bound, max(1024, gpu limit))), the bound 8192 by default,
+// and never above the gpu limit itself.
+std::uint32_t tile_side(std::optional<std::uint32_t> bound, std::uint32_t gpu_limit);
+
+struct TileRect {
+    std::uint32_t x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const TileRect&) const = default;
+};
+// Row by row from the top; empty for an empty image.
+std::vector<TileRect> tile_grid(std::uint32_t width, std::uint32_t height, std::uint32_t side);
+
+}  // namespace kestro

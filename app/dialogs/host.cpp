@@ -1,0 +1,230 @@
+// The dialog host: takes the open dialog's state out of the App, draws it
+// over a backdrop that leaves the top bar usable, hands it the keys that
+// are its own, and puts the state back unless the dialog closed.
+
+#define IMGUI_DEFINE_MATH_OPERATORS
+#include "app/dialogs/host.hpp"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cfloat>
+#include <cmath>
+#include <string>
+#include <variant>
+
+#include "app/app.hpp"
+#include "app/commands/edit.hpp"
+#include "app/commands/text.hpp"
+#include "app/commands/transform.hpp"
+#include "app/dialogs/dialogs.hpp"
+#include "app/ui/theme.hpp"
+#include "app/ui/widgets.hpp"
+#include "app/ui/widgets_paint.hpp"
+
+namespace kestro {
+namespace {
+
+constexpr float kTopBarHeight = 52.0f;
+constexpr float kWindowGap = 14.0f;  // below the top bar
+constexpr float kCornerRadius = 12.0f;
+
+float to_32nd(float v) { return std::round(v * 32.0f) / 32.0f; }
+
+ImVec4 straight_vec(core::Rgba8 premultiplied) { return ImGui::ColorConvertU32ToFloat4(to_imgui(premultiplied)); }
+
+bool key_pressed(const FrameInput& input, Key key) {
+    for (const InputEvent& e : input.events) {
+        const auto* k = std::get_if<KeyEvent>(&e);
+        if (k != nullptr && k->pressed && k->key == key) return true;
+    }
+    return false;
+}
+
+// A popup of the top bar or a panel was open at the end of the last frame:
+// an Escape of this frame closed it, so it is not the dialog's.
+int g_popup_frame = -1;
+
+void dialog_frame(App& app, FrameContext& ctx, const DialogWindow& window, const Palette& p) {
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(12.0f, 2.0f));
+    if (window.icon) {
+        const Response square = kit::claim({}, ImVec2(36.0f, 36.0f), kit::Sense::None);
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        kit::fill(dl, square.min, square.max, 9.0f, p.accent_soft);
+        const ImVec2 c = kit::centre(square);
+        paint_icon(dl, app.caches.icons, ctx, *window.icon, c - ImVec2(10.0f, 10.0f), c + ImVec2(10.0f, 10.0f),
+                   ctx.input().pixels_per_point, p.accent_text);
+        ImGui::SameLine();
+    }
+    ImGui::BeginGroup();
+    text_line(RichText{window.title, FontFamily::SansSemibold, 15.0f, p.text}, 0.0f);
+    if (!window.subtitle.empty()) {
+        text_line(RichText{window.subtitle, FontFamily::Proportional, 12.0f, p.text_muted}, 0.0f);
+    }
+    ImGui::EndGroup();
+    ImGui::PopStyleVar();
+}
+
+}  // namespace
+
+void begin_dialog_window(App& app, FrameContext& ctx, const DialogWindow& window, const Palette& p) {
+    const FrameInput& input = ctx.input();
+    const ImVec2 area_min(to_32nd(0.0f), to_32nd(kTopBarHeight));
+    const ImVec2 area_max(to_32nd(input.width), std::max(to_32nd(kTopBarHeight), to_32nd(input.height)));
+    const std::string dialog_id = std::string("##dialog_") + window.id;
+
+    // The backdrop: above the panels and the canvas, it takes their pointer input.
+    ImGui::SetNextWindowPos(area_min);
+    ImGui::SetNextWindowSize(area_max - area_min);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 0));
+    ImGui::Begin((std::string("##scrim_") + window.id).c_str(), nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNav |
+                     ImGuiWindowFlags_NoScrollWithMouse);
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar(3);
+    if (ImGui::IsWindowAppearing()) ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    ImGui::InvisibleButton("##backdrop", ImVec2(std::max(1.0f, area_max.x - area_min.x),
+                                                std::max(1.0f, area_max.y - area_min.y)));
+    ImDrawList* scrim = ImGui::GetWindowDrawList();
+    kit::fill(scrim, area_min, area_max, 0.0f, p.scrim);
+    // The dialog's shadow, under its window, from where it was last drawn.
+    if (const ImGuiWindow* last = ImGui::FindWindowByName(dialog_id.c_str()); last != nullptr && last->WasActive) {
+        paint_elevation_shadow(scrim, last->Pos, last->Pos + last->Size, kCornerRadius, p.dialog_elevation);
+    }
+    ImGui::End();
+
+    ImGui::SetNextWindowPos(ImVec2((area_min.x + area_max.x) * 0.5f, area_min.y + kWindowGap), ImGuiCond_Always,
+                            ImVec2(0.5f, 0.0f));
+    ImGui::SetNextWindowSizeConstraints(ImVec2(window.width, 0.0f), ImVec2(window.width, FLT_MAX));
+    // The shell's inner margins are the window padding.
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(20.0f, 18.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, kCornerRadius);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, p.dialog_elevation.stroke_width);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, straight_vec(p.dialog_bg));
+    ImGui::PushStyleColor(ImGuiCol_Border, straight_vec(p.dialog_elevation.stroke_color));
+    ImGui::Begin(dialog_id.c_str(), nullptr,
+                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |
+                     ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoNav);
+    ImGui::PopStyleColor(2);
+    ImGui::PopStyleVar(3);
+    if (ImGui::IsWindowAppearing()) ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 10.0f));
+    if (!window.title.empty()) {
+        dialog_frame(app, ctx, window, p);
+        ImGui::Dummy(ImVec2(0.0f, 4.0f));
+    }
+}
+
+void end_dialog_window() {
+    ImGui::PopStyleVar();
+    ImGui::End();
+}
+
+void begin_dialog_row(std::string_view label, const Palette& p) {
+    ImGui::BeginGroup();
+    const Response cell = kit::claim({}, ImVec2(76.0f, 26.0f), kit::Sense::None);
+    if (!label.empty()) {
+        const KitFont font = kit_font(FontFamily::Proportional, 13.0f);
+        kit::text_at(ImGui::GetWindowDrawList(), font, cell.max.x - text_width(font, label), kit::centre(cell).y,
+                     p.text_secondary, label);
+    }
+    ImGui::SameLine(0.0f, 10.0f);
+}
+
+void end_dialog_row() { ImGui::EndGroup(); }
+
+void wrapped_label(std::string_view text, const Palette& p) { text_block(text, p); }
+
+void centred_text(const RichText& text) {
+    const KitFont font = kit_font(text.family, text.size);
+    if (font.font == nullptr) return;
+    note_text(text.text);
+    const float avail = ImGui::GetContentRegionAvail().x;
+    const float left = ImGui::GetCursorPosX();
+    const char* s = text.text.data();
+    const char* end = s + text.text.size();
+    const float scale = font.size / font.font->FontSize;
+    while (s < end) {
+        const char* cut = font.font->CalcWordWrapPositionA(scale, s, end, avail);
+        if (cut == s) cut = s + 1;
+        std::string_view line(s, static_cast<std::size_t>(cut - s));
+        while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+        const float w = std::min(text_width(font, line), avail);
+        ImGui::SetCursorPosX(left + std::round((avail - w) * 0.5f));
+        text_line(RichText{line, text.family, text.size, text.colour}, 0.0f);
+        s = cut;
+        while (s < end && *s == ' ') ++s;
+    }
+}
+
+RightButtons::RightButtons(const Palette& palette) : palette_(palette) {
+    right_ = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
+    top_ = ImGui::GetCursorScreenPos().y;
+}
+
+bool RightButtons::pill(std::string_view id, std::string_view label, std::string_view hint, bool enabled,
+                        bool primary) {
+    // The pill's width: its label, 12 pt each side, and the hint after 7 pt.
+    const float lw = text_width(kit_font(FontFamily::SansMedium, 13.0f), label);
+    const float hw = hint.empty() ? 0.0f : text_width(kit_font(FontFamily::Proportional, 11.0f), hint) + 7.0f;
+    right_ -= lw + 24.0f + hw;
+    ImGui::SetCursorScreenPos(ImVec2(right_, top_));
+    const bool clicked = pill_button(id, label, hint, enabled, primary, palette_).clicked;
+    right_ -= 8.0f;
+    return clicked;
+}
+
+bool dialog_document_edit(App& app, const std::function<void(core::Document&)>& change) {
+    if (app.session.document.layers.empty()) return false;
+    end_text_edit(app);
+    if (!edit_document(app, change)) return false;
+    app.tools.selection.reset();
+    sync_after_canvas_change(app);
+    app.view.fit_requested = true;
+    return true;
+}
+
+void show_dialogs(App& app, FrameContext& ctx) {
+    const int frame = ImGui::GetFrameCount();
+    if (app.dialogs.modal) {
+        const FrameInput& input = ctx.input();
+        // Read before anything of the dialog draws: a field that Escape
+        // unfocuses in this frame still owns that Escape.
+        const bool text_focused = kit_text_field_focused() || app.tools.text_edit.layer.has_value();
+        const bool covered = app.dialogs.file_dialog.has_value() || g_popup_frame + 1 >= frame ||
+                             app.dialogs.color_picker.popup_recently_open(frame);
+        DialogKeys keys;
+        keys.escape = !text_focused && !covered && key_pressed(input, Key::Escape);
+        keys.enter = !app.dialogs.file_dialog && key_pressed(input, Key::Enter);
+
+        ModalDialog state = std::move(*app.dialogs.modal);
+        app.dialogs.modal.reset();
+        const Palette& p = current_palette(app);
+        const bool open = std::visit(
+            [&](auto& d) -> bool {
+                using T = std::decay_t<decltype(d)>;
+                if constexpr (std::is_same_v<T, ResizeDialog>) {
+                    return visit_resize_dialog(app, ctx, d, p, keys);
+                } else if constexpr (std::is_same_v<T, CanvasSizeDialog>) {
+                    return visit_canvas_size_dialog(app, ctx, d, p, keys);
+                } else if constexpr (std::is_same_v<T, AboutDialog>) {
+                    return visit_about_dialog(app, ctx, d, p, keys);
+                } else if constexpr (std::is_same_v<T, UnsavedPrompt>) {
+                    return visit_unsaved_prompt(app, ctx, d, p, keys);
+                } else {
+                    return true;  // drawn elsewhere
+                }
+            },
+            state);
+        // A dialog opened during the visit replaces this one.
+        if (open && !app.dialogs.modal) app.dialogs.modal = std::move(state);
+    }
+    if (ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel)) g_popup_frame = frame;
+}
+
+}  // namespace kestro

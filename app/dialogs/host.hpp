@@ -1,0 +1,80 @@
+#pragma once
+// The dialog host's shared pieces: the window with its backdrop, the
+// title row, labelled rows, the button row and the keys a dialog may take.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/ui/icons.hpp"
+#include "app/ui/palette.hpp"
+#include "app/ui/widgets.hpp"
+#include "core/document.hpp"
+
+namespace kestro {
+
+struct App;
+class FrameContext;
+struct ResizeDialog;
+struct CanvasSizeDialog;
+struct AboutDialog;
+struct UnsavedPrompt;
+
+// The keys of this frame that belong to the dialog: Escape only while no
+// text field had focus and nothing (a popup, a native dialog) lies above.
+struct DialogKeys {
+    bool escape = false;
+    bool enter = false;
+};
+
+struct DialogWindow {
+    const char* id = "";  // fixed, not the translated title
+    float width = 400.0f;
+    std::string title;
+    std::string subtitle;
+    std::optional<IconId> icon;
+};
+
+// Paints the backdrop below the top bar and opens the dialog window with
+// its title row; the body follows, then end_dialog_window.
+void begin_dialog_window(App& app, FrameContext& ctx, const DialogWindow& window, const Palette& palette);
+void end_dialog_window();
+
+// A 76 × 26 label cell (label right-aligned) followed on the same line by
+// the row's controls; call end_dialog_row after them.
+void begin_dialog_row(std::string_view label, const Palette& palette);
+void end_dialog_row();
+// 12 pt, text_muted, wrapped at the available width.
+void wrapped_label(std::string_view text, const Palette& palette);
+
+// Lines of the text wrapped at the available width, each centred.
+void centred_text(const RichText& text);
+
+// The right-hand group of a button row: buttons placed from the right
+// edge leftwards. Returns whether each was clicked.
+class RightButtons {
+public:
+    explicit RightButtons(const Palette& palette);
+    bool pill(std::string_view id, std::string_view label, std::string_view hint, bool enabled, bool primary);
+
+private:
+    const Palette& palette_;
+    float right_;
+    float top_;
+};
+
+// One whole-document edit from a dialog: ends the text edit, changes a copy
+// (refused with an error when it cannot be allocated), drops the selection,
+// re-syncs and fits. False when nothing changed.
+bool dialog_document_edit(App& app, const std::function<void(core::Document&)>& change);
+
+// Each visit draws the dialog and carries out its requests; false once the
+// dialog closed.
+bool visit_resize_dialog(App& app, FrameContext& ctx, ResizeDialog& d, const Palette& p, const DialogKeys& keys);
+bool visit_canvas_size_dialog(App& app, FrameContext& ctx, CanvasSizeDialog& d, const Palette& p,
+                              const DialogKeys& keys);
+bool visit_about_dialog(App& app, FrameContext& ctx, AboutDialog& d, const Palette& p, const DialogKeys& keys);
+bool visit_unsaved_prompt(App& app, FrameContext& ctx, UnsavedPrompt& d, const Palette& p, const DialogKeys& keys);
+
+}  // namespace kestro

@@ -1,0 +1,27 @@
+#pragma once
+// The inspector's rows that act on the selection: blend mode and opacity
+// above the layers list, the layer action buttons below it.
+
+#include <string_view>
+
+#include "app/actions/action.hpp"
+#include "app/ui/icons.hpp"
+#include "app/ui/palette.hpp"
+#include "core/document.hpp"
+
+namespace kestro {
+
+struct App;
+class FrameContext;
+
+// The palette with the colours a section paints in scaled by `factor`, for
+// a section drawn faded.
+Palette faded_palette(const Palette& palette, float factor);
+
+// The mode's translated display name.
+std::string_view blend_label(core::BlendMode mode);
+
+void layer_properties(bool has_layers, App& app, FrameContext& ctx, const Palette& palette);
+void layer_action_button(App& app, FrameContext& ctx, IconId icon, Action action, const Palette& palette);
+
+}  // namespace kestro
