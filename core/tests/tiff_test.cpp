@@ -22,7 +22,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct TiffSpec {
+struct TiffLayout {
     std::uint32_t width = 1, height = 1;
     std::uint16_t spp = 1, bps = 8, format = SAMPLEFORMAT_UINT, photometric = PHOTOMETRIC_MINISBLACK;
     std::vector<std::uint16_t> extras;
@@ -36,7 +36,7 @@ struct TiffSpec {
 // A TIFF written by libtiff: `data` holds each strip's or tile's bytes in
 // turn, `chunk` bytes each (the last one may be shorter). Whole rows when
 // `chunk` is 0.
-Bytes write_tiff(const TempDir& dir, const TiffSpec& s, const Bytes& data, std::size_t chunk = 0) {
+Bytes write_tiff(const TempDir& dir, const TiffLayout& s, const Bytes& data, std::size_t chunk = 0) {
     const auto path = dir / "w.tif";
     TIFF* t = TIFFOpen(path.c_str(), "w");
     EXPECT_NE(t, nullptr);
@@ -92,7 +92,7 @@ Bytes le16(std::initializer_list<int> v) {
 
 struct SampleCase {
     const char* name;
-    TiffSpec spec;
+    TiffLayout layout;
     Bytes samples;
     std::vector<Rgba8> expected;  // empty: refused
     int magick_tolerance;         // -1: ImageMagick reads this file differently (see the case)
@@ -145,7 +145,7 @@ TEST(Tiff, SampleLayoutsAndExtraSamples) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes file = write_tiff(dir, c.spec, c.samples);
+        const Bytes file = write_tiff(dir, c.layout, c.samples);
         auto img = decode_image_bytes(file);
         if (c.expected.empty()) {
             ASSERT_FALSE(img);
@@ -189,9 +189,9 @@ TEST(Tiff, MinIsWhiteIsInvertedBack) {
             const auto g = static_cast<std::uint8_t>((v * 510 + max) / (2 * max));  // round(v · 255 / max)
             expected.push_back({g, g, g, 255});
         }
-        TiffSpec spec{width, 1, 1, bits, SAMPLEFORMAT_UINT, PHOTOMETRIC_MINISWHITE};
-        if (bits == 1) spec.compression = COMPRESSION_CCITTFAX4;
-        auto img = decode_image_bytes(write_tiff(dir, spec, row));
+        TiffLayout layout{width, 1, 1, bits, SAMPLEFORMAT_UINT, PHOTOMETRIC_MINISWHITE};
+        if (bits == 1) layout.compression = COMPRESSION_CCITTFAX4;
+        auto img = decode_image_bytes(write_tiff(dir, layout, row));
         ASSERT_TRUE(img) << img.error().display();
         EXPECT_EQ(pixels(*img), expected);
     }
@@ -323,27 +323,27 @@ TEST(Tiff, SmallFilesClaimingHugeImagesAreRefused) {
 // only the rows inside the image are decoded.
 TEST(Tiff, TilesLargerThanTheImageDecodeOnlyTheImage) {
     TempDir dir;
-    TiffSpec spec{1, 1, 1, 8, SAMPLEFORMAT_UINT, PHOTOMETRIC_MINISBLACK};
-    spec.tile_width = 16, spec.tile_length = 33554432;
-    const Bytes grey8 = write_tiff(dir, spec, Bytes(16, 0x80));
+    TiffLayout layout{1, 1, 1, 8, SAMPLEFORMAT_UINT, PHOTOMETRIC_MINISBLACK};
+    layout.tile_width = 16, layout.tile_length = 33554432;
+    const Bytes grey8 = write_tiff(dir, layout, Bytes(16, 0x80));
     EXPECT_LT(grey8.size(), 400u);
     auto img = decode_image_bytes(grey8);
     ASSERT_TRUE(img) << img.error().display();
     EXPECT_EQ(pixels(*img), (std::vector<Rgba8>{{128, 128, 128, 255}}));
 
-    spec.bps = 16;
-    img = decode_image_bytes(write_tiff(dir, spec, le16({0xffff, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})));
+    layout.bps = 16;
+    img = decode_image_bytes(write_tiff(dir, layout, le16({0xffff, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})));
     ASSERT_TRUE(img) << img.error().display();
     EXPECT_EQ(pixels(*img), (std::vector<Rgba8>{{255, 255, 255, 255}}));
 
     // libtiff's reader decodes whole tiles: a 512 MiB one does not fit the
     // limit beside the image, a 256 MiB one is refused as far larger than it.
-    spec.bps = 8, spec.photometric = PHOTOMETRIC_PALETTE;
+    layout.bps = 8, layout.photometric = PHOTOMETRIC_PALETTE;
     for (const auto& [length, message] :
          {std::pair{33554432u, "image of 1×1 px exceeds the decoding limit of 512 MiB"},
           std::pair{16777216u, "tiff: the tile size does not fit the image"}}) {
-        spec.tile_length = length;
-        img = decode_image_bytes(write_tiff(dir, spec, Bytes(16, 0)));
+        layout.tile_length = length;
+        img = decode_image_bytes(write_tiff(dir, layout, Bytes(16, 0)));
         ASSERT_FALSE(img);
         EXPECT_EQ(img.error().display(), message);
     }
@@ -360,15 +360,15 @@ TEST(Tiff, DataShorterThanTheImageFails) {
                           Case{"deflate", COMPRESSION_ADOBE_DEFLATE, PLANARCONFIG_CONTIG},
                           Case{"deflate planar", COMPRESSION_ADOBE_DEFLATE, PLANARCONFIG_SEPARATE}}) {
         SCOPED_TRACE(c.name);
-        TiffSpec spec{64, 64, 3, 8, SAMPLEFORMAT_UINT, PHOTOMETRIC_RGB};
-        spec.compression = c.compression, spec.planar = c.planar;
+        TiffLayout layout{64, 64, 3, 8, SAMPLEFORMAT_UINT, PHOTOMETRIC_RGB};
+        layout.compression = c.compression, layout.planar = c.planar;
         // One strip per plane holding a tenth of its rows.
         const std::size_t plane = c.planar == PLANARCONFIG_CONTIG ? 64 * 64 * 3 : 64 * 64;
         Bytes data(c.planar == PLANARCONFIG_CONTIG ? plane : plane * 3, 7);
-        const Bytes full = write_tiff(dir, spec, data, plane);
+        const Bytes full = write_tiff(dir, layout, data, plane);
         ASSERT_TRUE(decode_image_bytes(full));
         const std::size_t planes = c.planar == PLANARCONFIG_CONTIG ? 1 : 3;
-        auto img = decode_image_bytes(write_tiff(dir, spec, Bytes(plane / 10 * planes, 7), plane / 10));
+        auto img = decode_image_bytes(write_tiff(dir, layout, Bytes(plane / 10 * planes, 7), plane / 10));
         ASSERT_FALSE(img);
         EXPECT_EQ(img.error().display().rfind("tiff: ", 0), 0u) << img.error().display();
     }
