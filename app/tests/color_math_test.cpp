@@ -1,6 +1,7 @@
 // The toolkit's ImVec2 arithmetic.
 #define IMGUI_DEFINE_MATH_OPERATORS
 
+#include "app/tests/null_frame.hpp"
 #include "app/ui/color_math.hpp"
 
 #include <gtest/gtest.h>
@@ -134,24 +135,7 @@ TEST(ColorMath, RecentColoursAreNewestFirstWithoutDuplicates) {
 
 // ---- the button and its popup, driven through a headless toolkit ----------
 
-class StubFrame final : public FrameContext {
-public:
-    FrameInput& input() override { return input_; }
-    void request_repaint() override { ++repaints; }
-    void request_repaint_after(std::chrono::milliseconds) override {}
-    void request_screenshot(std::any) override {}
-    void set_title(const std::string&) override {}
-    void close() override {}
-    void cancel_close() override {}
-    std::optional<bool> os_dark() const override { return std::nullopt; }
-    void begin_ui() override {}
-    std::uint64_t create_texture(const core::RgbaImage&, bool) override { return 0; }
-    void free_texture(std::uint64_t) override {}
-    int repaints = 0;
-
-private:
-    FrameInput input_;
-};
+using StubFrame = testing_support::NullFrame;
 
 constexpr int kEscapeKey = 7;
 

@@ -1,3 +1,4 @@
+#include "app/tests/null_frame.hpp"
 #include "app/ui/icons.hpp"
 
 #include <gtest/gtest.h>
@@ -23,31 +24,7 @@ namespace {
 IconId id(std::size_t i) { return static_cast<IconId>(i); }
 
 // Records every texture it is asked to create.
-class CountingFrame final : public FrameContext {
-public:
-    FrameInput& input() override { return input_; }
-    void request_repaint() override {}
-    void request_repaint_after(std::chrono::milliseconds) override {}
-    void request_screenshot(std::any) override {}
-    void set_title(const std::string&) override {}
-    void close() override {}
-    void cancel_close() override {}
-    std::optional<bool> os_dark() const override { return std::nullopt; }
-    void begin_ui() override {}
-    std::uint64_t create_texture(const core::RgbaImage& image, bool nearest) override {
-        uploads.push_back(image);
-        nearest_flags.push_back(nearest);
-        return 100 + uploads.size();
-    }
-    void free_texture(std::uint64_t) override { ++freed; }
-
-    std::vector<core::RgbaImage> uploads;
-    std::vector<bool> nearest_flags;
-    int freed = 0;
-
-private:
-    FrameInput input_;
-};
+using CountingFrame = testing_support::NullFrame;
 
 TEST(Icons, NamesAndTable) {
     EXPECT_EQ(kIconCount, 71u);

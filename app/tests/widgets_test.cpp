@@ -1,3 +1,4 @@
+#include "app/tests/null_frame.hpp"
 #include "app/ui/widgets.hpp"
 
 #include <gtest/gtest.h>
@@ -103,22 +104,7 @@ TEST(Tooltip, ChipTextShowsTheCommandModifierAsCtrlOnce) {
 }
 
 // A window-less frame context: events in, repaint requests out.
-class FakeFrame final : public FrameContext {
-public:
-    FrameInput frame;
-    std::optional<std::chrono::milliseconds> wake;
-    FrameInput& input() override { return frame; }
-    void request_repaint() override {}
-    void request_repaint_after(std::chrono::milliseconds d) override { wake = d; }
-    void request_screenshot(std::any) override {}
-    void set_title(const std::string&) override {}
-    void close() override {}
-    void cancel_close() override {}
-    std::optional<bool> os_dark() const override { return false; }
-    void begin_ui() override {}
-    std::uint64_t create_texture(const core::RgbaImage&, bool) override { return 1; }
-    void free_texture(std::uint64_t) override {}
-};
+using FakeFrame = testing_support::NullFrame;
 
 class TextFieldTest : public ::testing::Test {
 protected:
