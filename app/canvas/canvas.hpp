@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include "core/batch.hpp"
@@ -21,10 +22,58 @@ struct PointF {
     bool operator==(const PointF&) const = default;
 };
 
-// The canvas's pointer drag in progress.
-struct CanvasDrag {
-    enum class Kind : std::uint8_t { Idle } kind = Kind::Idle;
+// The transform box's parts under the pointer; 0-7 are shared with the
+// crop handles.
+enum class TransformHandle : std::uint8_t {
+    TopLeft = 0, Top = 1, TopRight = 2, Right = 3, BottomRight = 4, Bottom = 5, BottomLeft = 6, Left = 7,
+    Rotate = 10, Inside = 11, Outside = 12,
 };
+
+// A layer's box: centre and size in image pixels, rotation in degrees
+// (clockwise on screen).
+struct TransformBox {
+    float cx = 0.0f, cy = 0.0f, width = 0.0f, height = 0.0f, rotation = 0.0f;
+    bool operator==(const TransformBox&) const = default;
+};
+
+// The canvas's pointer drag in progress; each tool reads only its own kind.
+namespace drag {
+struct Idle {
+    bool operator==(const Idle&) const = default;
+};
+struct MoveLayer {
+    float remainder_x = 0.0f, remainder_y = 0.0f;
+    bool operator==(const MoveLayer&) const = default;
+};
+struct ShapeDrag {
+    PointF start, end;
+    bool operator==(const ShapeDrag&) const = default;
+};
+struct EffectRect {
+    PointF start, end;
+    bool operator==(const EffectRect&) const = default;
+};
+struct SelectRect {
+    PointF start, end;
+    bool operator==(const SelectRect&) const = default;
+};
+struct ResizeBox {
+    TransformHandle handle = TransformHandle::Inside;
+    TransformBox box;
+    PointF press, current;
+    bool operator==(const ResizeBox&) const = default;
+};
+struct RotateBox {
+    PointF centre, press, current;
+    bool operator==(const RotateBox&) const = default;
+};
+// The points are the tool state's stroke_points.
+struct Stroke {
+    bool operator==(const Stroke&) const = default;
+};
+}  // namespace drag
+using CanvasDrag = std::variant<drag::Idle, drag::MoveLayer, drag::ShapeDrag, drag::EffectRect, drag::SelectRect,
+                                drag::ResizeBox, drag::RotateBox, drag::Stroke>;
 
 // A rectangular selection in canvas pixels (not clamped).
 struct Selection {

@@ -5,15 +5,12 @@
 #include <cstdint>
 #include <optional>
 
+#include "app/canvas/canvas.hpp"
 #include "core/batch.hpp"
 
 namespace kestro {
 
 struct App;
-
-struct TransformBox {
-    float cx = 0.0f, cy = 0.0f, width = 0.0f, height = 0.0f, rotation = 0.0f;
-};
 
 std::optional<TransformBox> layer_transform(App& app, std::size_t index);
 void apply_transform(App& app, std::size_t index, const TransformBox& box);

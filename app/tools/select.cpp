@@ -1,0 +1,7 @@
+#include "app/tools/tool.hpp"
+
+namespace kestro {
+
+const ToolHandlers kSelectTool{};
+
+}  // namespace kestro

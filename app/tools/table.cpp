@@ -1,0 +1,24 @@
+#include <array>
+
+#include "app/app.hpp"
+#include "app/tools/tool.hpp"
+
+namespace kestro {
+
+PointF ToolFrame::to_image(PointF screen) const { return screen_to_image(app.view, area, screen); }
+PointF ToolFrame::to_screen(PointF image) const { return image_to_screen(app.view, area, image); }
+std::optional<PointF> ToolFrame::pointer_image() const {
+    if (!input.pointer) return std::nullopt;
+    return to_image(*input.pointer);
+}
+
+const ToolHandlers& tool_handlers(Tool tool) {
+    // In the order of the Tool enumeration.
+    static const std::array<const ToolHandlers*, kToolCount> table{
+        &kMoveTool, &kSelectTool, &kPanTool,  &kCropTool,      &kTextTool,   &kPenTool,        &kShapeTool,
+        &kShapeTool, &kShapeTool, &kShapeTool, &kStepBadgeTool, &kMosaicTool, &kEyedropperTool,
+    };
+    return *table[static_cast<std::size_t>(tool)];
+}
+
+}  // namespace kestro

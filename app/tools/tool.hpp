@@ -1,0 +1,87 @@
+#pragma once
+// The tools' face to the canvas. The canvas reads the toolkit's pointer
+// state once a frame into a CanvasInput; the tool phase hands it to the
+// current tool's handlers through a ToolFrame. Tools keep their gesture
+// state in the App (ToolState), never in statics, and are testable by
+// feeding them a CanvasInput without a window.
+
+#include <cstdint>
+#include <optional>
+
+#include "app/actions/action.hpp"
+#include "app/canvas/canvas.hpp"
+#include "app/canvas/view.hpp"
+
+struct ImDrawList;
+
+namespace kestro {
+
+struct App;
+class FrameContext;
+struct Palette;
+
+// The canvas response of one frame.
+struct CanvasInput {
+    bool hovered = false;
+    bool clicked = false;         // a primary release that completes a click
+    bool double_clicked = false;  // a primary release with click count 2
+    bool pressed = false;         // a primary press event this frame
+    bool drag_started = false;
+    bool dragged = false;
+    bool drag_stopped = false;
+    bool primary_down = false;
+    bool middle_down = false;
+    bool alt = false;
+    bool shift = false;
+    bool space = false;
+    bool widget_focus = false;     // some widget holds keyboard focus
+    std::optional<PointF> pointer;  // the interact pointer, screen points
+    PointF press_origin;            // screen points
+    PointF drag_delta;              // this frame, screen points
+};
+
+// What the pointer should look like over the canvas this frame.
+enum class CanvasCursor : std::uint8_t {
+    Default, Crosshair, Text, Move, ResizeNS, ResizeEW, ResizeNESW, ResizeNWSE, OpenHand, Grabbing, Hidden,
+};
+
+struct ToolFrame {
+    App& app;
+    FrameContext& ctx;
+    const CanvasInput& input;
+    AreaRect area;
+    // Null when nothing is drawn (tests).
+    ImDrawList* dl = nullptr;
+    const Palette* palette = nullptr;
+    CanvasCursor cursor = CanvasCursor::Default;
+
+    PointF to_image(PointF screen) const;
+    PointF to_screen(PointF image) const;
+    // The interact pointer in image pixels; none when unknown.
+    std::optional<PointF> pointer_image() const;
+};
+
+struct ToolHandlers {
+    // The gesture: press, drag, release, click for this frame.
+    void (*pointer)(ToolFrame& frame) = nullptr;
+    // Drawn over the document after painting (needs frame.dl).
+    void (*overlay)(ToolFrame& frame) = nullptr;
+    // Leaving the tool: drop its gesture state and anything it shows.
+    void (*deactivate)(App& app) = nullptr;
+};
+
+const ToolHandlers& tool_handlers(Tool tool);
+
+// Each tool's handlers, defined in its own file.
+extern const ToolHandlers kMoveTool;
+extern const ToolHandlers kSelectTool;
+extern const ToolHandlers kPanTool;
+extern const ToolHandlers kCropTool;
+extern const ToolHandlers kTextTool;
+extern const ToolHandlers kPenTool;
+extern const ToolHandlers kShapeTool;  // Rect, Ellipse, Line and Arrow
+extern const ToolHandlers kStepBadgeTool;
+extern const ToolHandlers kMosaicTool;
+extern const ToolHandlers kEyedropperTool;
+
+}  // namespace kestro
