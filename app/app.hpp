@@ -28,6 +28,7 @@
 #include "app/tools/styles.hpp"
 #include "app/ui/color_picker.hpp"
 #include "app/ui/icons.hpp"
+#include "app/ui/text_editor.hpp"
 #include "app/workers.hpp"
 #include "core/document.hpp"
 
@@ -62,14 +63,37 @@ struct CanvasView {
     std::int32_t zoom_steps = 0;
 };
 
+// The edited text and its cursor range, as the editor's own undo keeps it.
+struct TextEditSnapshot {
+    std::string text;
+    std::size_t cursor = 0;
+    std::size_t anchor = 0;
+};
+
 // Text editing on the canvas.
 struct TextEditState {
     std::optional<std::uint64_t> layer;
-    std::optional<std::size_t> caret;
-    std::optional<std::size_t> anchor;  // the other end of a selection
     bool focus = false;
     bool created = false;
     bool undo_pushed = false;
+    // The editor over the text tool's text: its cursor is the caret (the
+    // moving end) and its anchor the selection's other end. `synced` is the
+    // text tool's text as last read or written, so a change made elsewhere
+    // (a script, the options) is picked up without resetting the caret on
+    // every frame.
+    TextEditor editor{true};
+    std::string synced;
+    // A pointer drag selecting text holds its anchor here.
+    std::optional<std::size_t> drag_anchor;
+    // The last primary press landed in the edited text's box.
+    bool press_in_box = false;
+    Clock::time_point blink_start{};
+    // The editor's undo and redo within this edit (Ctrl+Z, Ctrl+Shift+Z,
+    // Ctrl+Y); typing that follows within a second joins the step.
+    std::vector<TextEditSnapshot> undo_steps;
+    std::vector<TextEditSnapshot> redo_steps;
+    Clock::time_point step_started{};
+    Clock::time_point last_change{};
 };
 
 struct ToolState {
@@ -84,6 +108,9 @@ struct ToolState {
     TextEditState text_edit;
     ToolStyles styles;
     std::optional<core::Rgba8> picked_color;
+    // The layers under the last secondary click, topmost first, for the
+    // canvas context menu.
+    std::vector<std::uint64_t> layers_here;
 };
 
 // The open modal dialog (only one at a time) and the panels' popups.
@@ -102,9 +129,16 @@ struct DialogState {
     RowsDrag rows_drag;
     std::optional<RenameState> rename;
     std::string picker_search;
+    // The shortcuts dialog's search, shown again at its next opening.
+    std::string shortcuts_search;
+    // Where the last export was written, for this run only.
+    std::optional<std::filesystem::path> last_export_dir;
     bool picker_search_focus = false;
     bool size_picker_open = false;
     bool font_picker_open = false;
+    // A text size dragged in the options bar: the text layer re-renders
+    // once the drag ends rather than every frame of it.
+    bool text_size_pending = false;
     ColorPickerState color_picker;
 };
 

@@ -458,6 +458,10 @@ constexpr TranslationRow kRows[] = {
     {{"bad clipboard image", "잘못된 클립보드 이미지", "クリップボードの画像が不正です", "剪贴板图像无效", "剪貼簿影像無效", "ungültiges Bild in der Zwischenablage", "imagen del portapapeles no válida", "image du presse-papiers non valide", "immagine degli appunti non valida", "imagem inválida na área de transferência"}},
     {{"decoder crashed on this file", "이 파일에서 디코더가 비정상 종료됨", "このファイルでデコーダーがクラッシュしました", "解码器在处理此文件时崩溃", "解碼器在處理此檔案時當機", "Decoder ist bei dieser Datei abgestürzt", "el decodificador falló con este archivo", "le décodeur a planté sur ce fichier", "il decoder si è bloccato su questo file", "o decodificador travou neste arquivo"}},
     {{"Not enough memory to show the blend modes: {}", "블렌드 모드를 표시할 메모리가 부족함: {}", "描画モードを表示するメモリが足りません: {}", "内存不足，无法显示混合模式：{}", "記憶體不足，無法顯示混合模式：{}", "Nicht genug Speicher, um die Füllmethoden anzuzeigen: {}", "No hay memoria suficiente para mostrar los modos de fusión: {}", "Mémoire insuffisante pour afficher les modes de fusion : {}", "Memoria insufficiente per mostrare le modalità di fusione: {}", "Memória insuficiente para mostrar os modos de mesclagem: {}"}},
+    {{"Percent", "퍼센트", "パーセント", "百分比", "百分比", "Prozent", "Porcentaje", "Pourcentage", "Percentuale", "Porcentagem"}},
+    {{"Show in folder", "폴더에서 보기", "フォルダーで表示", "在文件夹中显示", "在資料夾中顯示", "Im Ordner anzeigen", "Mostrar en la carpeta", "Afficher dans le dossier", "Mostra nella cartella", "Mostrar na pasta"}},
+    {{"The suffix cannot contain \"/\", \"..\" or a NUL character", "접미사에는 \"/\", \"..\" 또는 NUL 문자를 쓸 수 없음", "サフィックスに \"/\"、\"..\"、NUL 文字は使えません", "后缀不能包含 \"/\"、\"..\" 或 NUL 字符", "後綴不能包含 \"/\"、\"..\" 或 NUL 字元", "Das Suffix darf weder \"/\" noch \"..\" noch ein NUL-Zeichen enthalten", "El sufijo no puede contener \"/\", \"..\" ni un carácter NUL", "Le suffixe ne peut pas contenir « / », « .. » ni de caractère NUL", "Il suffisso non può contenere \"/\", \"..\" o un carattere NUL", "O sufixo não pode conter \"/\", \"..\" nem um caractere NUL"}},
+    {{"{} × {} px", "{} × {} px", "{} × {} px", "{} × {} px", "{} × {} px", "{} × {} px", "{} × {} px", "{} × {} px", "{} × {} px", "{} × {} px"}},
 };
 // clang-format on
 

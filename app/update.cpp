@@ -11,8 +11,10 @@
 #include "app/actions/dispatcher.hpp"
 #include "app/actions/keyboard.hpp"
 #include "app/app.hpp"
+#include "app/commands/effects.hpp"
 #include "app/commands/file.hpp"
 #include "app/commands/text.hpp"
+#include "app/platform/frame_stats.hpp"
 #include "app/ui/interface_fonts.hpp"
 #include "app/ui/theme.hpp"
 #include "core/formats/open.hpp"
@@ -83,6 +85,8 @@ void maybe_start_probe(App& app, const FrameInput& input) {
 
 void handle_drops(App& app, FrameInput& input) {
     if (open_modal<BatchDialog>(app) != nullptr || input.dropped.empty()) return;
+    // A live colour preview must not reach the history or another document.
+    apply_adjustment(app, false);
     if (app.window.drop_replace_held && !app.session.document.layers.empty()) {
         if (app.session.history.modified()) {
             set_status_with_kind(app.status, StatusKind::Notice,
@@ -268,6 +272,8 @@ void update(App& app, FrameContext& ctx) {
 
     if (input.close_requested && app.session.history.modified() && !app.window.quit_confirmed) {
         ctx.cancel_close();
+        // The prompt replaces the dialog; its Save must not write the preview.
+        apply_adjustment(app, false);
         app.dialogs.modal = UnsavedPrompt{false};
     }
     take_eyedropper_request(app);
@@ -296,6 +302,7 @@ void update(App& app, FrameContext& ctx) {
     }
     if (app.qa_runner) run_qa_frame(app, ctx);
     note_screen_texts(app, ctx);
+    note_frame_figures(app.caches.icons.rasterisations, app.qa_runner ? app.qa_runner->next : 0);
 }
 
 }  // namespace kestro

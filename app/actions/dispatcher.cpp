@@ -9,6 +9,7 @@
 #include "app/commands/image.hpp"
 #include "app/commands/text.hpp"
 #include "app/dialogs/presets.hpp"
+#include "app/tools/tool.hpp"
 #include "app/ui/theme.hpp"
 #include "core/ops/composite.hpp"
 #include "core/ops/resample.hpp"
@@ -70,19 +71,16 @@ void set_tool(App& app, Tool tool) {
         if (tool == Tool::Eyedropper) tools.previous_tool = tools.tool;
         if (is_shape_tool(tool)) tools.styles.shape.last_shape_tool = tool;
     }
-    tools.drag = CanvasDrag{};
-    tools.stroke_points.clear();
+    // The tool being left drops its own gesture state: its drag, a stroke
+    // in progress, the crop rectangle.
+    if (const auto deactivate = tool_handlers(tools.tool).deactivate) deactivate(app);
     tools.tool = tool;
     const core::Document& doc = app.session.document;
-    if (tool == Tool::Crop) {
-        if (!tools.crop && !doc.layers.empty()) {
-            CropState crop;
-            crop.x1 = static_cast<float>(doc.width);
-            crop.y1 = static_cast<float>(doc.height);
-            tools.crop = crop;
-        }
-    } else {
-        tools.crop.reset();
+    if (tool == Tool::Crop && !tools.crop && !doc.layers.empty()) {
+        CropState crop;
+        crop.x1 = static_cast<float>(doc.width);
+        crop.y1 = static_cast<float>(doc.height);
+        tools.crop = crop;
     }
     tools.text_edit.undo_pushed = false;
 }

@@ -1,13 +1,15 @@
 #include "app/canvas/canvas.hpp"
 
-#include <SDL.h>
+#include <cmath>
 #include <imgui.h>
 
 #include "app/app.hpp"
+#include "app/canvas/context_menu.hpp"
 #include "app/canvas/overlays.hpp"
 #include "app/canvas/painting.hpp"
+#include "app/canvas/pointer.hpp"
 #include "app/canvas/view.hpp"
-#include "app/ui/cursors.hpp"
+#include "app/panels/rotate_panel.hpp"
 #include "app/ui/theme.hpp"
 #include "app/ui/widgets.hpp"
 
@@ -34,38 +36,6 @@ void apply_wheel_input(CanvasView& view, const AreaRect& area, PointF pointer, c
     }
 }
 
-void set_hand_cursor(std::optional<HandCursor> kind, float pixels_per_point) {
-    SDL_Cursor* open = hand_cursor(HandCursor::Open, pixels_per_point);
-    SDL_Cursor* grabbing = hand_cursor(HandCursor::Grabbing, pixels_per_point);
-    SDL_Cursor* want = kind ? (*kind == HandCursor::Open ? open : grabbing) : nullptr;
-    SDL_Cursor* now = SDL_GetCursor();
-    if (want != nullptr) {
-        if (now != want) SDL_SetCursor(want);
-    } else if (now != nullptr && (now == open || now == grabbing)) {
-        SDL_SetCursor(SDL_GetDefaultCursor());
-    }
-}
-
-// Space (unless typing), the Pan tool or a middle-button drag.
-void pan_gesture(App& app, FrameContext& ctx, bool hovered, bool dragged) {
-    const ImGuiIO& io = ImGui::GetIO();
-    const bool typing = io.WantTextInput || kit_text_field_focused();
-    const bool space = !typing && ImGui::IsKeyDown(ImGui::GetKeyIndex(ImGuiKey_Space));
-    const bool middle = dragged && ImGui::IsMouseDown(ImGuiMouseButton_Middle);
-    const float ppp = ctx.input().pixels_per_point;
-    if (!space && app.tools.tool != Tool::Pan && !middle) {
-        set_hand_cursor(std::nullopt, ppp);
-        return;
-    }
-    if (dragged) {
-        app.view.pan.x += io.MouseDelta.x;
-        app.view.pan.y += io.MouseDelta.y;
-        set_hand_cursor(HandCursor::Grabbing, ppp);
-    } else {
-        set_hand_cursor(hovered ? std::optional(HandCursor::Open) : std::nullopt, ppp);
-    }
-}
-
 }  // namespace
 
 void canvas_ui(App& app, FrameContext& ctx) {
@@ -75,13 +45,13 @@ void canvas_ui(App& app, FrameContext& ctx) {
     const ImVec2 pos = ImGui::GetCursorScreenPos();
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const AreaRect area{{pos.x, pos.y}, {pos.x + std::max(avail.x, 0.0f), pos.y + std::max(avail.y, 0.0f)}};
+    const ImGuiID canvas_id = ImGui::GetID("##canvas_area");
     ImGui::InvisibleButton("##canvas_area", ImVec2(std::max(avail.x, 1.0f), std::max(avail.y, 1.0f)),
                            ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
                                ImGuiButtonFlags_MouseButtonMiddle);
+    const CanvasInput pointer = read_canvas_input(canvas_id);
     // Controls drawn on the canvas (the paste card) take the pointer over it.
     ImGui::SetItemAllowOverlap();
-    const bool hovered = ImGui::IsItemHovered();
-    const bool dragged = ImGui::IsItemActive();
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->PushClipRect(ImVec2(area.min.x, area.min.y), ImVec2(area.max.x, area.max.y), true);
     const Palette& palette = current_palette(app);
@@ -91,26 +61,30 @@ void canvas_ui(App& app, FrameContext& ctx) {
         ImGui::SetCursorScreenPos(pos);
         paint_empty_state(app, ctx, dl, area, palette);
         app.tools.pointer_image_pos.reset();
-        set_hand_cursor(std::nullopt, input.pixels_per_point);
+        apply_canvas_cursor(CanvasCursor::Default, false, input.pixels_per_point);
         dl->PopClipRect();
         return;
     }
 
     apply_view_requests(app.view, area, doc.width, doc.height);
-    const ImVec2 mouse = ImGui::GetIO().MousePos;
-    const bool pointer_known = ImGui::IsMousePosValid(&mouse);
-    if (hovered && pointer_known) apply_wheel_input(app.view, area, {mouse.x, mouse.y}, input);
+    if (pointer.hovered && pointer.pointer) apply_wheel_input(app.view, area, *pointer.pointer, input);
 
     paint_document(app, ctx, dl, area, palette);
+    paint_rotate_overlay(app, dl, area, palette);
 
-    if (hovered && pointer_known) {
-        app.tools.pointer_image_pos = screen_to_image(app.view, area, {mouse.x, mouse.y});
+    if (pointer.hovered && pointer.pointer) {
+        app.tools.pointer_image_pos = screen_to_image(app.view, area, *pointer.pointer);
     } else {
         app.tools.pointer_image_pos.reset();
     }
-    pan_gesture(app, ctx, hovered, dragged);
+    ToolFrame frame{app, ctx, pointer, area, dl, &palette};
+    const PointerRoute route = run_pointer_phase(frame);
+    run_overlay_phase(frame, route);
     paint_selection(app, ctx, dl, area);
     dl->PopClipRect();
+
+    if (!app.tools.text_edit.layer && !app.tools.crop) canvas_context_menu(app, ctx, pointer, area, palette);
+    apply_canvas_cursor(frame.cursor, pointer.hovered || pointer.dragged, input.pixels_per_point);
 }
 
 }  // namespace kestro

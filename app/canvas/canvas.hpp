@@ -84,9 +84,47 @@ struct Selection {
     bool operator==(const Selection&) const = default;
 };
 
+// What a crop drag moves; 0-7 are the transform handles' numbers.
+enum class CropHandle : std::uint8_t {
+    TopLeft = 0, Top = 1, TopRight = 2, Right = 3, BottomRight = 4, Bottom = 5, BottomLeft = 6, Left = 7,
+    MoveRect = 8, NewRect = 9,
+};
+
+// A crop rectangle in canvas pixels, unrounded; x0 ≤ x1, y0 ≤ y1.
+struct CropRect {
+    float x0 = 0.0f, y0 = 0.0f, x1 = 0.0f, y1 = 0.0f;
+    bool operator==(const CropRect&) const = default;
+};
+
+// The lines crop edges snap to, each list in the order of precedence.
+struct SnapLines {
+    std::vector<float> xs, ys;
+};
+
+// The composite's content rectangle for one document fingerprint.
+struct CropContent {
+    std::uint64_t fingerprint = 0;
+    std::optional<core::PixelRect> rect;
+};
+
 struct CropState {
     float x0 = 0.0f, y0 = 0.0f, x1 = 0.0f, y1 = 0.0f;  // canvas pixels
     core::BatchCrop target;
+    // The drag in progress: present from press to drag stop.
+    std::optional<CropHandle> handle;
+    PointF press;
+    CropRect rect_at_press;
+    std::optional<SnapLines> lines;  // with snapping on, during a drag
+    std::optional<float> guide_x, guide_y;  // the lines the last drag frame snapped to
+    std::optional<CropContent> content;
+
+    CropRect rect() const { return {x0, y0, x1, y1}; }
+    void set_rect(const CropRect& r) {
+        x0 = r.x0;
+        y0 = r.y0;
+        x1 = r.x1;
+        y1 = r.y1;
+    }
 };
 
 // Open while the rotate and straighten panel shows.

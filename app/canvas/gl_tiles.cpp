@@ -9,6 +9,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "app/platform/frame_stats.hpp"
 #include "core/log.hpp"
 #include "core/vector.hpp"
 
@@ -18,8 +19,6 @@ namespace {
 
 // Rows converted and uploaded per call, so the scratch stays small.
 constexpr std::uint32_t kBandRows = 256;
-
-std::uint64_t g_uploaded = 0;
 
 // Above OpenGL 1.1 the entry points come from the context.
 struct GlExtras {
@@ -67,7 +66,7 @@ int mip_levels(std::uint32_t w, std::uint32_t h) {
 void sub_image(int level, std::uint32_t y, std::uint32_t w, std::uint32_t h, const std::uint8_t* pixels) {
     glTexSubImage2D(GL_TEXTURE_2D, level, 0, static_cast<GLint>(y), static_cast<GLsizei>(w), static_cast<GLsizei>(h),
                     GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-    g_uploaded += std::uint64_t{w} * h * 4;
+    count_texture_upload(std::uint64_t{w} * h * 4);
 }
 
 // One level down: each pixel the rounded mean of up to 2 × 2 source pixels.
@@ -209,10 +208,10 @@ std::uint64_t upload_checker(core::Rgba8 a, core::Rgba8 b) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 16, 16, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-    g_uploaded += sizeof pixels;
+    count_texture_upload(sizeof pixels);
     return tex;
 }
 
-std::uint64_t texture_bytes_uploaded() { return g_uploaded; }
+std::uint64_t texture_bytes_uploaded() { return texture_bytes_uploaded_total(); }
 
 }  // namespace kestro

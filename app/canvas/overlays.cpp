@@ -154,4 +154,15 @@ void paint_drop_overlay(ImDrawList* dl, const AreaRect& area, const Palette& p, 
     centred_text(dl, sub_font, c.x, c.y + 4.0f + kit::text_height(sub_font) * 0.5f, p.text_secondary, texts.subtitle);
 }
 
+bool drop_opens_instead(const FrameInput& input) {
+    return input.modifiers.alt || (input.drag_hover && input.drag_hover->alt);
+}
+
+void paint_drag_hover(const App& app, const FrameInput& input, ImDrawList* dl, const AreaRect& area,
+                      const Palette& p) {
+    if (!input.drag_hover || input.drag_hover->files.empty() || app.session.document.layers.empty()) return;
+    if (open_modal<BatchDialog>(app) != nullptr) return;
+    paint_drop_overlay(dl, area, p, drop_overlay_texts(true, drop_opens_instead(input), input.drag_hover->files));
+}
+
 }  // namespace kestro

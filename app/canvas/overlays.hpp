@@ -9,17 +9,13 @@
 #include <string>
 
 #include "app/canvas/view.hpp"
+#include "app/platform/input.hpp"
 
 namespace kestro {
 
 struct App;
 class FrameContext;
 struct Palette;
-
-// One item dragged over the window; some carry no path.
-struct DraggedFile {
-    std::optional<std::string> path;
-};
 
 struct DropOverlayTexts {
     std::string title;
@@ -29,5 +25,13 @@ DropOverlayTexts drop_overlay_texts(bool document_has_layers, bool open_instead,
 
 void paint_empty_state(App& app, FrameContext& ctx, ImDrawList* dl, const AreaRect& area, const Palette& palette);
 void paint_drop_overlay(ImDrawList* dl, const AreaRect& area, const Palette& palette, const DropOverlayTexts& texts);
+
+// Alt held, by the window's keys or during a drag, makes a drop open the
+// files instead of adding them as layers.
+bool drop_opens_instead(const FrameInput& input);
+// The drop overlay while files hover an open document (not while the
+// batch dialog takes drops).
+void paint_drag_hover(const App& app, const FrameInput& input, ImDrawList* dl, const AreaRect& area,
+                      const Palette& palette);
 
 }  // namespace kestro

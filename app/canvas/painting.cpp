@@ -54,27 +54,6 @@ void paint_tiles(Caches& caches, ImDrawList* dl, const CanvasView& view, const A
     }
 }
 
-// The composite for the document's fingerprint, made when it changed; null
-// when it cannot be allocated (reported once per fingerprint).
-const core::RgbaImage* cached_composite(App& app) {
-    const core::Document& doc = app.session.document;
-    CompositeCache& cache = app.caches.composite;
-    const std::uint64_t fp = doc_fingerprint(doc);
-    if (cache.image && cache.fingerprint == fp) return cache.image.get();
-    if (cache.failed == fp) return nullptr;
-    auto image = core::try_composite_document(doc, core::PixelRect{0, 0, doc.width, doc.height});
-    if (!image) {
-        cache = CompositeCache{};
-        cache.failed = fp;
-        set_status_error(app.status, tr_fmt("Not enough memory to show the blend modes: {}", image.error().display()));
-        return nullptr;
-    }
-    cache.image = core::share(std::move(image.value()));
-    cache.fingerprint = fp;
-    cache.failed.reset();
-    return cache.image.get();
-}
-
 void paint_grid(ImDrawList* dl, const CanvasView& view, const AreaRect& area, const AreaRect& visible,
                 const core::Document& doc) {
     const float s = grid_step(view.zoom);
@@ -127,6 +106,24 @@ std::optional<std::pair<float, float>> clip_segment(PointF p, PointF q, const Ar
 
 }  // namespace
 
+const core::RgbaImage* cached_composite(App& app, const core::Document& doc) {
+    CompositeCache& cache = app.caches.composite;
+    const std::uint64_t fp = doc_fingerprint(doc);
+    if (cache.image && cache.fingerprint == fp) return cache.image.get();
+    if (cache.failed == fp) return nullptr;
+    auto image = core::try_composite_document(doc, core::PixelRect{0, 0, doc.width, doc.height});
+    if (!image) {
+        cache = CompositeCache{};
+        cache.failed = fp;
+        set_status_error(app.status, tr_fmt("Not enough memory to show the blend modes: {}", image.error().display()));
+        return nullptr;
+    }
+    cache.image = core::share(std::move(image.value()));
+    cache.fingerprint = fp;
+    cache.failed.reset();
+    return cache.image.get();
+}
+
 std::optional<std::uint8_t> layer_paint_alpha(const core::Document& doc, const core::Layer& layer) {
     if (!layer.visible || !layer.image) return std::nullopt;
     float opacity = std::clamp(layer.opacity, 0.0f, 1.0f);
@@ -176,6 +173,26 @@ std::vector<std::pair<PointF, PointF>> visible_dashes(const std::vector<PointF>&
     return out;
 }
 
+std::optional<std::size_t> moving_layers_start(const App& app) {
+    if (!std::holds_alternative<drag::MoveLayer>(app.tools.drag)) return std::nullopt;
+    const core::Document& doc = app.session.document;
+    if (doc.selected_group) {
+        if (const auto range = core::group_layer_range(doc.layers, *doc.selected_group)) return range->first;
+    }
+    if (doc.active && *doc.active < doc.layers.size()) return *doc.active;
+    return std::nullopt;
+}
+
+core::Document layers_below(const core::Document& doc, std::size_t first) {
+    core::Document below;
+    below.width = doc.width;
+    below.height = doc.height;
+    below.groups = doc.groups;
+    const auto end = static_cast<std::ptrdiff_t>(std::min(first, doc.layers.size()));
+    below.layers.assign(doc.layers.begin(), doc.layers.begin() + end);
+    return below;
+}
+
 void paint_document(App& app, FrameContext& ctx, ImDrawList* dl, const AreaRect& area, const Palette& palette) {
     const core::Document& doc = app.session.document;
     const CanvasView& view = app.view;
@@ -199,15 +216,29 @@ void paint_document(App& app, FrameContext& ctx, ImDrawList* dl, const AreaRect&
                  ImVec2((visible->min.x - a.x) / 16.0f, (visible->min.y - a.y) / 16.0f),
                  ImVec2((visible->max.x - a.x) / 16.0f, (visible->max.y - a.y) / 16.0f));
 
-    const core::RgbaImage* composite = core::has_blended_layer(doc) ? cached_composite(app) : nullptr;
-    if (composite != nullptr) {
-        paint_tiles(app.caches, dl, view, area, *visible, kCompositeTextureId, *composite, 0, 0, 255);
-    } else {
-        for (const core::Layer& layer : doc.layers) {
-            const auto alpha = layer_paint_alpha(doc, layer);
-            if (!alpha) continue;
-            paint_tiles(app.caches, dl, view, area, *visible, layer.id, *layer.image, layer.x, layer.y, *alpha);
+    // Layers from `first` up are drawn one by one over the composite of
+    // those below them (all of them when nothing blends or the composite
+    // could not be made).
+    std::size_t first = 0;
+    if (core::has_blended_layer(doc)) {
+        const std::optional<std::size_t> moving = moving_layers_start(app);
+        if (!moving) {
+            if (const core::RgbaImage* composite = cached_composite(app, doc)) {
+                paint_tiles(app.caches, dl, view, area, *visible, kCompositeTextureId, *composite, 0, 0, 255);
+                first = doc.layers.size();
+            }
+        } else if (*moving > 0) {
+            if (const core::RgbaImage* below = cached_composite(app, layers_below(doc, *moving))) {
+                paint_tiles(app.caches, dl, view, area, *visible, kCompositeTextureId, *below, 0, 0, 255);
+                first = *moving;
+            }
         }
+    }
+    for (std::size_t i = first; i < doc.layers.size(); ++i) {
+        const core::Layer& layer = doc.layers[i];
+        const auto alpha = layer_paint_alpha(doc, layer);
+        if (!alpha) continue;
+        paint_tiles(app.caches, dl, view, area, *visible, layer.id, *layer.image, layer.x, layer.y, *alpha);
     }
     end_premultiplied(dl);
 
@@ -235,10 +266,10 @@ void paint_selection(App& app, FrameContext& ctx, ImDrawList* dl, const AreaRect
     }
     const double now = ImGui::GetTime();
     const float offset = 2.0f * static_cast<float>(static_cast<std::int64_t>(std::floor(4.0 * now)) % 4);
-    for (const auto& [from, to] : visible_dashes(outline, clip, kDash, kDashPeriod, offset)) {
-        dl->AddLine(iv(from), iv(to), IM_COL32(255, 255, 255, 255), 1.0f);
-    }
-    ctx.request_repaint_after(kAntsWake);
+    const auto dashes = visible_dashes(outline, clip, kDash, kDashPeriod, offset);
+    for (const auto& [from, to] : dashes) dl->AddLine(iv(from), iv(to), IM_COL32(255, 255, 255, 255), 1.0f);
+    // The ants march only while some of them show.
+    if (!dashes.empty()) ctx.request_repaint_after(kAntsWake);
 
     if (app.tools.tool != Tool::Select) return;
     const KitFont font = kit_font(FontFamily::SansMedium, 11.0f);

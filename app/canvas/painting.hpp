@@ -30,6 +30,18 @@ float grid_step(float zoom);
 std::vector<std::pair<PointF, PointF>> visible_dashes(const std::vector<PointF>& outline, const AreaRect& clip,
                                                       float dash, float period, float offset);
 
+// The composite of `doc` (the document, or the layers under a Move drag),
+// made when its fingerprint changed; null when it cannot be allocated,
+// reported once per fingerprint: the canvas then draws layer by layer.
+const core::RgbaImage* cached_composite(App& app, const core::Document& doc);
+// The lowest layer a Move drag moves (the selected group's first layer or
+// the active layer); none outside a Move drag.
+std::optional<std::size_t> moving_layers_start(const App& app);
+// The document of only the layers below `first`: what a Move drag in a
+// blended document composites once, drawing the moving layers and those
+// above one by one over it.
+core::Document layers_below(const core::Document& doc, std::size_t first);
+
 void paint_document(App& app, FrameContext& ctx, ImDrawList* dl, const AreaRect& area, const Palette& palette);
 void paint_selection(App& app, FrameContext& ctx, ImDrawList* dl, const AreaRect& area);
 

@@ -91,19 +91,23 @@ void erase_stroke(App& app, const core::PlacedImage& mask) {
     const std::size_t index = *doc.active;
     const bool done = edit_document(app, [&](core::Document& d) {
         core::Layer& target = d.layers[index];
-        core::RgbaImage pixels = *target.image;
+        const core::RgbaImage& source = *target.image;
+        // Copy and erase in one parallel pass: a serial copy of a large
+        // layer would cost as much as the stroke itself.
+        core::RgbaImage pixels = core::RgbaImage::create_uninit(source.width, source.height);
         const std::int64_t lx = target.x, ly = target.y;
-        core::parallel_rows(static_cast<std::size_t>(area.top - ly), static_cast<std::size_t>(area.bottom - ly),
-                            [&](std::size_t row) {
-                                const std::int64_t cy = ly + static_cast<std::int64_t>(row);
-                                const std::uint8_t* m = mask.image.pixel(static_cast<std::uint32_t>(area.left - mask.x),
-                                                                         static_cast<std::uint32_t>(cy - mask.y));
-                                std::uint8_t* p = pixels.pixel(static_cast<std::uint32_t>(area.left - lx),
-                                                               static_cast<std::uint32_t>(row));
-                                for (std::int64_t x = area.left; x < area.right; ++x, m += 4, p += 4) {
-                                    if (m[3] > 0) p[3] = erased_alpha(p[3], m[3]);
-                                }
-                            });
+        core::parallel_rows(0, source.height, [&](std::size_t row) {
+            const auto y = static_cast<std::uint32_t>(row);
+            std::copy_n(source.row(y), source.stride(), pixels.row(y));
+            const std::int64_t cy = ly + static_cast<std::int64_t>(row);
+            if (cy < area.top || cy >= area.bottom) return;
+            const std::uint8_t* m = mask.image.pixel(static_cast<std::uint32_t>(area.left - mask.x),
+                                                     static_cast<std::uint32_t>(cy - mask.y));
+            std::uint8_t* p = pixels.pixel(static_cast<std::uint32_t>(area.left - lx), y);
+            for (std::int64_t x = area.left; x < area.right; ++x, m += 4, p += 4) {
+                if (m[3] > 0) p[3] = erased_alpha(p[3], m[3]);
+            }
+        });
         target.kind = core::LayerKind::raster();
         core::set_layer_image(target, std::move(pixels));
     });
@@ -237,7 +241,7 @@ float spotlight_corner_radius(std::uint32_t w, std::uint32_t h) {
 
 void commit_stroke(App& app, std::span<const PointF> points) {
     const PenMode mode = app.tools.styles.pen_mode;
-    const StrokeStyle& style = app.tools.styles.strokes[static_cast<std::size_t>(mode)];
+    const StrokeStyle& style = current_stroke(app.tools.styles);
     const bool eraser = mode == PenMode::Eraser;
     const core::Rgba8 color = eraser ? core::Rgba8{255, 255, 255, 255} : style.color;
     auto placed = core::rasterize_stroke(path_points(points), style.width, color);
@@ -249,6 +253,16 @@ void commit_stroke(App& app, std::span<const PointF> points) {
     const char* name = mode == PenMode::Pen ? "Pen" : "Highlight";
     edit_document(app, [&](core::Document& d) {
         core::insert_layer(d, std::move(placed->image), name, placed->x, placed->y, core::LayerKind::shape());
+    });
+}
+
+bool add_shape_layer(App& app, core::ShapeKind kind, PointF start, PointF end, std::string name) {
+    auto placed =
+        core::rasterize_shape(kind, start.x, start.y, end.x, end.y, shape_params(app.tools.styles.shape));
+    if (!placed) return false;
+    return edit_document(app, [&](core::Document& d) {
+        core::insert_layer(d, std::move(placed->image), std::move(name), placed->x, placed->y,
+                           core::LayerKind::shape());
     });
 }
 

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "app/canvas/canvas.hpp"
+#include "core/document.hpp"
 #include "core/image.hpp"
 
 namespace kestro {
@@ -15,6 +17,9 @@ struct App;
 // Pen and highlighter add a shape layer; the eraser lowers the active
 // layer's alpha under the stroke. Points are canvas pixels.
 void commit_stroke(App& app, std::span<const PointF> points);
+// A dragged shape in the shape style as a new shape layer; false (nothing
+// changed) when it cannot be drawn.
+bool add_shape_layer(App& app, core::ShapeKind kind, PointF start, PointF end, std::string name);
 // A badge with the next number, centred on (x, y) in canvas pixels.
 void place_step_badge(App& app, float x, float y);
 void magnify_selection(App& app);

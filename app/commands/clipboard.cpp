@@ -1,13 +1,13 @@
 #include "app/commands/clipboard.hpp"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "app/app.hpp"
+#include "app/commands/effects.hpp"
 #include "app/commands/file.hpp"
 #include "app/platform/desktop.hpp"
+#include "app/platform/uri_list.hpp"
 #include "core/formats/open.hpp"
 #include "core/ops/composite.hpp"
 #include "core/ops/pixel_ops.hpp"
@@ -16,27 +16,9 @@
 namespace kestro {
 namespace {
 
-std::string_view trim(std::string_view s) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 bool is_openable_file(const std::filesystem::path& path) {
     std::error_code ec;
     return std::filesystem::is_regular_file(path, ec) && core::is_supported_input(path);
-}
-
-// A file:// URI as file managers write it (percent-encoded), when it
-// decodes to a local path.
-std::optional<std::filesystem::path> decoded_file_uri(std::string_view line) {
-    if (!line.starts_with("file://")) return std::nullopt;
-    gchar* name = g_filename_from_uri(std::string(line).c_str(), nullptr, nullptr);
-    if (name == nullptr) return std::nullopt;
-    std::filesystem::path path(name);
-    g_free(name);
-    return path;
 }
 
 // The rectangle Copy takes: the crop rectangle, else the selection, else
@@ -108,6 +90,8 @@ void cut_selection(App& app) {
 }
 
 void paste_image(App& app) {
+    // A live colour preview must not reach the history or another document.
+    apply_adjustment(app, false);
     auto image = clipboard_read_image();
     if (image) {
         if (!app.session.document.layers.empty()) {
@@ -137,11 +121,8 @@ void paste_image(App& app) {
 
 std::vector<std::filesystem::path> pasted_file_paths(std::string_view text) {
     std::vector<std::filesystem::path> out;
-    while (!text.empty()) {
-        const std::size_t nl = text.find('\n');
-        std::string_view line = trim(text.substr(0, nl));
-        text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-        if (auto decoded = decoded_file_uri(line); decoded && is_openable_file(*decoded)) {
+    for (std::string_view line : uri_list_entries(text)) {
+        if (auto decoded = file_uri_path(line); decoded && is_openable_file(*decoded)) {
             out.push_back(std::move(*decoded));
             continue;
         }

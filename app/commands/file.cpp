@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/app.hpp"
+#include "app/commands/effects.hpp"
 #include "app/commands/text.hpp"
 #include "app/platform/opener.hpp"
 #include "core/formats/open.hpp"
@@ -92,6 +93,8 @@ void remember_recent(App& app, const std::filesystem::path& path) {
 }
 
 void open_path(App& app, const std::filesystem::path& path) {
+    // A live colour preview must not reach the history or another document.
+    apply_adjustment(app, false);
     auto opened = core::open_document(path);
     if (!opened) {
         set_status_error(app.status, tr_fmt("Could not open {}: {}", path.string(), opened.error().display()));

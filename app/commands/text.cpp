@@ -83,7 +83,10 @@ void edit_text_layer(App& app, std::uint64_t id, bool created) {
     edit.undo_pushed = created;
     edit.layer = id;
     edit.created = created;
-    edit.caret = core::decode_utf8_lossy(doc.layers[i].kind.text_props()->text).size();
+    // The caret starts after the last character.
+    edit.synced = app.tools.styles.text.text;
+    edit.editor.set_text(edit.synced);
+    edit.drag_anchor.reset();
     edit.focus = true;
     if (app.tools.tool != Tool::Text) {
         app.tools.tool = Tool::Text;
@@ -118,6 +121,12 @@ void apply_text_style(App& app) {
     core::Layer* layer = app.session.document.active_layer();
     if (layer == nullptr || !layer->kind.is_text()) return;
     const core::TextProps& style = app.tools.styles.text;
+    TextEditState& edit = app.tools.text_edit;
+    if (edit.layer == layer->id && style.text != edit.synced) {
+        // Written by someone other than the canvas editor: the editor follows.
+        edit.synced = style.text;
+        edit.editor.set_text(style.text);
+    }
     const core::TextProps& current = *layer->kind.text_props();
     if (current == style) return;
     const bool automatic_name = layer->name == text_layer_name(current.text);

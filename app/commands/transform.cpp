@@ -7,6 +7,7 @@
 #include "app/commands/clipboard.hpp"
 #include "app/commands/edit.hpp"
 #include "app/commands/text.hpp"
+#include "app/tools/crop_geometry.hpp"
 #include "core/numeric.hpp"
 #include "core/ops/composite.hpp"
 #include "core/ops/geometry.hpp"
@@ -42,35 +43,6 @@ std::string one_decimal(float v) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(v));
     return buf;
-}
-
-// The ratio rectangle of a crop target on a W × H canvas; none for a
-// target with a zero side.
-std::optional<CropState> ratio_rect(const core::BatchCrop& target, float W, float H) {
-    CropState out;
-    out.target = target;
-    std::uint32_t tw = 0, th = 0;
-    if (const auto* r = std::get_if<core::BatchCrop::Ratio>(&target.value)) {
-        tw = r->width;
-        th = r->height;
-    } else if (const auto* s = std::get_if<core::BatchCrop::Size>(&target.value)) {
-        tw = s->width;
-        th = s->height;
-    } else {
-        out.x1 = W;
-        out.y1 = H;
-        return out;
-    }
-    if (tw == 0 || th == 0) return std::nullopt;
-    const float r = static_cast<float>(tw) / static_cast<float>(th);
-    const float a = W / std::max(H, 1.0f);
-    const float w = r < a ? H * r : W;
-    const float h = r < a ? H : W / r;
-    out.x0 = W / 2.0f - w / 2.0f;
-    out.y0 = H / 2.0f - h / 2.0f;
-    out.x1 = W / 2.0f + w / 2.0f;
-    out.y1 = H / 2.0f + h / 2.0f;
-    return out;
 }
 
 }  // namespace
@@ -120,7 +92,8 @@ void apply_transform(App& app, std::size_t index, const TransformBox& box) {
     if (!old || !app.session.document.layers[index].image) return;
     const float moved = std::hypot(box.cx - old->cx, box.cy - old->cy);
     const float sized = std::hypot(box.width - old->width, box.height - old->height);
-    const float turned = std::fabs(box.rotation - old->rotation);
+    // A whole turn is no turn.
+    const float turned = std::fabs(wrap_degrees(box.rotation - old->rotation));
     if (moved < 0.25f && sized < 0.25f && turned < 0.01f) return;
 
     core::Layer& layer = app.session.document.layers[index];
@@ -284,8 +257,10 @@ void cancel_crop(App& app) {
 void set_crop_ratio(App& app, const core::BatchCrop& target) {
     if (!app.tools.crop) return;
     const core::Document& doc = app.session.document;
+    // A zero side has no ratio: refused, the rectangle stays as it was.
     if (auto rect = ratio_rect(target, static_cast<float>(doc.width), static_cast<float>(doc.height))) {
-        app.tools.crop = *rect;
+        app.tools.crop->target = target;
+        app.tools.crop->set_rect(*rect);
     }
 }
 
@@ -293,7 +268,7 @@ void sync_after_canvas_change(App& app) {
     const core::Document& doc = app.session.document;
     if (app.tools.crop) {
         if (auto rect = ratio_rect(app.tools.crop->target, static_cast<float>(doc.width), static_cast<float>(doc.height))) {
-            app.tools.crop = *rect;
+            app.tools.crop->set_rect(*rect);
         }
     }
     if (auto& sel = app.tools.selection) {

@@ -54,8 +54,6 @@ std::string_view anchor_label(float x, float y) {
     return tr(kNames[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)]);
 }
 
-namespace {
-
 void anchor_picker(core::Anchor& anchor, float s, const Palette& p) {
     const float g = std::round(s / 7.0f);
     const float side = 3.0f * s + 2.0f * g;
@@ -100,6 +98,8 @@ void anchor_picker(core::Anchor& anchor, float s, const Palette& p) {
         }
     }
 }
+
+namespace {
 
 void canvas_size_body(App& app, FrameContext& ctx, CanvasSizeDialog& d, std::uint32_t W, std::uint32_t H,
                       const Palette& p, bool& apply, bool& cancel) {

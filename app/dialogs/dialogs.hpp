@@ -7,11 +7,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/actions/keymap.hpp"
+#include "app/platform/file_dialogs.hpp"
+#include "app/platform/input.hpp"
 #include "core/adjust.hpp"
 #include "core/anchor.hpp"
+#include "core/batch.hpp"
 #include "core/document.hpp"
 #include "core/effects.hpp"
 #include "core/formats/export.hpp"
@@ -20,15 +24,32 @@ namespace kestro {
 
 struct App;
 class FrameContext;
-struct ExportEstimate;
+class FileDialog;
+class ExportEstimator;
+
+// The order of the format segments.
+enum class ExportChoice : std::uint8_t { Png, Jpeg, Webp, Psd };
+
+// A finished size estimate for one estimate key; no bytes when building
+// or encoding failed.
+struct ExportEstimateResult {
+    std::string key;
+    std::optional<std::uint64_t> bytes;
+};
 
 struct ExportDialog {
-    int format = 0;  // 0 PNG, 1 JPEG, 2 WebP, 3 PSD
+    ExportChoice format = ExportChoice::Png;
     std::uint8_t jpeg_quality = 90;
     float webp_quality = 85.0f;
     bool lossless = false;
     float scale = 100.0f;  // percent
-    std::shared_ptr<ExportEstimate> estimate;
+    std::optional<ExportEstimateResult> last_estimate;
+    // The key of the newest request handed to the estimator.
+    std::string requested_key;
+    // Made on the first frame shown; its worker ends with the dialog.
+    std::shared_ptr<ExportEstimator> estimator;
+    // The save dialog being answered.
+    std::shared_ptr<FileDialog> save_dialog;
 };
 
 // The largest side the size fields take.
@@ -53,9 +74,13 @@ struct CanvasSizeDialog {
 
 struct FrameDialog {
     core::FrameOpts opts;
-    core::SharedImage preview;
-    float preview_scale = 1.0f;
-    std::vector<std::uint64_t> preview_textures;
+    core::SharedImage preview;  // the flattened document, longer side at most 300
+    float preview_scale = 1.0f;  // preview width / document width
+    std::vector<std::uint64_t> preview_textures;  // the preview's one texture, once made
+    std::uint32_t preview_width = 0;
+    std::uint32_t preview_height = 0;
+    // What the texture shows; none forces a refresh.
+    std::optional<core::FrameOpts> preview_opts;
 };
 
 struct AdjustDialog {
@@ -67,13 +92,36 @@ struct AdjustDialog {
     core::Adjustments previewed;
 };
 
+// A batch run the dialog started. Letting go of it (the dialog closing or
+// being replaced, the App ending at quit) cancels the files not yet started
+// and waits for those being written, so no output is left half-written.
+class BatchRun {
+public:
+    BatchRun() = default;
+    explicit BatchRun(std::shared_ptr<core::BatchProgress> progress) : progress_(std::move(progress)) {}
+    BatchRun(BatchRun&& other) noexcept : progress_(std::move(other.progress_)) {}
+    BatchRun& operator=(BatchRun&& other) noexcept;
+    BatchRun(const BatchRun&) = delete;
+    BatchRun& operator=(const BatchRun&) = delete;
+    ~BatchRun() { stop_and_wait(); }
+
+    core::BatchProgress* get() const { return progress_.get(); }
+    explicit operator bool() const { return progress_ != nullptr; }
+    bool running() const { return progress_ && !progress_->finished.load(); }
+    // Sets cancel and waits (at most a minute) for the files in flight.
+    void stop_and_wait();
+
+private:
+    std::shared_ptr<core::BatchProgress> progress_;
+};
+
 struct BatchDialog {
     std::vector<std::filesystem::path> files;
     std::string suffix;
     std::optional<std::filesystem::path> out_dir;
     core::ExportFormat format;
     core::Anchor anchor;
-    std::size_t crop_choice = 0;
+    std::size_t crop_choice = 0;  // crop_presets() index; its size is "Custom size"
     std::uint32_t custom_width = 1280, custom_height = 720;
     int resize_mode = 0;  // 0 none, 1 fit, 2 percent, 3 width
     std::uint32_t fit_width = 1920, fit_height = 1920;
@@ -81,12 +129,57 @@ struct BatchDialog {
     std::uint32_t resize_width = 1280;
     std::uint8_t jpeg_quality = 90;
     float webp_quality = 85.0f;
+    bool editor_open = false;
+    int editor_section = 0;  // 0 Crop, 1 Resize, 2 Save as
+    BatchRun run;
+    std::uint64_t total = 0;  // files handed to the run
+    // A native dialog being answered, and what its answer is for.
+    enum class Pick : std::uint8_t { Files, Folder, OutDir } pick = Pick::Files;
+    std::shared_ptr<FileDialog> picker;
+};
+
+// The job the dialog's choices make.
+core::BatchJob batch_job_of(const BatchDialog& d);
+// Why a suffix cannot be used: it would name a file outside the output
+// folder ("/", ".."), or could not be a file name at all (NUL).
+std::optional<std::string> batch_suffix_problem(std::string_view suffix);
+// The files that Run hands the worker: the ones whose stem already ends
+// with the suffix (earlier outputs) are dropped.
+void drop_earlier_outputs(std::vector<std::filesystem::path>& files, std::string_view suffix);
+// Sorted by path, each path once.
+void tidy_batch_files(std::vector<std::filesystem::path>& files);
+// Run: refuses an unsafe suffix with an error; otherwise skips earlier
+// outputs, starts the worker on a copy of the list and job, and saves the
+// job in the settings.
+void start_batch_run(App& app, BatchDialog& d);
+// min(max(total, 1), max(processors, 1)).
+std::uint64_t batch_parallelism(std::uint64_t total, std::uint64_t processors);
+
+struct ShortcutConflict {
+    KeyCombo combo;
+    Action action;
+    Action taken_by;
 };
 
 struct ShortcutsDialog {
     std::optional<Action> recording;
-    std::optional<KeyCombo> captured;
+    std::optional<ShortcutConflict> pending_conflict;
 };
+
+// What one key press does to a recording.
+struct ShortcutCapture {
+    enum class Kind : std::uint8_t { Ignored, Stop, Clear, Record } kind = Kind::Ignored;
+    KeyCombo combo;  // Record
+};
+// Delete or Backspace alone clear, Escape alone stops, a modifier key alone
+// is ignored; anything else is recorded, Ctrl as the command modifier.
+ShortcutCapture capture_of(const KeyEvent& key);
+// Applies a recorded combination: bound at once and saved, or left as a
+// conflict with the first other bindable action that holds it.
+void record_shortcut(App& app, ShortcutsDialog& d, Action action, const KeyCombo& combo);
+// Replace: every other action holding the combination is unbound, then the
+// recorded one is bound; saved.
+void replace_shortcut(App& app, const ShortcutConflict& conflict);
 
 struct AboutDialog {
     // Made on the first frame shown: the program file is read once.

@@ -17,7 +17,10 @@
 #include "app/commands/edit.hpp"
 #include "app/commands/text.hpp"
 #include "app/commands/transform.hpp"
+#include "app/dialogs/adjust.hpp"
 #include "app/dialogs/dialogs.hpp"
+#include "app/dialogs/export.hpp"
+#include "app/dialogs/frame.hpp"
 #include "app/ui/theme.hpp"
 #include "app/ui/widgets.hpp"
 #include "app/ui/widgets_paint.hpp"
@@ -216,6 +219,16 @@ void show_dialogs(App& app, FrameContext& ctx) {
                     return visit_about_dialog(app, ctx, d, p, keys);
                 } else if constexpr (std::is_same_v<T, UnsavedPrompt>) {
                     return visit_unsaved_prompt(app, ctx, d, p, keys);
+                } else if constexpr (std::is_same_v<T, ExportDialog>) {
+                    return visit_export_dialog(app, ctx, d, p, keys);
+                } else if constexpr (std::is_same_v<T, FrameDialog>) {
+                    return visit_frame_dialog(app, ctx, d, p, keys);
+                } else if constexpr (std::is_same_v<T, AdjustDialog>) {
+                    return visit_adjust_dialog(app, ctx, d, p, keys);
+                } else if constexpr (std::is_same_v<T, BatchDialog>) {
+                    return visit_batch_dialog(app, ctx, d, p, keys);
+                } else if constexpr (std::is_same_v<T, ShortcutsDialog>) {
+                    return visit_shortcuts_dialog(app, ctx, d, p, keys);
                 } else {
                     return true;  // drawn elsewhere
                 }

@@ -10,6 +10,7 @@
 #include "app/ui/icons.hpp"
 #include "app/ui/palette.hpp"
 #include "app/ui/widgets.hpp"
+#include "core/anchor.hpp"
 #include "core/document.hpp"
 
 namespace kestro {
@@ -20,6 +21,8 @@ struct ResizeDialog;
 struct CanvasSizeDialog;
 struct AboutDialog;
 struct UnsavedPrompt;
+struct BatchDialog;
+struct ShortcutsDialog;
 
 // The keys of this frame that belong to the dialog: Escape only while no
 // text field had focus and nothing (a popup, a native dialog) lies above.
@@ -47,6 +50,10 @@ void begin_dialog_row(std::string_view label, const Palette& palette);
 void end_dialog_row();
 // 12 pt, text_muted, wrapped at the available width.
 void wrapped_label(std::string_view text, const Palette& palette);
+
+// The 3 × 3 grid of s-point cells that places a resized canvas or a crop;
+// a click on a cell moves the anchor there.
+void anchor_picker(core::Anchor& anchor, float s, const Palette& palette);
 
 // Lines of the text wrapped at the available width, each centred.
 void centred_text(const RichText& text);
@@ -76,5 +83,8 @@ bool visit_canvas_size_dialog(App& app, FrameContext& ctx, CanvasSizeDialog& d, 
                               const DialogKeys& keys);
 bool visit_about_dialog(App& app, FrameContext& ctx, AboutDialog& d, const Palette& p, const DialogKeys& keys);
 bool visit_unsaved_prompt(App& app, FrameContext& ctx, UnsavedPrompt& d, const Palette& p, const DialogKeys& keys);
+bool visit_batch_dialog(App& app, FrameContext& ctx, BatchDialog& d, const Palette& p, const DialogKeys& keys);
+bool visit_shortcuts_dialog(App& app, FrameContext& ctx, ShortcutsDialog& d, const Palette& p,
+                            const DialogKeys& keys);
 
 }  // namespace kestro

@@ -1,6 +1,9 @@
 #include "app/dialogs/presets.hpp"
 
+#include <glib.h>
+
 #include <array>
+#include <memory>
 
 #include "app/i18n.hpp"
 
@@ -73,10 +76,10 @@ std::vector<std::pair<std::string, core::BatchCrop>> crop_presets() {
     for (const auto& group : crop_preset_groups()) {
         for (const auto& preset : group.presets) {
             const std::string_view label = preset.label;
-            const std::size_t cut = label.rfind(' ');
+            const std::string_view name = preset_name(label);
             std::string entry;
-            if (cut != std::string_view::npos && label.substr(cut + 1).find("×") != std::string_view::npos) {
-                entry = std::string(preset_label(label.substr(0, cut))) + " " + std::string(label.substr(cut + 1));
+            if (name.size() < label.size() && label.substr(name.size() + 1).find("×") != std::string_view::npos) {
+                entry = std::string(preset_label(name)) + " " + std::string(label.substr(name.size() + 1));
             } else {
                 entry = std::string(preset_label(label));
             }
@@ -92,6 +95,31 @@ std::size_t crop_preset_index(const core::BatchCrop& crop) {
         if (presets[i].second == crop) return i;
     }
     return 0;
+}
+
+std::string fold_case(std::string_view text) {
+    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return {};
+    const std::unique_ptr<gchar, decltype(&g_free)> folded(
+        g_utf8_casefold(text.data(), static_cast<gssize>(text.size())), &g_free);
+    return folded ? std::string(folded.get()) : std::string();
+}
+
+std::string_view preset_name(std::string_view label) {
+    const std::size_t cut = label.rfind(' ');
+    return cut == std::string_view::npos ? label : label.substr(0, cut);
+}
+
+std::vector<const CropPreset*> filter_presets(std::span<const CropPreset> presets, std::string_view group,
+                                              std::string_view folded_query) {
+    std::vector<const CropPreset*> out;
+    const bool whole_group =
+        folded_query.empty() || fold_case(preset_label(group)).find(folded_query) != std::string::npos;
+    for (const CropPreset& preset : presets) {
+        if (whole_group || fold_case(preset_label(preset_name(preset.label))).find(folded_query) != std::string::npos) {
+            out.push_back(&preset);
+        }
+    }
+    return out;
 }
 
 }  // namespace kestro

@@ -27,9 +27,13 @@ struct RenameState {
     bool focus_requested = false;
 };
 
+// A family's "Aa" sample in the font picker, and whether the face has 가
+// and あ; no texture when the face could not be loaded or rendered.
 struct FontPreview {
     std::uint64_t texture = 0;
-    bool has_cjk = false;
+    std::uint32_t width = 0, height = 0;  // pixels
+    bool has_hangul = false;
+    bool has_kana = false;
 };
 
 // Font picker previews by family name.

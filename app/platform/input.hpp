@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -78,10 +79,24 @@ struct DroppedItem {
     core::Result<std::vector<std::uint8_t>> read_bytes() const;
 };
 
+// One item dragged over the window; some carry no path.
+struct DraggedFile {
+    std::optional<std::string> path;
+    bool operator==(const DraggedFile&) const = default;
+};
+
+// Files being dragged over the window, before any drop.
+struct DragHover {
+    std::vector<DraggedFile> files;
+    bool alt = false;  // held during the drag, which the window's own key events cannot see
+    bool operator==(const DragHover&) const = default;
+};
+
 // Everything the window layer hands the app for one frame.
 struct FrameInput {
     std::vector<InputEvent> events;
     std::vector<DroppedItem> dropped;
+    std::optional<DragHover> drag_hover;
     bool focused = false;
     bool close_requested = false;
     Modifiers modifiers;  // held at the end of the frame's events

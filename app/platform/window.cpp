@@ -1,4 +1,5 @@
 #include "app/platform/window.hpp"
+#include "app/platform/xdnd.hpp"
 
 #include "app/platform/file_dialogs.hpp"
 
@@ -12,6 +13,7 @@
 #include <imgui.h>
 
 #include "app/platform/desktop.hpp"
+#include "app/platform/frame_stats.hpp"
 
 namespace kestro {
 namespace {
@@ -59,6 +61,7 @@ public:
     std::vector<GLuint> doomed_textures;
     Modifiers held;
     bool focused = false;
+    std::unique_ptr<XdndWatcher> xdnd;
 
     FrameInput& input() override { return frame; }
     void request_repaint() override { repaint_now = true; }
@@ -97,6 +100,7 @@ public:
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(image.width),
                      static_cast<GLsizei>(image.height), 0, GL_RGBA, GL_UNSIGNED_BYTE, image.data.data());
+        count_texture_upload(std::uint64_t{image.width} * image.height * 4);
         return tex;
     }
     void free_texture(std::uint64_t texture) override { doomed_textures.push_back(static_cast<GLuint>(texture)); }
@@ -151,6 +155,8 @@ public:
             case SDL_MOUSEWHEEL:
                 frame.events.push_back(WheelEvent{e.wheel.preciseX, e.wheel.preciseY, held});
                 return true;
+            case SDL_SYSWMEVENT:
+                return xdnd != nullptr && xdnd->feed(e);
             case SDL_DROPFILE:
             case SDL_DROPTEXT:
                 if (e.drop.file != nullptr) {
@@ -291,6 +297,7 @@ std::optional<LoopError> run_window_loop(const WindowOptions& options, const Gpu
 
     Loop loop;
     loop.window = window;
+    loop.xdnd = XdndWatcher::attach(window);
     auto measure = [&] {
         int w = 0, h = 0, fw = 0, fh = 0;
         SDL_GetWindowSize(window, &w, &h);
@@ -310,10 +317,17 @@ std::optional<LoopError> run_window_loop(const WindowOptions& options, const Gpu
         // Sleep until something asks for a frame.
         bool want = loop.repaint_now || settle_frames > 0 || !loop.carried.empty();
         SDL_Event e;
+        // While files hover, Alt is polled: the drag source holds the keyboard.
+        const bool drag_hovers = loop.xdnd != nullptr && loop.xdnd->hover().has_value();
         if (!want) {
+            std::optional<Clock::time_point> deadline = loop.repaint_at;
+            if (drag_hovers) {
+                const auto poll = Clock::now() + std::chrono::milliseconds(100);
+                if (!deadline || poll < *deadline) deadline = poll;
+            }
             int got;
-            if (loop.repaint_at) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*loop.repaint_at - Clock::now());
+            if (deadline) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
                 got = left.count() > 0 ? SDL_WaitEventTimeout(&e, static_cast<int>(std::min<long long>(left.count(), 1 << 30)))
                                        : SDL_PollEvent(&e);
             } else {
@@ -321,6 +335,7 @@ std::optional<LoopError> run_window_loop(const WindowOptions& options, const Gpu
             }
             if (got != 0 && loop.translate(e)) want = true;
         }
+        if (drag_hovers && loop.xdnd->poll_modifiers()) want = true;
         bool had_input = false;
         while (SDL_PollEvent(&e) != 0) {
             if (loop.translate(e)) had_input = true;
@@ -340,11 +355,13 @@ std::optional<LoopError> run_window_loop(const WindowOptions& options, const Gpu
         measure();
         loop.frame.focused = loop.focused;
         loop.frame.modifiers = loop.held;
+        loop.frame.drag_hover = loop.xdnd != nullptr ? loop.xdnd->hover() : std::nullopt;
 
         const auto now = Clock::now();
         io.DeltaTime = std::max(1e-4f, std::chrono::duration<float>(now - last).count());
         last = now;
 
+        frame_stats_begin();
         app->raw_input_hook(loop.frame);
         app->update(loop);
         loop.begin_ui();
@@ -352,6 +369,7 @@ std::optional<LoopError> run_window_loop(const WindowOptions& options, const Gpu
         if (io.WantTextInput) loop.request_repaint_after(std::chrono::milliseconds(500));
 
         ImGui::Render();
+        frame_stats_ui_built();
         int fw = 0, fh = 0;
         SDL_GL_GetDrawableSize(window, &fw, &fh);
         glViewport(0, 0, fw, fh);
@@ -360,6 +378,7 @@ std::optional<LoopError> run_window_loop(const WindowOptions& options, const Gpu
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         loop.read_screenshots(fw, fh);
         SDL_GL_SwapWindow(window);
+        frame_stats_end();
         if (!loop.doomed_textures.empty()) {
             glDeleteTextures(static_cast<GLsizei>(loop.doomed_textures.size()), loop.doomed_textures.data());
             loop.doomed_textures.clear();
@@ -373,6 +392,7 @@ std::optional<LoopError> run_window_loop(const WindowOptions& options, const Gpu
     }
 
     app.reset();
+    loop.xdnd.reset();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui::DestroyContext();
     SDL_GL_DeleteContext(gl);

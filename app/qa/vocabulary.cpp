@@ -16,6 +16,7 @@
 #include "app/commands/layer.hpp"
 #include "app/commands/text.hpp"
 #include "app/commands/transform.hpp"
+#include "app/dialogs/frame.hpp"
 #include "app/platform/desktop.hpp"
 #include "core/batch.hpp"
 #include "core/formats/export.hpp"
@@ -247,6 +248,17 @@ void run_export(Call& c) {
 void run_batch(Call& c) {
     const std::size_t colon = c.arg.find(':');
     const std::filesystem::path folder{std::string(c.arg.substr(0, colon))};
+    if (BatchDialog* dialog = open_modal<BatchDialog>(c.app)) {
+        // The open dialog lists the folder as its "Add folder…" would (the
+        // native pickers answer cancel under the runner); Run is clicked.
+        auto listed = core::collect_folder_images(folder);
+        if (!listed) {
+            qa_line("qa: " + listed.error().display());
+            return;
+        }
+        dialog->files.insert(dialog->files.end(), listed->begin(), listed->end());
+        return;
+    }
     core::BatchJob job = core::default_batch_job();
     job.suffix = "_batch";
     if (colon != std::string_view::npos) {
@@ -308,10 +320,11 @@ void run_blend(Call& c) {
 void run_dlg(Call& c) {
     App& app = c.app;
     const std::string_view name = c.arg;
-    if (name == "size") {
-        app.dialogs.size_picker_open = true;
-    } else if (name == "font") {
-        app.dialogs.font_picker_open = true;
+    if (name == "size" || name == "font") {
+        // As its row opens it: an empty search that takes the focus.
+        (name == "size" ? app.dialogs.size_picker_open : app.dialogs.font_picker_open) = true;
+        app.dialogs.picker_search.clear();
+        app.dialogs.picker_search_focus = true;
     } else if (name == "picker") {
         app.dialogs.color_picker.request_open();
     } else if (name == "export") {
@@ -329,6 +342,7 @@ void run_dlg(Call& c) {
     } else if (name == "shortcuts") {
         open_shortcuts_dialog(app);
     } else if (name == "none") {
+        if (FrameDialog* frame = open_modal<FrameDialog>(app)) release_frame_preview(*frame, c.ctx);
         if (open_modal<AdjustDialog>(app) == nullptr) app.dialogs.modal.reset();
         app.tools.rotate_panel.reset();
         app.dialogs.size_picker_open = false;
@@ -684,9 +698,8 @@ std::vector<float> qa_numbers(std::string_view text) {
 
 std::string qa_caret(const App& app) {
     const TextEditState& edit = app.tools.text_edit;
-    if (!edit.layer || !edit.caret) return "none";
-    const std::size_t anchor = edit.anchor.value_or(*edit.caret);
-    return std::to_string(*edit.caret) + "," + std::to_string(anchor);
+    if (!edit.layer) return "none";
+    return std::to_string(edit.editor.cursor()) + "," + std::to_string(edit.editor.anchor());
 }
 
 void qa_exec(App& app, FrameContext& ctx, const std::string& line) {

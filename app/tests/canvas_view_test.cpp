@@ -7,6 +7,7 @@
 #include "app/canvas/painting.hpp"
 #include "app/canvas/view.hpp"
 #include "app/history.hpp"
+#include "app/platform/xdnd.hpp"
 #include "core/document.hpp"
 
 namespace kestro {
@@ -219,6 +220,20 @@ TEST(CanvasOverlays, DropOverlayTexts) {
     const DraggedFile nameless[] = {{std::nullopt}};
     EXPECT_EQ(drop_overlay_texts(false, false, nameless).subtitle, "file");
     EXPECT_EQ(drop_overlay_texts(false, false, nameless).title, "Drop to open");
+}
+
+// What a file manager offers while dragging: CRLF lines, percent-encoded
+// paths, comments, and entries that are not local files.
+TEST(CanvasOverlays, DraggedFilesFromUriList) {
+    const auto files = dragged_files_from_uri_list(
+        "# from the file manager\r\nfile:///home/me/My%20Shots/a%C3%A9.png\r\n\r\nhttps://example.com/b.png\r\n"
+        "file:///tmp/c.jpg");
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files[0].path, std::optional<std::string>("/home/me/My Shots/a\u00e9.png"));
+    EXPECT_EQ(files[1].path, std::nullopt);
+    EXPECT_EQ(files[2].path, std::optional<std::string>("/tmp/c.jpg"));
+    EXPECT_EQ(drop_overlay_texts(true, false, files).subtitle, "3 files · hold Alt to open instead");
+    EXPECT_TRUE(dragged_files_from_uri_list("\r\n# nothing\r\n").empty());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "app/actions/action.hpp"
 #include "core/document.hpp"
 #include "core/image.hpp"
+#include "core/strokes.hpp"
 
 namespace kestro {
 
@@ -51,5 +52,10 @@ struct ToolStyles {
 
     static core::TextProps default_text_style();
 };
+
+// The width and colour the Pen tool draws with in its current mode.
+const StrokeStyle& current_stroke(const ToolStyles& styles);
+// What a shape of this style is rasterised with.
+core::ShapeParams shape_params(const ShapeStyle& style);
 
 }  // namespace kestro

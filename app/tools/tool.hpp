@@ -24,6 +24,7 @@ struct Palette;
 struct CanvasInput {
     bool hovered = false;
     bool clicked = false;         // a primary release that completes a click
+    bool secondary_clicked = false;  // the same with the secondary button
     bool double_clicked = false;  // a primary release with click count 2
     bool pressed = false;         // a primary press event this frame
     bool drag_started = false;
@@ -83,5 +84,12 @@ extern const ToolHandlers kShapeTool;  // Rect, Ellipse, Line and Arrow
 extern const ToolHandlers kStepBadgeTool;
 extern const ToolHandlers kMosaicTool;
 extern const ToolHandlers kEyedropperTool;
+
+// The eyedropper for `target`: over the canvas a crosshair, and a click
+// gives the colour under the pointer to `target`; with `return_to_target`
+// the pick also switches back to it.
+void eyedropper(ToolFrame& frame, Tool target, bool return_to_target);
+// The loupe beside the pointer with the colour it would pick.
+void eyedropper_loupe(ToolFrame& frame);
 
 }  // namespace kestro

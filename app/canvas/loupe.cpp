@@ -1,0 +1,60 @@
+#include "app/canvas/loupe.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app/ui/palette.hpp"
+#include "app/ui/premultiplied_draw.hpp"
+#include "app/ui/widgets.hpp"
+
+namespace kestro {
+
+PointF loupe_origin(PointF pointer, const AreaRect& area) {
+    PointF o{pointer.x + 16.0f, pointer.y + 16.0f};
+    if (o.x + kLoupeSide + 30.0f > area.max.x) o.x -= 92.0f;
+    if (o.y + kLoupeSide + 24.0f > area.max.y) o.y -= 92.0f;
+    return o;
+}
+
+std::string loupe_hex(core::Rgba8 color) {
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02X%02X%02X", color[0], color[1], color[2]);
+    return text;
+}
+
+void paint_loupe(ImDrawList* dl, const AreaRect& area, PointF pointer, core::Rgba8 color, const Palette& palette) {
+    const PointF o = loupe_origin(pointer, area);
+    const ImVec2 min(o.x, o.y), max(o.x + kLoupeSide, o.y + kLoupeSide);
+    const bool dark = &palette == &dark_palette;
+    dl->AddRectFilled(ImVec2(min.x - 2.0f, min.y - 2.0f), ImVec2(max.x + 2.0f, max.y + 2.0f), IM_COL32(0, 0, 0, 160),
+                      4.0f);
+    dl->AddRectFilled(min, max, dark ? IM_COL32(58, 58, 63, 255) : IM_COL32(230, 230, 234, 255), 3.0f);
+    const float half = kLoupeSide * 0.5f;
+    dl->AddRectFilled(ImVec2(min.x + half, min.y + half), max, to_imgui(palette.checker_light));
+    dl->AddRectFilled(min, max, IM_COL32(color[0], color[1], color[2], color[3]), 3.0f);
+    const KitFont font = kit_font(FontFamily::Monospace, 11.0f);
+    if (font.font == nullptr) return;
+    const std::string hex = loupe_hex(color);
+    dl->AddText(font.font, font.size, ImVec2(min.x, max.y + 6.0f), IM_COL32_WHITE, hex.c_str());
+}
+
+void pointer_label(ImDrawList* dl, const AreaRect& clip, float centre_x, float top, std::string_view text,
+                   core::Rgba8 fill) {
+    const KitFont font = kit_font(FontFamily::SansMedium, 11.0f);
+    const ImVec2 size = font.font != nullptr && !text.empty()
+                            ? font.font->CalcTextSizeA(font.size, FLT_MAX, 0.0f, text.data(), text.data() + text.size())
+                            : ImVec2(0.0f, 0.0f);
+    const float w = size.x + 12.0f, h = size.y + 6.0f;
+    // A clip too small for the pill keeps it at the clip's top-left margin.
+    const float x = std::max(std::min(centre_x - 0.5f * w, clip.max.x - w - 4.0f), clip.min.x + 4.0f);
+    const float y = std::max(std::min(top, clip.max.y - h - 4.0f), clip.min.y + 4.0f);
+    begin_premultiplied(dl);
+    dl->AddRectFilled(ImVec2(x, y), ImVec2(x + w, y + h), premultiplied_vertex_colour(fill), 5.0f);
+    end_premultiplied(dl);
+    if (font.font != nullptr && !text.empty()) {
+        dl->AddText(font.font, font.size, ImVec2(x + 6.0f, y + 3.0f), IM_COL32_WHITE, text.data(),
+                    text.data() + text.size());
+    }
+}
+
+}  // namespace kestro

@@ -1,0 +1,113 @@
+// Adjust colors: the values are previewed in the layer itself, always made
+// from the kept pixels; every way of closing puts those back, and Apply
+// then makes the change one undo step.
+
+#include "app/dialogs/adjust.hpp"
+
+#include <imgui.h>
+
+#include <array>
+#include <cmath>
+#include <new>
+
+#include "app/app.hpp"
+#include "app/commands/effects.hpp"
+#include "app/dialogs/host.hpp"
+#include "app/i18n.hpp"
+#include "app/ui/widgets.hpp"
+#include "core/adjust.hpp"
+#include "core/numeric.hpp"
+
+namespace kestro {
+namespace {
+
+core::Layer* layer_with_id(core::Document& doc, std::uint64_t id) {
+    for (core::Layer& layer : doc.layers) {
+        if (layer.id == id) return &layer;
+    }
+    return nullptr;
+}
+
+bool unchanged(const core::Adjustments& v) { return v == core::Adjustments{}; }
+
+void value_row(std::string_view id, std::string_view label, float& value, const Palette& p) {
+    text_line(RichText{label, FontFamily::Proportional, 12.0f, p.text_secondary}, 80.0f);
+    ImGui::SameLine();
+    if (slider_row(id, value, -100.0f, 100.0f, 200.0f, p).changed) value = std::round(value);
+    ImGui::SameLine();
+    const std::string shown = signed_value(value);
+    text_line(RichText{shown, FontFamily::Proportional, 12.0f, p.text}, 0.0f);
+}
+
+void adjust_body(FrameContext& ctx, core::Adjustments& v, const Palette& p, bool& apply, bool& cancel) {
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 8.0f));
+    value_row("adjust_brightness", tr("Brightness"), v.brightness, p);
+    value_row("adjust_contrast", tr("Contrast"), v.contrast, p);
+    value_row("adjust_saturation", tr("Saturation"), v.saturation, p);
+    value_row("adjust_warmth", tr("Warmth"), v.warmth, p);
+    text_line(RichText{tr("Invert"), FontFamily::Proportional, 12.0f, p.text_secondary}, 80.0f);
+    ImGui::SameLine();
+    toggle_switch("adjust_invert", v.invert, ctx, p);
+
+    ImGui::Dummy(ImVec2(0.0f, 4.0f));
+    if (pill_button("adjust_reset", tr("Reset"), {}, !unchanged(v), false, p).clicked) v = core::Adjustments{};
+    ImGui::SameLine();
+    RightButtons buttons(p);
+    apply = buttons.pill("adjust_apply", tr("Apply"), {}, true, true);
+    cancel = buttons.pill("adjust_cancel", tr("Cancel"), {}, true, false);
+    ImGui::PopStyleVar();
+}
+
+}  // namespace
+
+std::string signed_value(float value) {
+    const auto n = core::saturate_cast<std::int64_t>(std::round(value));
+    return (n >= 0 ? "+" : "") + std::to_string(n);
+}
+
+bool refresh_adjust_preview(App& app, AdjustDialog& d) {
+    core::Layer* layer = layer_with_id(app.session.document, d.layer_id);
+    if (layer == nullptr) return false;
+    if (d.values == d.previewed) return true;
+    d.previewed = d.values;
+    // All at zero shows the kept pixels themselves.
+    if (unchanged(d.values) || !d.kept) {
+        core::set_layer_image(*layer, d.kept);
+        return true;
+    }
+    try {
+        core::RgbaImage pixels = *d.kept;
+        core::apply_adjustments(pixels, d.values, d.region);
+        core::set_layer_image(*layer, std::move(pixels));
+    } catch (const std::bad_alloc&) {
+        core::set_layer_image(*layer, d.kept);
+        set_status_error(app.status, tr_fmt("Not enough memory for this change: {}", std::string("out of memory")));
+    } catch (const core::ImageAllocError& e) {
+        core::set_layer_image(*layer, d.kept);
+        set_status_error(app.status, tr_fmt("Not enough memory for this change: {}", std::string(e.what())));
+    }
+    return true;
+}
+
+bool visit_adjust_dialog(App& app, FrameContext& ctx, AdjustDialog& d, const Palette& p, const DialogKeys& keys) {
+    if (!refresh_adjust_preview(app, d)) return false;  // the layer went: nothing to put back
+    const core::Layer* layer = layer_with_id(app.session.document, d.layer_id);
+    const std::string subtitle =
+        d.region ? tr_fmt("\"{}\" · inside the selection", layer->name) : "\"" + layer->name + "\"";
+    DialogWindow window{"adjust", 400.0f, std::string(tr("Adjust colors")), subtitle, IconId::Opacity};
+    bool apply = false, cancel = false;
+    begin_dialog_window(app, ctx, window, p);
+    adjust_body(ctx, d.values, p, apply, cancel);
+    end_dialog_window();
+
+    if (apply || cancel || keys.escape) {
+        // apply_adjustment ends the dialog that is open in the App.
+        app.dialogs.modal = std::move(d);
+        apply_adjustment(app, apply);
+        return false;
+    }
+    if (d.values != d.previewed) ctx.request_repaint();
+    return true;
+}
+
+}  // namespace kestro

@@ -1,8 +1,0 @@
-#include "app/canvas/canvas.hpp"
-
-namespace kestro {
-
-// The tool options bar draws nothing yet.
-void options_panel(App&, FrameContext&) {}
-
-}  // namespace kestro

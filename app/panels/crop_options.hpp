@@ -1,0 +1,50 @@
+#pragma once
+// The crop tool's options: the size row with its popup of ratios and
+// platform sizes, the rectangle's fields with the ratio lock, the thirds
+// toggle, the swap, and the crop bar.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/canvas/canvas.hpp"
+#include "core/batch.hpp"
+
+namespace kestro {
+
+struct App;
+struct Palette;
+struct OptionsRow;
+class FrameContext;
+
+// The rectangle the fields give, inside the canvas. With a ratio or size
+// target the edited side drives the other, and clamping shrinks both so the
+// ratio holds.
+struct CropFields {
+    std::int32_t x = 0, y = 0, w = 0, h = 0;
+    bool x_changed = false, y_changed = false, w_changed = false, h_changed = false;
+};
+CropRect crop_rect_from_fields(const CropFields& fields, const core::BatchCrop& target, std::uint32_t canvas_w,
+                               std::uint32_t canvas_h);
+// The lock button: unlocks a target, or locks the rectangle's proportions.
+core::BatchCrop toggled_ratio_lock(const CropState& crop);
+// Swaps the target's numbers and fits it, or turns the free rectangle about
+// its centre, kept inside the canvas.
+void swap_crop(App& app);
+// The size row's main text and unit text.
+struct CropSizeTexts {
+    std::string main;
+    std::string unit;
+};
+CropSizeTexts crop_size_texts(const core::BatchCrop& target);
+// A target chosen in the popup: set and fitted.
+void choose_crop_target(App& app, const core::BatchCrop& target);
+
+// The popup body: the search, the ratio grid and the preset list; the
+// chosen target, if any.
+std::optional<core::BatchCrop> crop_size_picker(float width, const CropState& crop, std::string& query,
+                                                bool& focus_pending, FrameContext& ctx, const Palette& p);
+void crop_bar(OptionsRow& row, App& app, FrameContext& ctx, const Palette& p);
+void crop_section(OptionsRow& row, App& app, FrameContext& ctx, const Palette& p);
+
+}  // namespace kestro

@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "app/actions/dispatcher.hpp"
+#include "app/app.hpp"
+#include "app/commands/transform.hpp"
+#include "app/tests/null_frame.hpp"
+#include "app/tools/crop_geometry.hpp"
+#include "app/tools/tool.hpp"
+
+namespace kestro {
+namespace {
+
+TEST(CropGeometryTest, HandleDrags) {
+    struct Case {
+        const char* what;
+        CropRect at_press;
+        PointF press;
+        CropHandle handle;
+        PointF p;
+        std::optional<float> ratio;
+        CropRect bounds;
+        CropRect want;
+    };
+    const CropRect b100{0, 0, 100, 100};
+    const float r169 = 16.0f / 9.0f;
+    const Case cases[] = {
+        {"top-left past bottom-right swaps", {10, 10, 50, 50}, {10, 10}, CropHandle::TopLeft, {70, 80}, {}, b100,
+         {50, 50, 70, 80}},
+        {"never narrower than 1", {10, 10, 50, 50}, {50, 30}, CropHandle::Right, {10, 30}, {}, b100, {10, 10, 11, 50}},
+        {"1 wide at the far edge", {10, 10, 100, 50}, {10, 30}, CropHandle::Left, {100, 30}, {}, b100,
+         {99, 10, 100, 50}},
+        {"move is shifted back inside", {10, 10, 50, 50}, {20, 20}, CropHandle::MoveRect, {-100, 25}, {}, b100,
+         {0, 15, 40, 55}},
+        {"new rectangle", {0, 0, 100, 100}, {60, 70}, CropHandle::NewRect, {20, 30}, {}, b100, {20, 30, 60, 70}},
+        {"16:9 new rectangle stops at the edge", {0, 0, 100, 100}, {50, 50}, CropHandle::NewRect, {100, 100}, r169,
+         b100, {50, 50, 100, 78.125f}},
+        {"16:9 top edge wider than the canvas", {20, 200, 80, 400}, {50, 200}, CropHandle::Top, {50, 100}, r169,
+         {0, 0, 100, 400}, {0, 400 - 56.25f, 100, 400}},
+        {"square right edge", {10, 10, 50, 50}, {50, 30}, CropHandle::Right, {70, 30}, 1.0f, b100, {10, 0, 70, 60}},
+        {"square corner covers the drag", {10, 10, 50, 50}, {50, 50}, CropHandle::BottomRight, {60, 90}, 1.0f, b100,
+         {10, 10, 90, 90}},
+        {"ratio leaves a move alone", {10, 10, 50, 50}, {20, 20}, CropHandle::MoveRect, {30, 20}, r169, b100,
+         {20, 10, 60, 50}},
+    };
+    for (const Case& c : cases) {
+        const CropRect r = drag_rect_handle(c.at_press, c.press, c.handle, c.p, c.ratio, c.bounds);
+        EXPECT_NEAR(r.x0, c.want.x0, 1e-3f) << c.what;
+        EXPECT_NEAR(r.y0, c.want.y0, 1e-3f) << c.what;
+        EXPECT_NEAR(r.x1, c.want.x1, 1e-3f) << c.what;
+        EXPECT_NEAR(r.y1, c.want.y1, 1e-3f) << c.what;
+    }
+}
+
+TEST(CropGeometryTest, HitTestAndSnapping) {
+    const PointF a{100, 100}, b{300, 200};
+    EXPECT_EQ(hit_crop_handle({105, 95}, a, b), CropHandle::TopLeft);
+    EXPECT_EQ(hit_crop_handle({200, 207}, a, b), CropHandle::Bottom);
+    EXPECT_EQ(hit_crop_handle({300, 150}, a, b), CropHandle::Right);
+    EXPECT_EQ(hit_crop_handle({150, 150}, a, b), CropHandle::MoveRect);
+    EXPECT_EQ(hit_crop_handle({50, 50}, a, b), CropHandle::NewRect);
+
+    // Zoom 2: 8 points are 4 image pixels.
+    const SnapLines lines{{0, 100, 44, 36}, {0, 100}};
+    const CropRect r{10, 10, 37, 50};
+    SnapResult s = snap_rect(r, CropHandle::Right, lines, 4.0f);
+    EXPECT_EQ(s.rect.x1, 36.0f);
+    EXPECT_EQ(s.guide_x, 36.0f);
+    EXPECT_FALSE(s.guide_y);
+    s = snap_rect({10, 10, 31, 50}, CropHandle::Right, lines, 4.0f);  // 5 pixels off: no snap
+    EXPECT_EQ(s.rect.x1, 31.0f);
+    EXPECT_FALSE(s.guide_x);
+    s = snap_rect({10, 10, 40, 50}, CropHandle::Right, lines, 4.0f);  // a tie: the earlier line
+    EXPECT_EQ(s.rect.x1, 44.0f);
+    s = snap_rect({10, 10, 40, 50}, CropHandle::Left, lines, 4.0f);  // the left edge only
+    EXPECT_EQ(s.rect, (CropRect{10, 10, 40, 50}));
+    // A move shifts by the smaller of its edges' shifts, keeping the size.
+    s = snap_rect({3, 20, 33, 60}, CropHandle::MoveRect, lines, 4.0f);
+    EXPECT_EQ(s.rect, (CropRect{0, 20, 30, 60}));
+    EXPECT_EQ(s.guide_x, 0.0f);
+    // A rectangle snapped to under a pixel keeps its edges but shows no guide.
+    s = snap_rect({35, 10, 35.5f, 50}, CropHandle::NewRect, lines, 4.0f);
+    EXPECT_EQ(s.rect.x0, 36.0f);
+    EXPECT_FALSE(s.guide_x);
+}
+
+TEST(CropGeometryTest, RatioRectangles) {
+    using core::BatchCrop;
+    EXPECT_EQ(ratio_rect(BatchCrop{BatchCrop::Ratio{16, 9}}, 1600, 1600), (CropRect{0, 350, 1600, 1250}));
+    EXPECT_EQ(ratio_rect(BatchCrop{BatchCrop::Size{100, 200}}, 1000, 1000), (CropRect{250, 0, 750, 1000}));
+    EXPECT_EQ(ratio_rect(BatchCrop{}, 300, 200), (CropRect{0, 0, 300, 200}));
+    EXPECT_FALSE(ratio_rect(BatchCrop{BatchCrop::Ratio{0, 9}}, 100, 100));
+    EXPECT_FALSE(ratio_rect(BatchCrop{BatchCrop::Size{100, 0}}, 100, 100));
+    EXPECT_FALSE(target_ratio(BatchCrop{BatchCrop::Ratio{16, 0}}));
+}
+
+class CropToolTest : public ::testing::Test {
+protected:
+    CropToolTest() {
+        doc().width = 200;
+        doc().height = 100;
+        core::insert_layer(doc(), core::RgbaImage::filled(200, 100, {0, 0, 0, 0}), "bg", 0, 0,
+                           core::LayerKind::raster());
+        core::insert_layer(doc(), core::RgbaImage::filled(50, 40, {0, 200, 0, 255}), "a", 30, 20,
+                           core::LayerKind::raster());
+        doc().active = 1;
+        set_tool(app, Tool::Crop);
+    }
+    core::Document& doc() { return app.session.document; }
+    void frame(const CanvasInput& in) {
+        ToolFrame f{app, ctx, in, AreaRect{{0, 0}, {800, 600}}};
+        kCropTool.pointer(f);
+        cursor = f.cursor;
+    }
+    void press_and_drag(PointF from, PointF to) {
+        CanvasInput in;
+        in.hovered = in.primary_down = in.drag_started = in.dragged = true;
+        in.press_origin = from;
+        in.pointer = to;
+        frame(in);
+    }
+    void stop() {
+        CanvasInput in;
+        in.drag_stopped = true;
+        frame(in);
+    }
+    App app;
+    testing_support::NullFrame ctx;
+    CanvasCursor cursor = CanvasCursor::Default;
+};
+
+TEST_F(CropToolTest, SnapLinesInTheirOrder) {
+    app.settings.show_grid = true;
+    app.view.zoom = 0.5f;  // grid step 25
+    doc().layers.push_back(core::clone_layer(doc().layers[1]));
+    doc().layers.back().visible = false;  // hidden layers give no lines
+    const SnapLines lines = snap_lines(app, {0, 0, 200, 100});
+    EXPECT_EQ(lines.xs, (std::vector<float>{0, 200, 30, 80, 0, 200, 30, 80, 25, 50, 75, 100, 125, 150, 175}));
+    EXPECT_EQ(lines.ys, (std::vector<float>{0, 100, 20, 60, 0, 100, 20, 60, 25, 50, 75}));
+    ASSERT_TRUE(app.tools.crop->content);
+    EXPECT_EQ(app.tools.crop->content->fingerprint, doc_fingerprint(doc()));
+}
+
+TEST_F(CropToolTest, DragSnapsToALayerEdgeUnlessATargetIsSet) {
+    ASSERT_TRUE(app.tools.crop);
+    // The right edge dragged from 200 to 83, 3 pixels from the layer's edge.
+    press_and_drag({200, 50}, {83, 50});
+    EXPECT_EQ(cursor, CanvasCursor::ResizeEW);
+    EXPECT_EQ(app.tools.crop->x1, 80.0f);
+    EXPECT_EQ(app.tools.crop->guide_x, 80.0f);
+    stop();
+    EXPECT_FALSE(app.tools.crop->handle);
+    EXPECT_FALSE(app.tools.crop->lines);
+
+    set_crop_ratio(app, core::BatchCrop{core::BatchCrop::Ratio{1, 1}});
+    EXPECT_EQ(app.tools.crop->rect(), (CropRect{50, 0, 150, 100}));
+    press_and_drag({100, 50}, {73, 50});  // a move towards the layer edge
+    EXPECT_EQ(app.tools.crop->x0, 23.0f);
+    EXPECT_FALSE(app.tools.crop->guide_x);
+    stop();
+    // A zero side is refused; the rectangle and the target stay.
+    set_crop_ratio(app, core::BatchCrop{core::BatchCrop::Ratio{0, 9}});
+    EXPECT_EQ(app.tools.crop->rect(), (CropRect{23, 0, 123, 100}));
+    EXPECT_EQ(app.tools.crop->target, (core::BatchCrop{core::BatchCrop::Ratio{1, 1}}));
+}
+
+TEST_F(CropToolTest, DoubleClickAppliesAndAMissingStateIsMadeFirst) {
+    press_and_drag({0, 0}, {40, 30});  // the top-left handle
+    stop();
+    EXPECT_EQ(app.tools.crop->rect(), (CropRect{40, 30, 200, 100}));
+    CanvasInput dbl;
+    dbl.hovered = dbl.clicked = dbl.double_clicked = true;
+    dbl.pointer = {100, 60};
+    frame(dbl);
+    EXPECT_FALSE(app.tools.crop);
+    EXPECT_EQ(doc().width, 160u);
+    EXPECT_EQ(doc().height, 70u);
+    EXPECT_EQ(app.tools.tool, Tool::Move);
+    EXPECT_EQ(app.status.text, "Cropped to 160×70");
+
+    app.tools.tool = Tool::Crop;
+    CanvasInput hover;
+    hover.hovered = true;
+    hover.pointer = {10, 10};
+    frame(hover);
+    ASSERT_TRUE(app.tools.crop);
+    EXPECT_EQ(app.tools.crop->rect(), (CropRect{0, 0, 160, 70}));
+}
+
+}  // namespace
+}  // namespace kestro

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/actions/dispatcher.hpp"
+#include "app/app.hpp"
+#include "app/dialogs/dialogs.hpp"
+#include "app/dialogs/presets.hpp"
+#include "app/workers.hpp"
+#include "core/formats/export.hpp"
+#include "core/formats/open.hpp"
+
+namespace kestro {
+namespace {
+
+namespace fs = std::filesystem;
+
+BatchDialog opened_with(const core::BatchJob& job) {
+    App app;
+    open_batch_dialog(app, job);
+    return std::move(*open_modal<BatchDialog>(app));
+}
+
+TEST(BatchSuffix, PathPartsAndNulAreRefused) {
+    for (const std::string& ok : {std::string("_edit"), std::string(""), std::string("."), std::string("-v2.final")}) {
+        EXPECT_FALSE(batch_suffix_problem(ok)) << ok;
+    }
+    for (const std::string& bad : {std::string("/x"), std::string("_a/b"), std::string(".."), std::string("_..x"),
+                                   std::string("a\0b", 3)}) {
+        EXPECT_TRUE(batch_suffix_problem(bad)) << bad;
+    }
+}
+
+TEST(BatchSuffix, RunWithASavedUnsafeSuffixIsRefused) {
+    core::BatchJob job = core::default_batch_job();
+    job.suffix = "/../../escaped";
+    App app;
+    open_batch_dialog(app, job);
+    BatchDialog& d = *open_modal<BatchDialog>(app);
+    d.files = {"/nonexistent/a.png"};
+    start_batch_run(app, d);
+    EXPECT_FALSE(d.run);
+    EXPECT_EQ(app.status.kind, StatusKind::Error);
+    EXPECT_NE(app.status.text.find("suffix"), std::string::npos);
+    EXPECT_EQ(app.settings.batch, core::default_batch_job());
+}
+
+TEST(BatchOpening, SavedJobSelectsItsChoicesAndComesBackUnchanged) {
+    core::BatchJob job = core::default_batch_job();
+    job.crop = core::BatchCrop{core::BatchCrop::Size{1080, 1080}};
+    job.resize = core::BatchResize{core::BatchResize::Fit{800, 600}};
+    job.format = core::ExportFormat::webp(70.0f, true);
+    job.suffix = "_web";
+    job.out_dir = fs::path("/tmp/out");
+    BatchDialog d = opened_with(job);
+    EXPECT_EQ(d.crop_choice, crop_preset_index(job.crop));
+    EXPECT_NE(d.crop_choice, 0u);
+    // Lossless stays until the Save as editor rebuilds the format.
+    EXPECT_EQ(batch_job_of(d), job);
+
+    // A size no preset has opens as the custom size, and runs as saved.
+    job.crop = core::BatchCrop{core::BatchCrop::Size{1000, 700}};
+    d = opened_with(job);
+    EXPECT_EQ(d.crop_choice, crop_presets().size());
+    EXPECT_EQ(d.custom_width, 1000u);
+    EXPECT_EQ(d.custom_height, 700u);
+    EXPECT_EQ(batch_job_of(d).crop, job.crop);
+
+    job.crop = core::BatchCrop{core::BatchCrop::Ratio{32, 18}};
+    EXPECT_EQ(opened_with(job).crop_choice, 0u);
+}
+
+TEST(BatchOpening, OtherKindsKeepTheirValuesWhenSwitching) {
+    core::BatchJob job = core::default_batch_job();
+    job.resize = core::BatchResize{core::BatchResize::Width{640}};
+    BatchDialog d = opened_with(job);
+    d.resize_mode = 1;
+    EXPECT_EQ(batch_job_of(d).resize, (core::BatchResize{core::BatchResize::Fit{1920, 1920}}));
+    d.resize_mode = 3;
+    EXPECT_EQ(batch_job_of(d).resize, (core::BatchResize{core::BatchResize::Width{640}}));
+    d.resize_mode = 2;
+    EXPECT_EQ(batch_job_of(d).resize, (core::BatchResize{core::BatchResize::Percent{50.0f}}));
+}
+
+TEST(BatchFiles, ListIsTidyAndEarlierOutputsAreSkipped) {
+    std::vector<fs::path> files = {"/p/b.png", "/p/a.png", "/p/b.png", "/p/a_edit.png", "/p/a_edit-2.png"};
+    tidy_batch_files(files);
+    EXPECT_EQ(files, (std::vector<fs::path>{"/p/a.png", "/p/a_edit-2.png", "/p/a_edit.png", "/p/b.png"}));
+    drop_earlier_outputs(files, "_edit");
+    // "a_edit-2" does not end with the suffix.
+    EXPECT_EQ(files, (std::vector<fs::path>{"/p/a.png", "/p/a_edit-2.png", "/p/b.png"}));
+    drop_earlier_outputs(files, "");
+    EXPECT_EQ(files.size(), 3u);
+}
+
+TEST(BatchProgressLine, AtATimeIsBoundedByFilesAndProcessors) {
+    EXPECT_EQ(batch_parallelism(3, 16), 3u);
+    EXPECT_EQ(batch_parallelism(40, 8), 8u);
+    EXPECT_EQ(batch_parallelism(0, 0), 1u);
+}
+
+// Letting go of a run (the dialog replaced, the App ending at quit) stops
+// it, and what is on disk afterwards is only whole files.
+TEST(BatchRunEnd, DroppingTheDialogCancelsAndLeavesOnlyWholeOutputs) {
+    const fs::path dir = fs::temp_directory_path() / ("kestro_batch_run_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "out");
+    std::vector<fs::path> files;
+    core::RgbaImage img = core::RgbaImage::filled(800, 600, {10, 200, 30, 255});
+    for (int i = 0; i < 16; ++i) {
+        files.push_back(dir / ("f" + std::to_string(i) + ".png"));
+        ASSERT_TRUE(core::save_encoded(files.back(), img, core::ExportFormat::png()).ok());
+    }
+    core::BatchJob job = core::default_batch_job();
+    job.out_dir = dir / "out";
+    job.resize = core::BatchResize{core::BatchResize::Percent{150.0f}};
+    auto progress = std::make_shared<core::BatchProgress>();
+    {
+        App app;
+        open_batch_dialog(app, job);
+        BatchDialog* d = open_modal<BatchDialog>(app);
+        ASSERT_TRUE(start_worker([files, job, progress] { core::batch_worker(files, job, progress); }));
+        d->run = BatchRun(progress);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(progress->cancel.load());
+    EXPECT_TRUE(progress->finished.load());
+    std::size_t outputs = 0;
+    for (const auto& entry : fs::directory_iterator(dir / "out")) {
+        ++outputs;
+        auto back = core::open_raster_image(entry.path());
+        ASSERT_TRUE(back.ok()) << entry.path();
+        EXPECT_EQ(back->width, 1200u);
+    }
+    EXPECT_EQ(outputs, progress->done.load());
+    EXPECT_LT(outputs, files.size());
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace kestro

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <unistd.h>
+#include <thread>
+
+#include "app/dialogs/export.hpp"
+#include "app/dialogs/export_estimate.hpp"
+#include "app/history.hpp"
+#include "app/platform/file_dialogs.hpp"
+#include "app/tests/dialog_frames.hpp"
+#include "core/formats/open.hpp"
+
+namespace kestro {
+namespace {
+
+core::Document document_of(std::uint32_t w, std::uint32_t h) {
+    core::Document doc;
+    doc.width = w;
+    doc.height = h;
+    core::insert_layer(doc, core::RgbaImage::filled(w, h, {40, 90, 200, 255}), "a", 0, 0, core::LayerKind::raster());
+    return doc;
+}
+
+ExportDialog choosing(ExportChoice format, float scale = 100.0f) {
+    ExportDialog d;
+    d.format = format;
+    d.scale = scale;
+    return d;
+}
+
+// Waits for the estimator's newest result.
+std::optional<ExportEstimateResult> wait_for(ExportEstimator& e) {
+    for (int i = 0; i < 500; ++i) {
+        if (auto r = e.take_result()) return r;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+}
+
+TEST(ExportDialog, OutputSizeRoundsHalfAwayAndNeverDropsBelowOne) {
+    struct Case {
+        std::uint32_t w, h;
+        float scale;
+        ExportSize want;
+    };
+    const Case cases[] = {
+        {3, 3, 50.0f, {2, 2}},
+        {1, 1, 50.0f, {1, 1}},
+        {2000, 1000, 100.0f, {2000, 1000}},
+        {40000, 10, 200.0f, {80000, 20}},
+        {4000000000u, 1, 200.0f, {UINT32_MAX, 2}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(export_output_size(c.w, c.h, c.scale), c.want) << c.w << "@" << c.scale;
+}
+
+TEST(ExportDialog, LimitsByFormat) {
+    const ExportSize huge{80000, 20};
+    EXPECT_TRUE(export_limit_exceeded(choosing(ExportChoice::Jpeg), huge));
+    EXPECT_FALSE(export_limit_exceeded(choosing(ExportChoice::Png), huge));
+    EXPECT_TRUE(export_limit_exceeded(choosing(ExportChoice::Webp), ExportSize{16384, 1}));
+    EXPECT_FALSE(export_limit_exceeded(choosing(ExportChoice::Webp), ExportSize{16383, 16383}));
+    // PSD's limit is the writer's: no warning, but no estimate either.
+    EXPECT_FALSE(export_limit_exceeded(choosing(ExportChoice::Psd), ExportSize{30001, 1}));
+    EXPECT_TRUE(estimate_refused(choosing(ExportChoice::Psd), ExportSize{30001, 1}));
+    EXPECT_FALSE(estimate_refused(choosing(ExportChoice::Psd), ExportSize{30000, 30000}));
+}
+
+TEST(ExportDialog, KeyAndEstimateText) {
+    ExportDialog d = choosing(ExportChoice::Jpeg);
+    const std::string key = estimate_key(d, ExportSize{2000, 1000}, 77);
+    EXPECT_EQ(key, "Jpeg { quality: 90 }|false|2000x1000|77");
+    EXPECT_EQ(estimate_key(choosing(ExportChoice::Psd), ExportSize{1, 2}, 5), "Png|true|1x2|5");
+    EXPECT_EQ(estimate_text(d, false, key), "…");
+    d.last_estimate = ExportEstimateResult{key, 999999};
+    EXPECT_EQ(estimate_text(d, false, key), "≈ 1000 KB");
+    EXPECT_EQ(estimate_text(d, false, "other"), "…");
+    EXPECT_EQ(estimate_text(d, true, key), "—");
+    d.last_estimate = ExportEstimateResult{key, 1000000};
+    EXPECT_EQ(estimate_text(d, false, key), "≈ 1.0 MB");
+    // A failed estimate is not shown as a size.
+    d.last_estimate = ExportEstimateResult{key, std::nullopt};
+    EXPECT_EQ(estimate_text(d, false, key), "—");
+}
+
+class ExportFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() / ("kestro_export_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::filesystem::path dir;
+};
+
+TEST_F(ExportFiles, WritesScaledAndRefusesOversizeBeforeScaling) {
+    const core::Document doc = document_of(40, 20);
+    const auto png = dir / "a.png";
+    ASSERT_TRUE(export_to_path(doc, choosing(ExportChoice::Png, 50.0f), png).ok());
+    auto opened = core::open_raster_image(png);
+    ASSERT_TRUE(opened.ok());
+    EXPECT_EQ(opened->width, 20u);
+    EXPECT_EQ(opened->height, 10u);
+    EXPECT_EQ(opened->get(5, 5), (core::Rgba8{40, 90, 200, 255}));
+
+    // 20000 × 10 at 200 %: each refusal comes at once, with the format's
+    // message, and writes nothing.
+    const core::Document wide = document_of(20000, 10);
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto psd = export_to_path(wide, choosing(ExportChoice::Psd, 200.0f), dir / "w.psd");
+    const auto jpg = export_to_path(document_of(40000, 1), choosing(ExportChoice::Jpeg, 200.0f), dir / "w.jpg");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    ASSERT_FALSE(psd.ok());
+    EXPECT_EQ(psd.error().display(), "PSD files are limited to 30000×30000 px (document is 40000×20)");
+    ASSERT_FALSE(jpg.ok());
+    EXPECT_NE(jpg.error().display().find("jpg files are limited to 65535×65535 px"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir / "w.psd"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "w.jpg"));
+
+    // A layered PSD at 50 %.
+    ASSERT_TRUE(export_to_path(doc, choosing(ExportChoice::Psd, 50.0f), dir / "a.psd").ok());
+    EXPECT_GT(std::filesystem::file_size(dir / "a.psd"), 0u);
+}
+
+TEST(ExportEstimator, DeliversOnlyTheNewestRequest) {
+    const core::Document doc = document_of(300, 200);
+    const std::uint64_t fp = doc_fingerprint(doc);
+    ExportEstimator estimator(std::chrono::milliseconds(30));
+    // A burst of quality changes, as a drag gives: each supersedes the last.
+    for (int q = 1; q <= 50; ++q) {
+        ExportDialog d = choosing(ExportChoice::Jpeg);
+        d.jpeg_quality = static_cast<std::uint8_t>(q);
+        const ExportSize size{300, 200};
+        estimator.request(EstimateRequest{estimate_key(d, size, fp), core::clone_document(doc), fp,
+                                          export_format_of(d), false, 300, 200});
+    }
+    const auto result = wait_for(estimator);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->key, "Jpeg { quality: 50 }|false|300x200|" + std::to_string(fp));
+    ASSERT_TRUE(result->bytes.has_value());
+    EXPECT_GT(*result->bytes, 100u);
+    EXPECT_LE(estimator.started(), 2u);
+    EXPECT_EQ(estimator.finished(), 1u);
+    EXPECT_FALSE(estimator.busy());
+
+    // Scaled PNG, then a failing encode (a JPEG side past its limit).
+    estimator.request(EstimateRequest{"png", core::clone_document(doc), fp, core::ExportFormat::png(), false, 150, 100});
+    const auto png = wait_for(estimator);
+    ASSERT_TRUE(png && png->bytes);
+    estimator.request(
+        EstimateRequest{"bad", core::clone_document(doc), fp, core::ExportFormat::jpeg(90), false, 70000, 1});
+    const auto bad = wait_for(estimator);
+    ASSERT_TRUE(bad.has_value());
+    EXPECT_EQ(bad->key, "bad");
+    EXPECT_FALSE(bad->bytes.has_value());
+}
+
+TEST(ExportEstimator, ClosingWhileARequestWaitsIsSafe) {
+    const core::Document doc = document_of(64, 64);
+    for (int i = 0; i < 20; ++i) {
+        ExportEstimator estimator(std::chrono::milliseconds(i % 3));
+        estimator.request(EstimateRequest{"k", core::clone_document(doc), 1, core::ExportFormat::png(), i % 2 == 0,
+                                          64, 64});
+    }
+    SUCCEED();
+}
+
+using ExportDialogFrames = testing_support::DialogFrames;
+
+TEST_F(ExportDialogFrames, EstimateArrivesAndKeysFollowTheFocusRule) {
+    set_native_dialogs_enabled(false);
+    app.session.document = document_of(200, 100);
+    app.dialogs.modal = ExportDialog{};
+    frame();
+    ExportDialog* d = open_modal<ExportDialog>(app);
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(d->estimator);
+    EXPECT_TRUE(ctx.wake.has_value());  // polled while the worker runs
+    for (int i = 0; i < 300 && !(d->last_estimate && d->last_estimate->bytes); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        frame();
+        d = open_modal<ExportDialog>(app);
+    }
+    ASSERT_TRUE(d->last_estimate && d->last_estimate->bytes);
+    EXPECT_EQ(d->estimator->finished(), 1u);
+    // An unchanged dialog starts no new estimate.
+    frame();
+    frame();
+    EXPECT_EQ(open_modal<ExportDialog>(app)->estimator->started(), 1u);
+
+    // Changing the document makes the estimate stale.
+    core::insert_layer(app.session.document, core::RgbaImage::filled(10, 10, {1, 2, 3, 255}), "b", 0, 0,
+                       core::LayerKind::raster());
+    frame();
+    EXPECT_NE(open_modal<ExportDialog>(app)->requested_key, open_modal<ExportDialog>(app)->last_estimate->key);
+
+    // Enter asks for the save dialog (answered cancel here): the dialog stays.
+    frame({press(Key::Enter)});
+    frame();
+    frame();
+    ASSERT_NE(open_modal<ExportDialog>(app), nullptr);
+    frame({press(Key::Escape)});
+    EXPECT_EQ(open_modal<ExportDialog>(app), nullptr);
+}
+
+}  // namespace
+}  // namespace kestro

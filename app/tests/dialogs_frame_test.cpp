@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include "app/actions/dispatcher.hpp"
+#include "app/dialogs/frame.hpp"
+#include "app/tests/dialog_frames.hpp"
+
+namespace kestro {
+namespace {
+
+TEST(FrameDialog, PreviewOptionsFollowTheScale) {
+    core::FrameOpts o;
+    o.padding = 3;
+    o.radius = 10.0f;
+    o.shadow = 20.0f;
+    o.border = 1.0f;
+    const core::FrameOpts half = preview_frame_opts(o, 0.5f);
+    EXPECT_EQ(half.padding, 2u);  // 1.5 rounds away from zero
+    EXPECT_FLOAT_EQ(half.radius, 5.0f);
+    EXPECT_FLOAT_EQ(half.shadow, 10.0f);
+    EXPECT_FLOAT_EQ(half.border, 0.5f);
+    EXPECT_FLOAT_EQ(preview_frame_opts(o, 0.3f).border, 0.5f);  // a thin border still shows
+    o.border = 0.0f;
+    EXPECT_FLOAT_EQ(preview_frame_opts(o, 0.3f).border, 0.0f);
+    EXPECT_EQ(preview_frame_opts(o, 0.3f).background, o.background);
+}
+
+TEST(FrameDialog, OutputSizeDoesNotWrap) {
+    EXPECT_EQ(framed_size(1000, 500, 48), (std::pair<std::uint64_t, std::uint64_t>{1096, 596}));
+    EXPECT_EQ(framed_size(10, 10, 300), (std::pair<std::uint64_t, std::uint64_t>{610, 610}));
+    EXPECT_EQ(framed_size(UINT32_MAX, 1, UINT32_MAX).first, 3 * std::uint64_t{UINT32_MAX});
+}
+
+class FrameDialogFrames : public testing_support::DialogFrames {
+protected:
+    void SetUp() override {
+        DialogFrames::SetUp();
+        core::Document& doc = app.session.document;
+        doc.width = 1000;
+        doc.height = 500;
+        core::insert_layer(doc, core::RgbaImage::filled(1000, 500, {200, 30, 30, 255}), "shot", 0, 0,
+                           core::LayerKind::raster());
+        open_frame_dialog(app, ctx, app.settings.frame);
+    }
+};
+
+TEST_F(FrameDialogFrames, PreviewIsRemadeOnlyOnChangeAndFreedOnClose) {
+    FrameDialog* d = open_modal<FrameDialog>(app);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->preview->width, 300u);
+    frame();
+    frame();
+    d = open_modal<FrameDialog>(app);
+    ASSERT_EQ(d->preview_textures.size(), 1u);
+    // 300 × 150 with padding round(0.3 × 48) = 14.
+    EXPECT_EQ(d->preview_width, 328u);
+    EXPECT_EQ(d->preview_height, 178u);
+    const std::size_t uploads = ctx.uploads.size();  // the title icon's too
+    const int freed = ctx.freed;
+    d->opts.padding = 100;
+    frame();
+    frame();
+    EXPECT_EQ(ctx.uploads.size(), uploads + 1);
+    EXPECT_EQ(ctx.freed, freed + 1);
+    EXPECT_EQ(ctx.uploads.back().width, 360u);
+
+    frame({press(Key::Enter)});  // Enter does nothing here
+    ASSERT_NE(open_modal<FrameDialog>(app), nullptr);
+    frame({press(Key::Escape)});
+    EXPECT_EQ(open_modal<FrameDialog>(app), nullptr);
+    EXPECT_EQ(ctx.freed, freed + 2);
+    EXPECT_FALSE(app.session.history.can_undo());
+    EXPECT_EQ(app.settings.frame, core::FrameOpts{});  // cancelling saves nothing
+}
+
+}  // namespace
+}  // namespace kestro

@@ -1,0 +1,99 @@
+# Sourced by the tests and benchmarks that drive the real pointer with
+# xdotool while a QA script holds the window open. QA words can only click,
+# so a script sets up, then holds with a long wait; the frame statistics
+# (KESTRO_FRAME_STATS) tell the driver which command the runner is at, so
+# it acts once the set-up has run and checks that the hold outlasted it.
+# The caller sets $bin (the editor) and $tmp (a scratch folder) and runs
+# under xvfb.sh.
+
+kestro_pid=
+driver_stats=
+
+# kestro_start NAME [W H] -- ARGS...: starts the editor, its window moved
+# to the screen's top-left corner (and sized W × H when given), so window
+# points are screen points.
+kestro_start() {
+    driver_name=$1
+    shift
+    size=
+    if [ "$1" != "--" ]; then
+        size="$1 $2"
+        shift 2
+    fi
+    shift
+    driver_stats="$tmp/$driver_name.stats"
+    : > "$driver_stats"
+    KESTRO_FRAME_STATS="$driver_stats" "$bin" "$@" > "$tmp/$driver_name.err" 2>&1 &
+    kestro_pid=$!
+    wid=
+    for _ in $(seq 1 200); do
+        # The toolkit's helper windows share the pid; the editor's has its class.
+        wid=$(xdotool search --onlyvisible --classname kestro 2>/dev/null | tail -n 1 || true)
+        [ -n "$wid" ] && xdotool windowmove "$wid" 0 0 2>/dev/null && break
+        wid=
+        sleep 0.1
+    done
+    if [ -z "$wid" ]; then
+        echo "$driver_name: the window did not appear" >&2
+        cat "$tmp/$driver_name.err" >&2
+        return 1
+    fi
+    # shellcheck disable=SC2086
+    [ -z "$size" ] || xdotool windowsize "$wid" $size
+}
+
+# The QA runner's next command as the last frame reported it.
+kestro_step() { tail -n 1 "$driver_stats" 2>/dev/null | sed -n 's/.* step=\([0-9]*\) .*/\1/p'; }
+
+# kestro_wait_step N: until the runner has run its first N commands, then
+# half a second for the window to settle.
+kestro_wait_step() {
+    for _ in $(seq 1 3000); do
+        s=$(kestro_step)
+        if [ -n "$s" ] && [ "$s" -ge "$1" ]; then
+            sleep 0.5
+            return 0
+        fi
+        kill -0 "$kestro_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    echo "$driver_name: the runner never reached command $1" >&2
+    cat "$tmp/$driver_name.err" >&2
+    return 1
+}
+
+# kestro_still_at N: the runner has not gone past command N (the hold).
+kestro_still_at() {
+    [ "$(kestro_step)" = "$1" ] && return 0
+    echo "$driver_name: the hold ended before the pointer was done; lengthen it" >&2
+    return 1
+}
+
+kestro_stop() {
+    kill -9 "$kestro_pid" 2>/dev/null || true
+    wait "$kestro_pid" 2>/dev/null || true
+    kestro_pid=
+}
+
+# The editor's exit status once its script has run out.
+kestro_wait_exit() {
+    set +e
+    wait "$kestro_pid"
+    driver_status=$?
+    set -e
+    kestro_pid=
+    return $driver_status
+}
+
+# The number of lines of frame statistics so far.
+kestro_frames() { wc -l < "$driver_stats"; }
+
+# kestro_frames_pass N: until N more frames were drawn, so pointer steps
+# pace with the window whatever its frame rate.
+kestro_frames_pass() {
+    until_frame=$(($(kestro_frames) + $1))
+    while [ "$(kestro_frames)" -lt "$until_frame" ]; do
+        kill -0 "$kestro_pid" 2>/dev/null || return 1
+        sleep 0.01
+    done
+}

@@ -1,0 +1,85 @@
+#!/bin/sh
+# The Select tool with the real pointer at zoom 1: a drag selects the
+# rectangle under it in whole pixels, clamped to the canvas, and with Shift
+# held it stays square on the smaller side; a middle-button drag pans
+# without touching the selection.
+set -eu
+here=$1
+bin=${KESTRO_BIN:?KESTRO_BIN names the kestro executable}
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+cat > "$tmp/run.sh" <<'INNER'
+#!/bin/sh
+set -eu
+here=$1
+bin=$2
+tmp=$3
+. "$here/pointer_driver.sh"
+trap 'kestro_stop' EXIT
+
+# At zoom 1 the 400 × 300 canvas has its origin at screen (336, 294).
+cat > "$tmp/select.qa" <<QA
+new:400,300,30,90,200,255
+tool:select
+zoom:1
+wait:300
+assert:selection=50,50,200,100
+wait:300
+assert:selection=100,100,60,60
+wait:300
+assert:selection=100,100,60,60
+shot:$tmp/after.png
+quit
+QA
+# Two frames after each pointer step, so that every step is its own
+# frame however slow the machine is (the toolkit keeps only the last
+# position of a frame).
+settle() {
+    n=$(kestro_frames)
+    for _ in $(seq 1 500); do
+        [ "$(kestro_frames)" -ge $((n + 2)) ] && return 0
+        sleep 0.02
+    done
+}
+# The drag starts where the pointer passes the drag threshold, so the
+# button goes down 8 points before (x0, y0) and the first move lands there.
+drag() {  # x0 y0 x1 y1 [button]
+    button=${5:-1}
+    xdotool mousemove $(( $1 - 8 )) $(( $2 - 8 ))
+    settle
+    xdotool mousedown "$button"
+    settle
+    xdotool mousemove "$1" "$2"
+    settle
+    steps=8
+    i=1
+    while [ $i -le $steps ]; do
+        xdotool mousemove $(( $1 + ($3 - $1) * i / steps )) $(( $2 + ($4 - $2) * i / steps ))
+        settle
+        i=$((i + 1))
+    done
+    xdotool mouseup "$button"
+    settle
+}
+kestro_start select -- --qa "@$tmp/select.qa"
+kestro_wait_step 4
+drag 386 344 586 444            # image (50, 50) to (250, 150)
+import -window root "$tmp/selected.png" 2>/dev/null || true
+kestro_still_at 4
+kestro_wait_step 6
+xdotool keydown shift
+drag 436 394 636 454            # image (100, 100) towards (300, 160): 60 square
+xdotool keyup shift
+kestro_still_at 6
+kestro_wait_step 8
+drag 700 700 650 650 2          # middle drag: pans, selection kept
+kestro_still_at 8
+if ! kestro_wait_exit; then
+    echo "test_canvas_select: the script failed" >&2
+    grep '^qa: ' "$tmp/select.err" >&2 || cat "$tmp/select.err" >&2
+    exit 1
+fi
+[ -z "${KESTRO_SHOTS:-}" ] || cp "$tmp/selected.png" "$tmp/after.png" "$KESTRO_SHOTS/"
+INNER
+chmod +x "$tmp/run.sh"
+"$here/xvfb.sh" "$tmp/run.sh" "$here" "$bin" "$tmp"

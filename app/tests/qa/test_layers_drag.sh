@@ -1,0 +1,96 @@
+#!/bin/sh
+# The layers list with the real pointer: a row dragged with xdotool below
+# the last row moves that layer to the bottom in one undo step; and a
+# 60-layer document draws no more of its list than a 12-layer one (rows
+# outside the view are not drawn), judged by the frame's vertex count.
+set -eu
+here=$1
+bin=${KESTRO_BIN:?KESTRO_BIN names the kestro executable}
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+cat > "$tmp/run.sh" <<'INNER'
+#!/bin/sh
+set -eu
+here=$1
+bin=$2
+tmp=$3
+. "$here/pointer_driver.sh"
+trap 'kestro_stop' EXIT
+
+# Rows are 41 points apart, the first centred at y 155; names at x 1150.
+cat > "$tmp/drag.qa" <<'QA'
+new:400,300,200,40,40,255
+rename:A
+action:layer_new
+rename:B
+action:layer_new
+rename:C
+assert:active=C
+wait:150
+assert:active=C
+assert:layers=3
+click:1150,155
+wait:3
+assert:active=B
+click:1150,196
+wait:3
+assert:active=A
+click:1150,237
+wait:3
+assert:active=C
+undo
+wait:3
+click:1150,155
+wait:3
+assert:active=C
+quit
+QA
+kestro_start drag -- --qa "@$tmp/drag.qa"
+kestro_wait_step 8
+xdotool mousemove 1150 155 mousedown 1
+for y in 160 170 185 200 215 230 245 255 262; do
+    kestro_frames_pass 2
+    xdotool mousemove 1150 $y
+done
+kestro_frames_pass 3
+import -window root "$tmp/dragging.png" 2>/dev/null || true
+xdotool mouseup 1
+kestro_frames_pass 3
+kestro_still_at 8
+if ! kestro_wait_exit; then
+    echo "test_layers_drag: the drag script failed" >&2
+    grep '^qa: ' "$tmp/drag.err" >&2 || cat "$tmp/drag.err" >&2
+    exit 1
+fi
+
+# The most vertices a frame of the list draws, after its thumbnails came.
+list_vertices() {
+    name=$1
+    count=$2
+    {
+        echo "new:400,300,90,140,200,255"
+        i=1
+        while [ $i -lt "$count" ]; do echo "dup"; i=$((i + 1)); done
+        echo "wait:60"
+        echo "shot:$tmp/$name.png"
+        echo "quit"
+    } > "$tmp/$name.qa"
+    kestro_start "$name" -- --qa "@$tmp/$name.qa"
+    kestro_wait_exit || { echo "test_layers_drag: $name failed" >&2; cat "$tmp/$name.err" >&2; exit 1; }
+    # The frames of the final wait: the list settled.
+    awk -v s="$((count + 1))" '{ for (i = 1; i <= NF; ++i) { split($i, kv, "="); f[kv[1]] = kv[2] } }
+        f["step"] == s && f["vertices"] > m { m = f["vertices"] } END { print m + 0 }' "$driver_stats"
+}
+few=$(list_vertices rows12 12)
+many=$(list_vertices rows60 60)
+[ "$few" -gt 0 ] || { echo "test_layers_drag: no frame statistics" >&2; exit 1; }
+# The canvas draws a few vertices per layer and the list may add its
+# scroll bar; a row costs well over a hundred (text, thumbnail, icons).
+if [ "$many" -gt $((few + 48 * 16 + 200)) ]; then
+    echo "test_layers_drag: 60 layers draw $many vertices, 12 layers $few" >&2
+    exit 1
+fi
+[ -z "${KESTRO_SHOTS:-}" ] || cp "$tmp/dragging.png" "$tmp/rows60.png" "$KESTRO_SHOTS/"
+INNER
+chmod +x "$tmp/run.sh"
+"$here/xvfb.sh" "$tmp/run.sh" "$here" "$bin" "$tmp"

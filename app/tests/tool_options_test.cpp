@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "app/actions/keyboard.hpp"
+#include "app/app.hpp"
+#include "app/dialogs/presets.hpp"
+#include "app/panels/crop_options.hpp"
+#include "app/panels/font_picker.hpp"
+#include "app/panels/rotate_panel.hpp"
+#include "app/panels/text_options.hpp"
+#include "app/panels/tool_options.hpp"
+#include "app/tests/null_frame.hpp"
+#include "core/ops/geometry.hpp"
+
+namespace kestro {
+namespace {
+
+using Crop = core::BatchCrop;
+
+Crop size(std::uint32_t w, std::uint32_t h) { return Crop{Crop::Size{w, h}}; }
+Crop ratio(std::uint32_t w, std::uint32_t h) { return Crop{Crop::Ratio{w, h}}; }
+
+class ToolOptionsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home_ = std::filesystem::temp_directory_path() / ("kestro_tool_options_test_" + std::to_string(::getpid()));
+        std::filesystem::remove_all(home_);
+        setenv("XDG_CONFIG_HOME", home_.c_str(), 1);
+    }
+    void TearDown() override {
+        if (ImGui::GetCurrentContext() != nullptr) ImGui::DestroyContext();
+        std::filesystem::remove_all(home_);
+    }
+    void canvas(std::uint32_t w, std::uint32_t h) {
+        core::Document& d = app.session.document;
+        d.width = w;
+        d.height = h;
+        core::insert_layer(d, core::RgbaImage::filled(w, h, {200, 10, 10, 255}), "L", 0, 0, core::LayerKind::raster());
+    }
+    void start_ui() {
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(1280.0f, 820.0f);
+        io.DeltaTime = 1.0f / 60.0f;
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    }
+    // One frame of the bar with these events, after the keyboard step.
+    void frame(std::vector<InputEvent> events = {}) {
+        ctx.frame.events = std::move(events);
+        keyboard_step(app, ctx, keyboard_owners(app));
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(52.0f, 52.0f));
+        ImGui::SetNextWindowSize(ImVec2(960.0f, 40.0f));
+        ImGui::Begin("##options_bar");
+        options_panel(app, ctx);
+        ImGui::End();
+        ImGui::EndFrame();
+    }
+
+    std::filesystem::path home_;
+    testing_support::NullFrame ctx;
+    App app;
+};
+
+TEST_F(ToolOptionsTest, PenWidthIsCappedOnlyForInk) {
+    ToolStyles& s = app.tools.styles;
+    for (const auto& [mode, want] : {std::pair{PenMode::Pen, 300.0f}, std::pair{PenMode::Highlighter, 300.0f},
+                                     std::pair{PenMode::Eraser, 450.0f}}) {
+        s.pen_mode = mode;
+        store_pen_width(s, 450.0f);
+        EXPECT_EQ(s.strokes[static_cast<std::size_t>(mode)].width, want);
+    }
+}
+
+TEST_F(ToolOptionsTest, SelectionFieldsStayInsideTheCanvas) {
+    EXPECT_EQ(selection_from_fields(99, 0, 50, 40, 100, 80), (Selection{99, 0, 1, 40}));
+    EXPECT_EQ(selection_from_fields(10, 70, 50, 40, 100, 80), (Selection{10, 70, 50, 10}));
+    EXPECT_EQ(selection_from_fields(0, 0, 0, 0, 100, 80), (Selection{0, 0, 1, 1}));
+}
+
+TEST_F(ToolOptionsTest, EyedropperHexAndUseForTab) {
+    EXPECT_EQ(eyedropper_hex({255, 60, 60, 255}), "#FF3C3C");
+    EXPECT_EQ(eyedropper_hex({255, 221, 0, 110}), "#FFDD006E");
+    EXPECT_EQ(use_for_tab(Tool::Text), 0u);
+    EXPECT_EQ(use_for_tab(Tool::Move), 1u);
+    EXPECT_EQ(use_for_tab(Tool::Ellipse), 2u);
+    EXPECT_EQ(use_for_tab(Tool::StepBadge), 3u);
+}
+
+TEST_F(ToolOptionsTest, ArrowheadSwapsLineAndArrowAndDropsGestures) {
+    app.tools.tool = Tool::Line;
+    app.tools.crop = CropState{};
+    app.tools.stroke_points = {{1, 2}};
+    app.tools.drag = drag::ShapeDrag{};
+    toggle_arrowhead(app);
+    EXPECT_EQ(app.tools.tool, Tool::Arrow);
+    EXPECT_EQ(app.tools.styles.shape.last_shape_tool, Tool::Arrow);
+    EXPECT_FALSE(app.tools.crop.has_value());
+    EXPECT_TRUE(app.tools.stroke_points.empty());
+    EXPECT_TRUE(std::holds_alternative<drag::Idle>(app.tools.drag));
+    toggle_arrowhead(app);
+    EXPECT_EQ(app.tools.tool, Tool::Line);
+}
+
+TEST_F(ToolOptionsTest, RotatedSizeMatchesTheDocumentRotation) {
+    EXPECT_EQ(rotated_canvas_size(1000, 800, 90.0f, false), std::make_pair(800u, 1000u));
+    EXPECT_EQ(rotated_canvas_size(1000, 800, 0.001f, true), std::make_pair(1000u, 800u));
+    for (const float angle : {12.5f, -30.0f, 170.0f}) {
+        for (const bool crop : {false, true}) {
+            core::Document d;
+            d.width = 1000;
+            d.height = 800;
+            core::insert_layer(d, core::RgbaImage::filled(1000, 800, {1, 2, 3, 255}), "L", 0, 0,
+                               core::LayerKind::raster());
+            core::rotate_document(d, angle, crop);
+            EXPECT_EQ(rotated_canvas_size(1000, 800, angle, crop), std::make_pair(d.width, d.height))
+                << angle << " " << crop;
+        }
+    }
+}
+
+TEST_F(ToolOptionsTest, StepsSnapToTenthsAndWrap) {
+    EXPECT_FLOAT_EQ(step_angle(0.04f, 0.1f), 0.1f);
+    EXPECT_FLOAT_EQ(step_angle(0.04f, -1.0f), -1.0f);
+    EXPECT_FLOAT_EQ(step_angle(179.5f, 1.0f), -179.5f);
+    EXPECT_FLOAT_EQ(step_angle(-179.5f, -1.0f), 179.5f);
+    EXPECT_FLOAT_EQ(step_angle(179.0f, 1.0f), 180.0f);
+}
+
+TEST_F(ToolOptionsTest, ApplyRotatesOnceAndAWholeTurnDoesNothing) {
+    canvas(1000, 800);
+    app.tools.rotate_panel = RotatePanel{360.0f, true};
+    apply_rotate_panel(app);
+    EXPECT_FALSE(app.tools.rotate_panel.has_value());
+    EXPECT_FALSE(app.session.history.can_undo());
+    EXPECT_TRUE(app.status.text.empty());
+
+    app.tools.selection = Selection{0, 0, 10, 10};
+    app.tools.rotate_panel = RotatePanel{12.5f, false};
+    apply_rotate_panel(app);
+    EXPECT_FALSE(app.tools.rotate_panel.has_value());
+    EXPECT_EQ(app.session.history.undo_count(), 1u);
+    EXPECT_EQ(app.status.text, "Rotated 12.5°");
+    EXPECT_FALSE(app.tools.selection.has_value());
+    EXPECT_EQ(std::make_pair(app.session.document.width, app.session.document.height),
+              rotated_canvas_size(1000, 800, 12.5f, false));
+}
+
+TEST_F(ToolOptionsTest, CropFieldsKeepTheRatioWhenClamped) {
+    CropFields f{0, 0, 1500, 0};
+    f.w_changed = true;
+    // 1500 wide gives 844 high; both shrink so 1920:1080 still holds.
+    const CropRect r = crop_rect_from_fields(f, size(1920, 1080), 1000, 1000);
+    EXPECT_EQ(r, (CropRect{0.0f, 0.0f, 1000.0f, 563.0f}));
+    CropFields tall{0, 0, 0, 2000};
+    tall.h_changed = true;
+    EXPECT_EQ(crop_rect_from_fields(tall, ratio(1, 2), 1000, 1000), (CropRect{0.0f, 0.0f, 500.0f, 1000.0f}));
+    // Free: each side clamps alone; X past the edge puts the box at the edge.
+    CropFields x{1000, 0, 100, 50};
+    x.x_changed = true;
+    EXPECT_EQ(crop_rect_from_fields(x, Crop{}, 1000, 1000), (CropRect{900.0f, 0.0f, 1000.0f, 50.0f}));
+    CropFields wide{0, 0, 3000, 50};
+    wide.w_changed = true;
+    EXPECT_EQ(crop_rect_from_fields(wide, Crop{}, 1000, 1000), (CropRect{0.0f, 0.0f, 1000.0f, 50.0f}));
+}
+
+TEST_F(ToolOptionsTest, RatioLockAndSwap) {
+    canvas(1000, 1000);
+    app.tools.crop = CropState{};
+    app.tools.crop->set_rect({450.0f, 10.0f, 750.0f, 210.0f});
+    app.tools.crop->target = toggled_ratio_lock(*app.tools.crop);
+    EXPECT_EQ(app.tools.crop->target, ratio(3, 2));
+    EXPECT_EQ(toggled_ratio_lock(*app.tools.crop), Crop{});
+
+    app.tools.crop->target = Crop{};
+    app.tools.crop->set_rect({350.0f, 10.0f, 650.0f, 110.0f});
+    swap_crop(app);
+    EXPECT_EQ(app.tools.crop->rect(), (CropRect{450.0f, 0.0f, 550.0f, 300.0f}));
+
+    app.tools.crop->target = ratio(16, 9);
+    swap_crop(app);
+    EXPECT_EQ(app.tools.crop->target, ratio(9, 16));
+    EXPECT_NEAR(app.tools.crop->x1 - app.tools.crop->x0, 562.5f, 0.01f);
+    EXPECT_NEAR(app.tools.crop->y1 - app.tools.crop->y0, 1000.0f, 0.01f);
+}
+
+TEST_F(ToolOptionsTest, CropSizeRowTexts) {
+    struct Case {
+        Crop target;
+        const char* main;
+        const char* unit;
+    };
+    for (const Case& c : {Case{size(1920, 1080), "Screenshot", "1920×1080"},
+                          Case{size(1280, 720), "YouTube thumbnail", "1280×720"},
+                          Case{size(1000, 1000), "Custom size", "1000×1000"}, Case{ratio(16, 9), "16:9", ""},
+                          Case{Crop{}, "Free", ""}}) {
+        const CropSizeTexts t = crop_size_texts(c.target);
+        EXPECT_EQ(t.main, c.main);
+        EXPECT_EQ(t.unit, c.unit);
+    }
+}
+
+TEST_F(ToolOptionsTest, OutlineAndBoxToggles) {
+    core::TextProps s;
+    toggle_outline(s);
+    EXPECT_EQ(s.outline, 2.0f);
+    toggle_outline(s);
+    EXPECT_EQ(s.outline, 0.0f);
+    s.background = core::Rgba8{10, 200, 10, 255};
+    toggle_box(s);
+    EXPECT_FALSE(s.background.has_value());
+    toggle_box(s);
+    EXPECT_EQ(s.background, (core::Rgba8{0, 0, 0, 170}));
+}
+
+TEST_F(ToolOptionsTest, ChosenFontsLeadTheRecentList) {
+    app.settings.recent_fonts = {"A", "B", "C", "D", "E"};
+    choose_font(app, FontChoice{"C"});
+    EXPECT_EQ(app.settings.recent_fonts, (std::vector<std::string>{"C", "A", "B", "D", "E"}));
+    choose_font(app, FontChoice{"F"});
+    EXPECT_EQ(app.settings.recent_fonts, (std::vector<std::string>{"F", "C", "A", "B", "D"}));
+    EXPECT_EQ(app.tools.styles.text.font_family, "F");
+    choose_font(app, FontChoice{});
+    EXPECT_FALSE(app.tools.styles.text.font_family.has_value());
+    EXPECT_EQ(app.settings.recent_fonts.front(), "F");
+    EXPECT_EQ(load_settings().recent_fonts, app.settings.recent_fonts);
+}
+
+TEST_F(ToolOptionsTest, FontSearchFoldsCase) {
+    const std::vector<std::string> names = {"DejaVu Sans", "Inter", "Noto Sans CJK KR"};
+    std::vector<std::string> folded;
+    for (const auto& n : names) folded.push_back(fold_case(n));
+    EXPECT_EQ(matching_families(names, folded, fold_case("SANS")), (std::vector<std::size_t>{0, 2}));
+    EXPECT_EQ(matching_families(names, folded, ""), (std::vector<std::size_t>{0, 1, 2}));
+    EXPECT_TRUE(matching_families(names, folded, "zzz").empty());
+}
+
+TEST_F(ToolOptionsTest, MosaicSectionClampsTheBlockWhenShown) {
+    canvas(100, 100);
+    start_ui();
+    app.tools.tool = Tool::Mosaic;
+    app.tools.styles.effect.mosaic_block = 2;
+    app.tools.styles.effect.blur_radius = 500;
+    frame();
+    EXPECT_EQ(app.tools.styles.effect.mosaic_block, 4u);
+    EXPECT_EQ(app.tools.styles.effect.blur_radius, 500u);  // only while Blur shows
+    app.tools.styles.effect.mode = EffectMode::Blur;
+    frame();
+    EXPECT_EQ(app.tools.styles.effect.blur_radius, 100u);
+}
+
+TEST_F(ToolOptionsTest, EscapeCancelsTheRotatePanelOnlyWithDocument) {
+    start_ui();
+    app.tools.rotate_panel = RotatePanel{5.0f, true};
+    const KeyEvent escape{Key::Escape, true, false, {}};
+    frame({escape});
+    EXPECT_TRUE(app.tools.rotate_panel.has_value());  // hidden without layers, kept open
+    canvas(100, 100);
+    app.tools.selection = Selection{0, 0, 5, 5};
+    frame({escape});
+    EXPECT_FALSE(app.tools.rotate_panel.has_value());
+    EXPECT_TRUE(app.tools.selection.has_value());
+    EXPECT_FALSE(app.session.history.can_undo());
+}
+
+}  // namespace
+}  // namespace kestro
