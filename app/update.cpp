@@ -16,6 +16,7 @@
 #include "app/commands/text.hpp"
 #include "app/platform/frame_stats.hpp"
 #include "app/ui/interface_fonts.hpp"
+#include "app/ui/widgets.hpp"
 #include "app/ui/theme.hpp"
 #include "core/formats/open.hpp"
 #include "core/log.hpp"
@@ -287,6 +288,7 @@ void update(App& app, FrameContext& ctx) {
     ctx.begin_ui();
     window_chrome(app, ctx);
     show_dialogs(app, ctx);
+    sync_text_input();
     prune_textures(app);
     for (std::uint64_t tex : app.caches.released_textures) ctx.free_texture(tex);
     app.caches.released_textures.clear();

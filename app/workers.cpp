@@ -103,13 +103,4 @@ std::uint64_t estimate_export_bytes(const EstimateJob& job) {
     }
     return 0;
 }
-
-void export_encode_worker(EstimateJob job) {
-    const std::uint64_t bytes = superseded(job) ? 0 : estimate_export_bytes(job);
-    auto slot = std::move(job.slot);
-    job = EstimateJob{};  // release the document and image before signalling
-    std::lock_guard lock(slot->mutex);
-    if (!slot->broken) slot->bytes = bytes;
-}
-
 }  // namespace kestro

@@ -26,13 +26,6 @@ struct ClipboardProbe {
     bool broken = false;  // its worker failed while holding the lock
 };
 
-// The byte count the Export dialog's current choice would write.
-struct ExportEstimate {
-    std::mutex mutex;
-    std::optional<std::uint64_t> bytes;  // none while the worker runs; 0 when encoding failed
-    bool broken = false;
-};
-
 struct EstimateJob {
     bool psd = false;
     core::Document document;  // used for PSD
@@ -40,7 +33,6 @@ struct EstimateJob {
     core::ExportFormat format;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::shared_ptr<ExportEstimate> slot;
     // The dialog's newest job number; a job whose number is no longer the
     // newest is superseded and stops before the expensive encode.
     std::shared_ptr<const std::atomic<std::uint64_t>> latest;
@@ -52,7 +44,6 @@ bool start_worker(std::function<void()> body);
 
 void clipboard_probe_worker(std::shared_ptr<ClipboardProbe> slot);
 void child_reaper_worker(pid_t child);
-void export_encode_worker(EstimateJob job);
 
 // The bytes a job's output would take; 0 when building or encoding failed.
 std::uint64_t estimate_export_bytes(const EstimateJob& job);

@@ -40,7 +40,7 @@ void apply_wheel_input(CanvasView& view, const AreaRect& area, PointF pointer, c
 
 void canvas_ui(App& app, FrameContext& ctx) {
     const FrameInput& input = ctx.input();
-    app.window.drop_replace_held = input.modifiers.alt;
+    app.window.drop_replace_held = drop_opens_instead(input);
 
     const ImVec2 pos = ImGui::GetCursorScreenPos();
     const ImVec2 avail = ImGui::GetContentRegionAvail();
@@ -81,6 +81,7 @@ void canvas_ui(App& app, FrameContext& ctx) {
     const PointerRoute route = run_pointer_phase(frame);
     run_overlay_phase(frame, route);
     paint_selection(app, ctx, dl, area);
+    paint_drag_hover(app, input, dl, area, palette);
     dl->PopClipRect();
 
     if (!app.tools.text_edit.layer && !app.tools.crop) canvas_context_menu(app, ctx, pointer, area, palette);

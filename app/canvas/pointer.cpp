@@ -104,7 +104,9 @@ CanvasInput read_canvas_input(unsigned int id) {
 }
 
 bool pan_mode(const App& app, const CanvasInput& input) {
-    return app.tools.tool == Tool::Pan || (input.space && !input.widget_focus) ||
+    // The canvas text editor types the space instead.
+    const bool typing = input.widget_focus || app.tools.text_edit.layer.has_value();
+    return app.tools.tool == Tool::Pan || (input.space && !typing) ||
            ((input.dragged || input.drag_started) && input.middle_down);
 }
 

@@ -23,16 +23,6 @@ constexpr float kRadiansPerDegree = std::numbers::pi_v<float> / 180.0f;
 // A press this far outside the text box (image pixels) still places the caret.
 constexpr float kBoxSlack = 4.0f;
 
-class SystemClipboard final : public TextClipboard {
-public:
-    void set_text(std::string utf8) override { (void)clipboard_set_text(std::move(utf8)); }
-    std::optional<std::string> get_text() override {
-        auto got = clipboard_read_text();
-        if (!got) return std::nullopt;
-        return std::move(got).value();
-    }
-};
-
 std::size_t text_length(const std::vector<core::LineCaret>& lines) {
     std::size_t n = 0;
     for (const core::LineCaret& line : lines) n += line.xs.size();
@@ -212,7 +202,7 @@ void text_edit_keys(ToolFrame& frame) {
     if (focus_requested) edit.blink_start = now;
     if (!editor_has_keyboard(app)) return;
 
-    SystemClipboard clipboard;
+    TextClipboard& clipboard = system_text_clipboard();
     TextEditor& editor = edit.editor;
     bool changed = false;
     // One re-render for all the frame's typing, and before a vertical move

@@ -32,15 +32,6 @@ std::string_view blend_label(core::BlendMode mode) {
     return tr(i < labels.size() ? labels[i] : labels[0]);
 }
 
-Palette faded_palette(const Palette& p, float factor) {
-    Palette f = p;
-    for (core::Rgba8* c : {&f.field_bg, &f.field_border, &f.text, &f.text_secondary, &f.text_muted, &f.text_disabled,
-                           &f.accent, &f.focus_ring, &f.row_hover, &f.hover_overlay, &f.well_fill}) {
-        *c = scale_colour(*c, factor);
-    }
-    return f;
-}
-
 namespace {
 
 void blend_popup(App& app, FrameContext& ctx, const Response& face, float width, const Palette& p) {

@@ -14,10 +14,6 @@ namespace kestro {
 struct App;
 class FrameContext;
 
-// The palette with the colours a section paints in scaled by `factor`, for
-// a section drawn faded.
-Palette faded_palette(const Palette& palette, float factor);
-
 // The mode's translated display name.
 std::string_view blend_label(core::BlendMode mode);
 

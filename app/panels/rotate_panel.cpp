@@ -26,17 +26,6 @@ float pill_width(std::string_view label) { return text_width(kit_font(FontFamily
 
 }  // namespace
 
-std::pair<std::uint32_t, std::uint32_t> rotated_canvas_size(std::uint32_t width, std::uint32_t height, float degrees,
-                                                            bool crop_to_fit) {
-    if (crop_to_fit) return core::straighten_crop_size(width, height, degrees);
-    const float W = static_cast<float>(width);
-    const float H = static_cast<float>(height);
-    const float acs = std::fabs(std::cos(degrees * kDegToRad));
-    const float asn = std::fabs(std::sin(degrees * kDegToRad));
-    return {std::max(1u, core::saturate_cast<std::uint32_t>(std::ceil(acs * W + asn * H - 0.001f))),
-            std::max(1u, core::saturate_cast<std::uint32_t>(std::ceil(asn * W + acs * H - 0.001f)))};
-}
-
 float step_angle(float angle, float step) {
     const auto tenths = [](float v) { return std::round(v * 10.0f) / 10.0f; };
     const float v = tenths(angle + step);
@@ -95,7 +84,7 @@ void rotate_panel_section(OptionsRow& row, App& app, FrameContext& ctx, const Pa
     if (mode.first) panel.crop_to_fit = mode.second == 0;
 
     const core::Document& doc = app.session.document;
-    const auto [w, h] = rotated_canvas_size(doc.width, doc.height, panel.angle, panel.crop_to_fit);
+    const auto [w, h] = core::rotated_canvas_size(doc.width, doc.height, panel.angle, panel.crop_to_fit);
     const std::string readout = tr_fmt("{} × {} px", w, h);
     const KitFont font = kit_font(FontFamily::Proportional, 12.0f);
     row.place(text_width(font, readout), kit::text_height(font));
@@ -124,7 +113,7 @@ void paint_rotate_overlay(const App& app, ImDrawList* dl, const AreaRect& area, 
     const float zoom = app.view.zoom;
     const PointF c = image_to_screen(app.view, area, {static_cast<float>(doc.width) * 0.5f,
                                                       static_cast<float>(doc.height) * 0.5f});
-    const auto [w, h] = rotated_canvas_size(doc.width, doc.height, panel.angle, panel.crop_to_fit);
+    const auto [w, h] = core::rotated_canvas_size(doc.width, doc.height, panel.angle, panel.crop_to_fit);
     const float fw = static_cast<float>(w) * zoom;
     const float fh = static_cast<float>(h) * zoom;
     const ImVec2 f0(c.x - fw * 0.5f, c.y - fh * 0.5f);

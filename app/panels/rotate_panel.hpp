@@ -16,10 +16,6 @@ struct Palette;
 struct OptionsRow;
 class FrameContext;
 
-// The size the rotation gives a W × H canvas: the straightened crop, or the
-// rotated bounding box when expanding (as the document rotation makes it).
-std::pair<std::uint32_t, std::uint32_t> rotated_canvas_size(std::uint32_t width, std::uint32_t height, float degrees,
-                                                            bool crop_to_fit);
 // One step chip: the angle plus the step, snapped to tenths, wrapped into
 // (−180, 180].
 float step_angle(float angle, float step);

@@ -40,16 +40,7 @@ void OptionsRow::begin(float height) {
 
 void OptionsRow::after() { x = ImGui::GetCurrentWindow()->DC.CursorPosPrevLine.x + gap; }
 
-Palette faded(const Palette& p) {
-    constexpr float kFade = 0.4f;
-    Palette d = p;
-    for (core::Rgba8* c : {&d.text, &d.text_secondary, &d.text_muted, &d.text_disabled, &d.field_bg, &d.field_border,
-                           &d.well_fill, &d.hover_overlay, &d.accent, &d.accent_soft, &d.accent_text, &d.separator,
-                           &d.on_accent, &d.segment_selected_bg}) {
-        *c = scale_colour(*c, kFade);
-    }
-    return d;
-}
+Palette faded(const Palette& p) { return faded_palette(p, 0.4f); }
 
 void options_separator(OptionsRow& row, const Palette& p) {
     row.place(5.0f, 18.0f);

@@ -54,16 +54,6 @@ void separator(Row& row, const Palette& p) {
     ImGui::GetWindowDrawList()->AddRectFilled(at + ImVec2(4.0f, 0.0f), at + ImVec2(5.0f, 18.0f), to_imgui(p.separator));
 }
 
-// The colours a dimmed sub-area paints with.
-Palette dimmed(const Palette& p) {
-    Palette d = p;
-    for (core::Rgba8* c : {&d.text, &d.text_secondary, &d.text_disabled, &d.well_fill, &d.hover_overlay,
-                           &d.accent_soft, &d.accent_text, &d.separator}) {
-        *c = scale_colour(*c, kDimmed);
-    }
-    return d;
-}
-
 Response bar_button(Row& row, std::string_view id, App& app, FrameContext& ctx, IconId icon, bool enabled,
                     bool selected, const Palette& p) {
     row.place(kButtonW, kButtonH);
@@ -120,7 +110,7 @@ void centre_cluster(App& app, FrameContext& ctx, const Palette& p, float left, f
     separator(row, p);
 
     const bool open = document_open(app);
-    const Palette dim = dimmed(p);
+    const Palette dim = faded_palette(p, kDimmed);
     const Palette& q = open ? p : dim;
     ImGui::BeginDisabled(!open);
     zoom_control(row, app, ctx, q);
@@ -210,7 +200,7 @@ void right_cluster(App& app, FrameContext& ctx, const Palette& p, float left, fl
     separator(row, p);
 
     const bool open = document_open(app);
-    const Palette dim = dimmed(p);
+    const Palette dim = faded_palette(p, kDimmed);
     const Palette& q = open ? p : dim;
     ImGui::BeginDisabled(!open);
     const bool exporting = open_modal<ExportDialog>(app) != nullptr;

@@ -7,6 +7,7 @@
 
 #include "app/actions/dispatcher.hpp"
 #include "app/app.hpp"
+#include "app/canvas/hit_test.hpp"
 #include "app/commands/annotate.hpp"
 #include "app/commands/clipboard.hpp"
 #include "app/commands/edit.hpp"
@@ -370,15 +371,8 @@ void run_shape(Call& c) {
     if (!kind) return;
     const auto n = c.at_least(4);
     if (!n) return;
-    const ShapeStyle& style = c.app.tools.styles.shape;
-    const core::ShapeParams params{style.stroke_width, style.stroke, style.arrowhead,
-                                   style.fill_on ? std::optional(style.fill) : std::nullopt};
-    auto placed = core::rasterize_shape(*kind, (*n)[0], (*n)[1], (*n)[2], (*n)[3], params);
-    if (!placed) return;
-    edit_document(c.app, [&](core::Document& d) {
-        core::insert_layer(d, std::move(placed->image), std::string(core::shape_kind_name(*kind)), placed->x,
-                           placed->y, core::LayerKind::shape());
-    });
+    add_shape_layer(c.app, *kind, PointF{(*n)[0], (*n)[1]}, PointF{(*n)[2], (*n)[3]},
+                    std::string(core::shape_kind_name(*kind)));
 }
 
 void run_mosaic(Call& c) {
@@ -508,7 +502,10 @@ constexpr Word kWords[] = {
     {"sel", [](Call& c) {
          const auto n = c.numbers();
          if (n.size() == 4) {
-             c.app.tools.selection = Selection{to_i32(n[0]), to_i32(n[1]), to_u32(n[2]), to_u32(n[3])};
+             c.app.tools.selection = clamped_selection(core::saturate_cast<std::int64_t>(n[0]),
+                                                      core::saturate_cast<std::int64_t>(n[1]),
+                                                      core::saturate_cast<std::int64_t>(n[2]),
+                                                      core::saturate_cast<std::int64_t>(n[3]));
          } else {
              c.app.tools.selection.reset();
          }

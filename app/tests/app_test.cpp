@@ -70,14 +70,9 @@ TEST(Workers, ExportEstimate) {
     job.width = 64;
     job.latest = latest;
     job.generation = 1;
-    job.slot = std::make_shared<ExportEstimate>();
-    auto slot = job.slot;
-    export_encode_worker(job);
-    EXPECT_EQ(slot->bytes, std::optional<std::uint64_t>(0));
+    EXPECT_EQ(estimate_export_bytes(job), 0u);
     job.generation = 2;
-    job.slot = slot;
-    export_encode_worker(job);
-    EXPECT_EQ(slot->bytes, std::optional<std::uint64_t>(full));
+    EXPECT_EQ(estimate_export_bytes(job), full);
 }
 
 TEST(OpenPath, ImagesBecomeDocumentThenLayers) {

@@ -110,8 +110,8 @@ TEST_F(ToolOptionsTest, ArrowheadSwapsLineAndArrowAndDropsGestures) {
 }
 
 TEST_F(ToolOptionsTest, RotatedSizeMatchesTheDocumentRotation) {
-    EXPECT_EQ(rotated_canvas_size(1000, 800, 90.0f, false), std::make_pair(800u, 1000u));
-    EXPECT_EQ(rotated_canvas_size(1000, 800, 0.001f, true), std::make_pair(1000u, 800u));
+    EXPECT_EQ(core::rotated_canvas_size(1000, 800, 90.0f, false), std::make_pair(800u, 1000u));
+    EXPECT_EQ(core::rotated_canvas_size(1000, 800, 0.001f, true), std::make_pair(1000u, 800u));
     for (const float angle : {12.5f, -30.0f, 170.0f}) {
         for (const bool crop : {false, true}) {
             core::Document d;
@@ -120,7 +120,7 @@ TEST_F(ToolOptionsTest, RotatedSizeMatchesTheDocumentRotation) {
             core::insert_layer(d, core::RgbaImage::filled(1000, 800, {1, 2, 3, 255}), "L", 0, 0,
                                core::LayerKind::raster());
             core::rotate_document(d, angle, crop);
-            EXPECT_EQ(rotated_canvas_size(1000, 800, angle, crop), std::make_pair(d.width, d.height))
+            EXPECT_EQ(core::rotated_canvas_size(1000, 800, angle, crop), std::make_pair(d.width, d.height))
                 << angle << " " << crop;
         }
     }
@@ -150,7 +150,7 @@ TEST_F(ToolOptionsTest, ApplyRotatesOnceAndAWholeTurnDoesNothing) {
     EXPECT_EQ(app.status.text, "Rotated 12.5°");
     EXPECT_FALSE(app.tools.selection.has_value());
     EXPECT_EQ(std::make_pair(app.session.document.width, app.session.document.height),
-              rotated_canvas_size(1000, 800, 12.5f, false));
+              core::rotated_canvas_size(1000, 800, 12.5f, false));
 }
 
 TEST_F(ToolOptionsTest, CropFieldsKeepTheRatioWhenClamped) {

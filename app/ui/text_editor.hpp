@@ -26,6 +26,9 @@ public:
     virtual std::optional<std::string> get_text() = 0;
 };
 
+// The desktop clipboard, for every text field and the canvas editor.
+TextClipboard& system_text_clipboard();
+
 // How multi-line text is laid out, for moves up and down: the code-point
 // index at which each visual line starts (ascending, the first 0) and the
 // x position of a caret before a given index, measured from its line's

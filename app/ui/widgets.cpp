@@ -41,6 +41,16 @@ core::Rgba8 scale_colour(core::Rgba8 c, float factor) {
     return out;
 }
 
+Palette faded_palette(const Palette& p, float factor) {
+    Palette d = p;
+    for (core::Rgba8* c : {&d.text, &d.text_secondary, &d.text_muted, &d.text_disabled, &d.field_bg, &d.field_border,
+                           &d.well_fill, &d.hover_overlay, &d.accent, &d.accent_soft, &d.accent_text, &d.separator,
+                           &d.on_accent, &d.segment_selected_bg, &d.focus_ring, &d.row_hover}) {
+        *c = scale_colour(*c, factor);
+    }
+    return d;
+}
+
 void paint_soft_shadow(ImDrawList* dl, ImVec2 min, ImVec2 max, float radius, core::Rgba8 colour, float blur,
                        ImVec2 offset, float spread) {
     if (colour[3] == 0) return;

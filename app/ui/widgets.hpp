@@ -59,6 +59,10 @@ ImU32 to_imgui(core::Rgba8 premultiplied);
 // c * factor; each rounded (add 0.5, truncate) and clamped to 0..255.
 core::Rgba8 lerp_colour(core::Rgba8 c, core::Rgba8 other, float t);
 core::Rgba8 scale_colour(core::Rgba8 c, float factor);
+// The palette a disabled group paints with: its text, field, accent and
+// separator colours scaled by `factor` (the toolkit's disabled state
+// reaches only style colours, not what we draw ourselves).
+Palette faded_palette(const Palette& p, float factor);
 
 // A rounded rectangle's soft shadow: moved, grown by `spread`, its edge
 // faded over `blur` points. Painted before the surface.

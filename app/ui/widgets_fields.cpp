@@ -148,16 +148,6 @@ TextInputState& text_input() {
     return state;
 }
 
-class SystemClipboard final : public TextClipboard {
-public:
-    void set_text(std::string utf8) override { (void)clipboard_set_text(std::move(utf8)); }
-    std::optional<std::string> get_text() override {
-        auto got = clipboard_read_text();
-        if (!got) return std::nullopt;
-        return std::move(got).value();
-    }
-};
-
 // The x of every caret position of the text, from 0.
 std::vector<float> caret_positions(const KitFont& font, std::string_view s) {
     std::vector<float> xs{0.0f};
@@ -255,7 +245,7 @@ void edit_line(Response& r, std::string& text, float left, float right, std::str
     if (focused) {
         // Other widgets stay hoverable while the button is up.
         g.ActiveIdAllowOverlap = !io.MouseDown[0];
-        SystemClipboard clipboard;
+        TextClipboard& clipboard = system_text_clipboard();
         bool changed = false, done = false;
         std::erase_if(ctx.input().events, [&](const InputEvent& ev) {
             if (done) return false;
@@ -337,6 +327,20 @@ void edit_line(Response& r, std::string& text, float left, float right, std::str
 }
 
 }  // namespace
+
+TextClipboard& system_text_clipboard() {
+    class SystemClipboard final : public TextClipboard {
+    public:
+        void set_text(std::string utf8) override { (void)clipboard_set_text(std::move(utf8)); }
+        std::optional<std::string> get_text() override {
+            auto got = clipboard_read_text();
+            if (!got) return std::nullopt;
+            return std::move(got).value();
+        }
+    };
+    static SystemClipboard clipboard;
+    return clipboard;
+}
 
 Response icon_number_field(std::string_view id, IconCache& icons, FrameContext& ctx, IconId icon, float& value,
                            float width, float min, float max, std::string_view suffix, const Palette& p) {

@@ -66,7 +66,7 @@ changed() { [ "$(compare -metric AE "$1" "$2" null: 2>&1 || true)" != "0" ]; }
 
 # report NAME FRAMES UPDATE FRAME UPLOAD VERTICES RASTERISATIONS [NOTE]
 report() {
-    if [ "$2" = 0 ]; then
+    if [ "${2:-0}" = 0 ]; then
         echo "bench: frame $1: n/a${8:+ ($8)}"
         return
     fi
@@ -83,7 +83,11 @@ passive() {
     shift
     n=$(script "$name" "$@")
     start "$name" --qa "@$tmp/$name.qa"
-    kestro_wait_step $((n + 1))
+    if ! kestro_wait_step $((n + 1)); then
+        kestro_stop
+        echo 0 0 0 0 0 0
+        return
+    fi
     l0=$(kestro_frames)
     sleep $SCENE_SECONDS
     l1=$(kestro_frames)

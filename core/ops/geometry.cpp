@@ -151,6 +151,17 @@ void resize_canvas(Document& doc, std::uint32_t width, std::uint32_t height, flo
     doc.active = doc.active ? *doc.active + 1 : 0;
 }
 
+std::pair<std::uint32_t, std::uint32_t> rotated_canvas_size(std::uint32_t width, std::uint32_t height, float degrees,
+                                                            bool straighten) {
+    if (straighten) return straighten_crop_size(width, height, degrees);
+    const float W = static_cast<float>(width);
+    const float H = static_cast<float>(height);
+    const float acs = std::fabs(std::cos(degrees * kDegToRad));
+    const float asn = std::fabs(std::sin(degrees * kDegToRad));
+    return {std::max(1u, saturate_cast<std::uint32_t>(std::ceil(acs * W + asn * H - 0.001f))),
+            std::max(1u, saturate_cast<std::uint32_t>(std::ceil(asn * W + acs * H - 0.001f)))};
+}
+
 void rotate_document(Document& doc, float degrees, bool straighten) {
     // A non-finite angle would turn every layer into a 1 × 1 image.
     if (!std::isfinite(degrees)) return;
@@ -178,16 +189,7 @@ void rotate_document(Document& doc, float degrees, bool straighten) {
         set_layer_image(layer, std::move(images[i]));
     }
 
-    std::uint32_t nw;
-    std::uint32_t nh;
-    if (straighten) {
-        std::tie(nw, nh) = straighten_crop_size(doc.width, doc.height, degrees);
-    } else {
-        const float acs = std::fabs(cs);
-        const float asn = std::fabs(sn);
-        nw = std::max(1u, saturate_cast<std::uint32_t>(std::ceil(acs * W + asn * H - 0.001f)));
-        nh = std::max(1u, saturate_cast<std::uint32_t>(std::ceil(asn * W + acs * H - 0.001f)));
-    }
+    const auto [nw, nh] = rotated_canvas_size(doc.width, doc.height, degrees, straighten);
     const auto ox = round_to<std::int32_t>((static_cast<float>(nw) - W) * 0.5f);
     const auto oy = round_to<std::int32_t>((static_cast<float>(nh) - H) * 0.5f);
     for (Layer& layer : doc.layers) {

@@ -16,6 +16,10 @@ Status merge_down(Document& doc, std::size_t index);
 void resize_canvas(Document& doc, std::uint32_t width, std::uint32_t height, float ax, float ay,
                    std::optional<Rgba8> fill);
 void rotate_document(Document& doc, float degrees, bool straighten);
+// The canvas size rotate_document gives: the straighten crop, or the
+// bounding box of the turned canvas (at least 1 × 1).
+std::pair<std::uint32_t, std::uint32_t> rotated_canvas_size(std::uint32_t width, std::uint32_t height, float degrees,
+                                                            bool straighten);
 std::pair<std::uint32_t, std::uint32_t> straighten_crop_size(std::uint32_t width, std::uint32_t height,
                                                              float degrees);
 void flip_document(Document& doc, bool horizontal);

@@ -42,7 +42,7 @@ done
 for doc in one five twenty; do
     eval "body=\$$doc"
     run "$doc" "$body" "assert:layers=$(case $doc in one) echo 1;; five) echo 5;; twenty) echo 20;; esac)" \
-        "zoom:fit" "wait:2" "zoom:1" "wait:3" "export:$tmp/$doc.png" "shot:$tmp/$doc-shot.png" "quit"
+        "tool:pan" "zoom:fit" "wait:2" "zoom:1" "wait:3" "export:$tmp/$doc.png" "shot:$tmp/$doc-shot.png" "quit"
     python3 - "$tmp/$doc.png" "$tmp/$doc-shot.png" <<'PY'
 import subprocess, sys
 def load(path):
@@ -73,7 +73,7 @@ if best[0] != 0:
 PY
 done
 
-run zooms "$five" "zoom:fit" "wait:2" "shot:$tmp/fit.png" "zoom:4" "wait:2" "shot:$tmp/z4.png" \
+run zooms "$five" "tool:pan" "zoom:fit" "wait:2" "shot:$tmp/fit.png" "zoom:4" "wait:2" "shot:$tmp/z4.png" \
     "zoom:0.25" "wait:2" "shot:$tmp/z025.png" "quit"
 run empty "wait:2" "shot:$tmp/empty.png" "clipcard:1920,1080" "wait:2" "shot:$tmp/card.png" "quit"
 python3 - "$tmp" <<'PY'

@@ -13,16 +13,14 @@ convert -size 50x40 xc:'rgb(0,0,255)' dragged.png
 cat > run.sh <<'INNER'
 #!/bin/sh
 set -eu
-"$KESTRO_BIN" --qa "new:400,300,255,255,255,255;wait:1000000" 2> kestro.err &
+"$KESTRO_BIN" --qa "new:400,300,255,255,255,255;wait:4294967295;quit" 2> kestro.err &
 pid=$!
 trap 'kill $pid 2>/dev/null || true' EXIT
-wid=$(xdotool search --sync --name Kestro | head -1)
+# The document is open once the runner reaches the hold.
+for i in $(seq 1 600); do grep -q '^qa: wait:' kestro.err && break; sleep 0.1; done
+# The toolkit's helper windows share the pid; the editor's has its class.
+wid=$(xdotool search --onlyvisible --classname kestro | tail -n 1)
 eval "$(xdotool getwindowgeometry --shell "$wid")"
-# The script's document is open once the title names it.
-for i in $(seq 1 240); do
-    case "$(xdotool getwindowname "$wid")" in image*) break ;; esac
-    sleep 0.25
-done
 sleep 1
 import -window "$wid" before.png
 "$KESTRO_XDND_SOURCE" "$wid" $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) released drop "file://$PWD/dragged.png" &
