@@ -147,6 +147,10 @@ struct Caches {
     CompositeCache composite;
     IconCache icons;
     FontPreviewCache font_previews;
+    // The preview textures the open dialog held last frame; the dialog host
+    // frees each one no dialog holds any more, whatever closed or replaced
+    // the dialog.
+    std::vector<std::uint64_t> dialog_previews;
     // Textures given up outside a frame; the next frame frees them.
     std::vector<std::uint64_t> released_textures;
 };

@@ -115,7 +115,7 @@ void open_batch_dialog(App& app, const core::BatchJob& job) {
     app.dialogs.modal = std::move(d);
 }
 
-void open_frame_dialog(App& app, FrameContext& ctx, const core::FrameOpts& opts) {
+void open_frame_dialog(App& app, const core::FrameOpts& opts) {
     const core::Document& doc = app.session.document;
     if (doc.layers.empty()) return;
     auto composite = core::try_composite_document(doc, core::PixelRect{0, 0, doc.width, doc.height});
@@ -124,9 +124,6 @@ void open_frame_dialog(App& app, FrameContext& ctx, const core::FrameOpts& opts)
         return;
     }
     core::RgbaImage thumb = core::make_thumbnail(*composite, 300);
-    if (FrameDialog* old = open_modal<FrameDialog>(app)) {
-        for (std::uint64_t tex : old->preview_textures) ctx.free_texture(tex);
-    }
     FrameDialog d;
     d.opts = opts;
     d.preview_scale = static_cast<float>(thumb.width) / static_cast<float>(std::max<std::uint32_t>(doc.width, 1));

@@ -23,7 +23,7 @@ void run_action(App& app, FrameContext& ctx, Action action);
 void set_tool(App& app, Tool tool);
 
 void open_batch_dialog(App& app, const core::BatchJob& job);
-void open_frame_dialog(App& app, FrameContext& ctx, const core::FrameOpts& opts);
+void open_frame_dialog(App& app, const core::FrameOpts& opts);
 void open_export_dialog(App& app);
 void open_resize_dialog(App& app);
 void open_canvas_size_dialog(App& app);

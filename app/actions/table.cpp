@@ -112,7 +112,7 @@ constexpr std::array<ActionRow, kTagCount> kRows = {{
     {Tag::RotateFree, "rotate_free", "Rotate / straighten…", "", has_document,
      [](App& a, FrameContext&, P) { open_rotate_panel(a); }},
     {Tag::Frame, "frame", "Screenshot frame…", "", has_document,
-     [](App& a, FrameContext& c, P) { open_frame_dialog(a, c, a.settings.frame); }},
+     [](App& a, FrameContext&, P) { open_frame_dialog(a, a.settings.frame); }},
     {Tag::Adjust, "adjust", "Adjust colors…", "Cmd+U", has_active, [](App& a, FrameContext&, P) { open_adjust_dialog(a); }},
     {Tag::Desaturate, "desaturate", "Black & white", "Cmd+Shift+U", has_active,
      [](App& a, FrameContext&, P) { adjust_active_layer(a, core::Adjustments{0, 0, -100, 0, false}, tr("Black & white")); }},

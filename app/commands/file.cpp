@@ -49,12 +49,16 @@ bool may_replace(App& app) {
 }  // namespace
 
 void replace_document(App& app, core::Document document) {
+    // Layer ids restart in a new document: a live colour preview is put back
+    // into the document it belongs to first.
+    apply_adjustment(app, false);
     app.session.document = std::move(document);
     reset_for_new_document(app);
     app.view.fit_requested = true;
 }
 
 void discard_document(App& app) {
+    apply_adjustment(app, false);
     app.session.document = core::Document{};
     reset_for_new_document(app);
     app.session.project_path.reset();

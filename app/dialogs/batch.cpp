@@ -41,6 +41,10 @@ BatchRun& BatchRun::operator=(BatchRun&& other) noexcept {
     return *this;
 }
 
+void stop_batch_run(App& app) {
+    if (BatchDialog* d = open_modal<BatchDialog>(app)) d->run.stop_and_wait();
+}
+
 void BatchRun::stop_and_wait() {
     if (!progress_) return;
     progress_->cancel.store(true);

@@ -138,6 +138,10 @@ struct BatchDialog {
     std::shared_ptr<FileDialog> picker;
 };
 
+// Stops the run of an open Batch dialog and waits for the files in
+// progress; for the ways out of the process that skip destroying the App.
+void stop_batch_run(App& app);
+
 // The job the dialog's choices make.
 core::BatchJob batch_job_of(const BatchDialog& d);
 // Why a suffix cannot be used: it would name a file outside the output

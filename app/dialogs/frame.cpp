@@ -132,8 +132,7 @@ std::pair<std::uint64_t, std::uint64_t> framed_size(std::uint32_t width, std::ui
     return {std::uint64_t{width} + 2 * std::uint64_t{padding}, std::uint64_t{height} + 2 * std::uint64_t{padding}};
 }
 
-void release_frame_preview(FrameDialog& d, FrameContext& ctx) {
-    for (std::uint64_t texture : d.preview_textures) ctx.free_texture(texture);
+void release_frame_preview(FrameDialog& d) {
     d.preview_textures.clear();
     d.preview_width = d.preview_height = 0;
 }
@@ -141,7 +140,7 @@ void release_frame_preview(FrameDialog& d, FrameContext& ctx) {
 void refresh_frame_preview(FrameDialog& d, FrameContext& ctx) {
     // Also when the last attempt at these options failed: no retry each frame.
     if (d.preview_opts == d.opts) return;
-    release_frame_preview(d, ctx);
+    release_frame_preview(d);
     d.preview_opts = d.opts;
     if (!d.preview) return;
     try {
@@ -184,7 +183,7 @@ bool visit_frame_dialog(App& app, FrameContext& ctx, FrameDialog& d, const Palet
     end_dialog_window();
 
     if (keys.escape || cancel) {
-        release_frame_preview(d, ctx);
+        release_frame_preview(d);
         return false;
     }
     if (defaults) d.opts = core::FrameOpts{};
@@ -199,7 +198,7 @@ bool visit_frame_dialog(App& app, FrameContext& ctx, FrameDialog& d, const Palet
         }
         app.settings.frame = opts;
         save_settings(app.settings);
-        release_frame_preview(d, ctx);
+        release_frame_preview(d);
         return false;
     }
     // The preview follows on the next frame.

@@ -23,7 +23,7 @@ std::pair<std::uint64_t, std::uint64_t> framed_size(std::uint32_t width, std::ui
 // Remakes the preview texture when the options differ from the ones it
 // shows.
 void refresh_frame_preview(FrameDialog& d, FrameContext& ctx);
-void release_frame_preview(FrameDialog& d, FrameContext& ctx);
+void release_frame_preview(FrameDialog& d);
 
 // Draws the dialog and carries out its requests; false once it closed.
 bool visit_frame_dialog(App& app, FrameContext& ctx, FrameDialog& d, const Palette& p, const DialogKeys& keys);

@@ -5,6 +5,8 @@
 #define IMGUI_DEFINE_MATH_OPERATORS
 #include "app/dialogs/host.hpp"
 
+#include <algorithm>
+
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -192,6 +194,15 @@ bool dialog_document_edit(App& app, const std::function<void(core::Document&)>& 
     return true;
 }
 
+void release_dropped_previews(App& app, FrameContext& ctx) {
+    std::vector<std::uint64_t> held;
+    if (const FrameDialog* d = open_modal<FrameDialog>(app)) held = d->preview_textures;
+    for (std::uint64_t texture : app.caches.dialog_previews) {
+        if (std::find(held.begin(), held.end(), texture) == held.end()) ctx.free_texture(texture);
+    }
+    app.caches.dialog_previews = std::move(held);
+}
+
 void show_dialogs(App& app, FrameContext& ctx) {
     const int frame = ImGui::GetFrameCount();
     if (app.dialogs.modal) {
@@ -238,6 +249,7 @@ void show_dialogs(App& app, FrameContext& ctx) {
         if (open && !app.dialogs.modal) app.dialogs.modal = std::move(state);
     }
     if (ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel)) g_popup_frame = frame;
+    release_dropped_previews(app, ctx);
 }
 
 }  // namespace kestro

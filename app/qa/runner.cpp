@@ -149,6 +149,7 @@ void run_qa_frame(App& app, FrameContext& ctx) {
                 qa_line("qa: " + std::to_string(runner.passed) + " assertion(s) passed, " +
                         std::to_string(runner.failures.size()) + " failed");
             }
+            stop_batch_run(app);
             exit_process(failed ? 1 : 0);
         }
     }

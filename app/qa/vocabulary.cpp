@@ -182,7 +182,10 @@ void run_quit(Call& c) {
         qa_line("qa: " + std::to_string(runner.passed) + " assertion(s) passed, " +
                 std::to_string(runner.failures.size()) + " failed");
     }
-    if (!runner.failures.empty()) exit_process(1);
+    if (!runner.failures.empty()) {
+        stop_batch_run(c.app);
+        exit_process(1);
+    }
     c.ctx.close();
 }
 
@@ -337,13 +340,13 @@ void run_dlg(Call& c) {
     } else if (name == "batch") {
         open_batch_dialog(app, app.settings.batch);
     } else if (name == "frame") {
-        open_frame_dialog(app, c.ctx, app.settings.frame);
+        open_frame_dialog(app, app.settings.frame);
     } else if (name == "unsaved") {
         app.dialogs.modal = UnsavedPrompt{true};
     } else if (name == "shortcuts") {
         open_shortcuts_dialog(app);
     } else if (name == "none") {
-        if (FrameDialog* frame = open_modal<FrameDialog>(app)) release_frame_preview(*frame, c.ctx);
+        if (FrameDialog* frame = open_modal<FrameDialog>(app)) release_frame_preview(*frame);
         if (open_modal<AdjustDialog>(app) == nullptr) app.dialogs.modal.reset();
         app.tools.rotate_panel.reset();
         app.dialogs.size_picker_open = false;

@@ -39,7 +39,7 @@ protected:
         doc.height = 500;
         core::insert_layer(doc, core::RgbaImage::filled(1000, 500, {200, 30, 30, 255}), "shot", 0, 0,
                            core::LayerKind::raster());
-        open_frame_dialog(app, ctx, app.settings.frame);
+        open_frame_dialog(app, app.settings.frame);
     }
 };
 
@@ -70,6 +70,19 @@ TEST_F(FrameDialogFrames, PreviewIsRemadeOnlyOnChangeAndFreedOnClose) {
     EXPECT_EQ(ctx.freed, freed + 2);
     EXPECT_FALSE(app.session.history.can_undo());
     EXPECT_EQ(app.settings.frame, core::FrameOpts{});  // cancelling saves nothing
+}
+
+// Another dialog taking the frame dialog's place (a shortcut, a menu) must
+// not leave its preview texture behind.
+TEST_F(FrameDialogFrames, PreviewIsFreedWhenAnotherDialogReplacesIt) {
+    frame();
+    const int freed = ctx.freed;
+    ASSERT_EQ(open_modal<FrameDialog>(app)->preview_textures.size(), 1u);
+    open_about_dialog(app);
+    frame();
+    EXPECT_EQ(ctx.freed, freed + 1);
+    frame();
+    EXPECT_EQ(ctx.freed, freed + 1);  // once only
 }
 
 }  // namespace

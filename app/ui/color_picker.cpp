@@ -303,7 +303,10 @@ bool draw_popup(std::uint32_t id, ImRect square, core::Rgba8& color, bool show_a
     const bool hex_edited = ImGui::InputText("##hex", state.hex.data(), state.hex.size());
     ImGui::PopStyleVar();
     state.hex_focused = ImGui::IsItemActive();
-    if (hex_edited) {
+    // Escape closes the picker; the toolkit's own Escape puts the typed text
+    // back and calls that an edit, which must not undo the typed colour.
+    const bool escaped = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+    if (hex_edited && !escaped) {
         if (const auto parsed = parse_hex_color(state.hex.data(), c[3])) {
             c = *parsed;
             set_hsv(state, c);
