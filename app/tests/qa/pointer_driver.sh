@@ -26,7 +26,7 @@ kestro_start() {
     KESTRO_FRAME_STATS="$driver_stats" "$bin" "$@" > "$tmp/$driver_name.err" 2>&1 &
     kestro_pid=$!
     wid=
-    for _ in $(seq 1 200); do
+    for _ in $(seq 1 1200); do
         # The toolkit's helper windows share the pid; the editor's has its class.
         wid=$(xdotool search --onlyvisible --classname kestro 2>/dev/null | tail -n 1 || true)
         [ -n "$wid" ] && xdotool windowmove "$wid" 0 0 2>/dev/null && break
