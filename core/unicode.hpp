@@ -16,6 +16,8 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t i);
 bool valid_utf8(std::string_view text);
 // ASCII letters folded to lower case; other bytes unchanged.
 std::string ascii_lower(std::string_view text);
+// The text without ASCII white space at either end.
+std::string_view trim_ascii_space(std::string_view text);
 // Code points of UTF-8 text; each maximal invalid sequence becomes U+FFFD.
 std::u32string decode_utf8_lossy(std::string_view text);
 std::string encode_utf8(std::u32string_view text);

@@ -46,11 +46,15 @@ void copy_merged_image(App& app) {
         set_status_error(app.status, tr_fmt("Copy failed: {}", image.error().display()));
         return;
     }
-    if (auto st = clipboard_set_image(*image); !st) {
+    copy_image_to_clipboard(app, *image);
+}
+
+void copy_image_to_clipboard(App& app, const core::RgbaImage& image) {
+    if (auto st = clipboard_set_image(image); !st) {
         set_status_error(app.status, tr_fmt("Copy failed: {}", st.error().display()));
         return;
     }
-    set_status_success(app.status, tr_fmt("Copied {}×{} to clipboard", image->width, image->height));
+    set_status_success(app.status, tr_fmt("Copied {}×{} to clipboard", image.width, image.height));
 }
 
 void cut_selection(App& app) {

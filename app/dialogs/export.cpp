@@ -14,11 +14,11 @@
 #include <string>
 
 #include "app/app.hpp"
+#include "app/commands/clipboard.hpp"
 #include "app/dialogs/export_estimate.hpp"
 #include "app/dialogs/host.hpp"
 #include "app/history.hpp"
 #include "app/i18n.hpp"
-#include "app/platform/desktop.hpp"
 #include "app/platform/file_dialogs.hpp"
 #include "app/ui/tooltip.hpp"
 #include "app/ui/widgets.hpp"
@@ -132,11 +132,7 @@ void copy_export(App& app, ExportSize size) {
         set_status_error(app.status, tr_fmt("Copy failed: {}", image.error().display()));
         return;
     }
-    if (auto st = clipboard_set_image(*image); !st) {
-        set_status_error(app.status, tr_fmt("Copy failed: {}", st.error().display()));
-        return;
-    }
-    set_status_success(app.status, tr_fmt("Copied {}×{} to clipboard", size.width, size.height));
+    copy_image_to_clipboard(app, *image);
 }
 
 void start_save_dialog(App& app, ExportDialog& d) {

@@ -34,13 +34,6 @@
 namespace kestro {
 namespace {
 
-std::string_view trim_ws(std::string_view s) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 // A decimal floating-point number: optional sign, digits with an optional
 // decimal point, optional exponent. Nothing else.
 std::optional<float> parse_float(std::string_view s) {
@@ -689,7 +682,7 @@ std::vector<float> qa_numbers(std::string_view text) {
     std::vector<float> out;
     while (true) {
         const std::size_t cut = text.find_first_of(",x:");
-        if (auto v = parse_float(trim_ws(text.substr(0, cut)))) out.push_back(*v);
+        if (auto v = parse_float(core::trim_ascii_space(text.substr(0, cut)))) out.push_back(*v);
         if (cut == std::string_view::npos) break;
         text = text.substr(cut + 1);
     }
