@@ -31,6 +31,9 @@ kestro_start() {
         wid=$(xdotool search --onlyvisible --classname kestro 2>/dev/null | tail -n 1 || true)
         [ -n "$wid" ] && xdotool windowmove "$wid" 0 0 2>/dev/null && break
         wid=
+        # A short script may be done before its window was seen; its exit
+        # status is the caller's to read.
+        kill -0 "$kestro_pid" 2>/dev/null || return 0
         sleep 0.1
     done
     if [ -z "$wid" ]; then
