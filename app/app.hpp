@@ -123,6 +123,16 @@ struct PendingFileDialog {
     std::shared_ptr<FileDialog> dialog;
 };
 
+// An inspector size or rotation drag, applied once on release: resampling
+// every frame would cost a resample and an undo step per frame.
+struct PendingTransform {
+    std::uint64_t layer = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    float rotation = 0.0f;
+    bool size = false;  // else rotation
+};
+
 struct DialogState {
     std::optional<ModalDialog> modal;
     std::optional<PendingFileDialog> file_dialog;
@@ -136,17 +146,23 @@ struct DialogState {
     bool picker_search_focus = false;
     bool size_picker_open = false;
     bool font_picker_open = false;
-    // A text size dragged in the options bar: the text layer re-renders
-    // once the drag ends rather than every frame of it.
-    bool text_size_pending = false;
+    // A text size or outline width dragged in the options bar: the text
+    // layer re-renders once the drag ends rather than every frame of it.
+    bool text_style_pending = false;
     ColorPickerState color_picker;
+    std::optional<PendingTransform> inspector_transform;
+    // An inspector position drag pushes its undo step once, on its first change.
+    bool inspector_position_pushed = false;
 };
 
 struct Caches {
     LayerTextureCache textures;
     CompositeCache composite;
+    // The layers above those a Move drag moves, while some of them blend.
+    CompositeCache composite_above;
     IconCache icons;
     FontPreviewCache font_previews;
+    ContentRectCache crop_content;
     // The preview textures the open dialog held last frame; the dialog host
     // frees each one no dialog holds any more, whatever closed or replaced
     // the dialog.

@@ -6,6 +6,8 @@
 #include <unordered_set>
 
 #include "app/app.hpp"
+#include "app/canvas/pointer.hpp"
+#include "app/commands/effects.hpp"
 #include "app/commands/text.hpp"
 #include "app/commands/transform.hpp"
 #include "app/i18n.hpp"
@@ -132,7 +134,12 @@ void push_undo(App& app) {
     app.session.history.push(core::clone_document(app.session.document), app.session.document);
 }
 
+// A live colour preview is cancelled first: the history would otherwise
+// keep its pixels as the document's own. A drag in progress would go on
+// editing the restored document without a step of its own.
 void apply_undo(App& app) {
+    apply_adjustment(app, false);
+    cancel_gesture(app);
     if (end_text_edit(app) == TextEditEnd::RolledBackNewLayer) return;
     if (!app.session.history.undo(app.session.document)) return;
     sync_after_canvas_change(app);
@@ -140,6 +147,8 @@ void apply_undo(App& app) {
 }
 
 void apply_redo(App& app) {
+    apply_adjustment(app, false);
+    cancel_gesture(app);
     end_text_edit(app);
     if (!app.session.history.redo(app.session.document)) return;
     sync_after_canvas_change(app);

@@ -81,5 +81,8 @@ void apply_redo(App& app);
 // each layer's id, image, position, opacity, visibility, blend and group,
 // each group's id, opacity and visibility).
 std::uint64_t doc_fingerprint(const core::Document& doc);
+// The fingerprint of the document of only layers [first, last), without
+// making that document.
+std::uint64_t doc_fingerprint(const core::Document& doc, std::size_t first, std::size_t last);
 
 }  // namespace kestro

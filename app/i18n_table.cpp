@@ -420,7 +420,6 @@ constexpr TranslationRow kRows[] = {
     {{"{} done · {} failed · {} at a time", "{}개 완료 · {}개 실패 · 동시에 {}개", "{} 件完了 · {} 件失敗 · 同時に {} 件", "已完成 {} 个 · 失败 {} 个 · 同时处理 {} 个", "已完成 {} 個 · 失敗 {} 個 · 同時處理 {} 個", "{} fertig · {} fehlgeschlagen · {} gleichzeitig", "{} listos · {} con error · {} a la vez", "{} terminés · {} en échec · {} à la fois", "{} completati · {} non riusciti · {} alla volta", "{} concluídos · {} com falha · {} por vez"}},
     {{"Stop", "중지", "停止", "停止", "停止", "Stopp", "Detener", "Arrêter", "Interrompi", "Parar"}},
     {{"Show in Finder", "Finder에서 보기", "Finder で表示", "在访达中显示", "在 Finder 中顯示", "Im Finder anzeigen", "Mostrar en el Finder", "Afficher dans le Finder", "Mostra nel Finder", "Mostrar no Finder"}},
-    {{"Show in Explorer", "탐색기에서 보기", "エクスプローラーで表示", "在资源管理器中显示", "在檔案總管中顯示", "Im Explorer anzeigen", "Mostrar en el Explorador", "Afficher dans l'Explorateur", "Mostra in Esplora file", "Mostrar no Explorador"}},
     {{"Tools", "도구", "ツール", "工具", "工具", "Werkzeuge", "Herramientas", "Outils", "Strumenti", "Ferramentas"}},
     {{"Other", "기타", "その他", "其他", "其他", "Sonstiges", "Otros", "Autres", "Altro", "Outros"}},
     {{"Search", "검색", "検索", "搜索", "搜尋", "Suchen", "Buscar", "Rechercher", "Cerca", "Pesquisar"}},

@@ -11,6 +11,7 @@
 #include "app/actions/dispatcher.hpp"
 #include "app/actions/keyboard.hpp"
 #include "app/app.hpp"
+#include "app/canvas/textures.hpp"
 #include "app/commands/effects.hpp"
 #include "app/commands/file.hpp"
 #include "app/commands/text.hpp"
@@ -229,8 +230,10 @@ void prune_textures(App& app) {
     for (const auto& layer : app.session.document.layers) live.push_back(layer.id);
     if (core::has_blended_layer(app.session.document)) {
         live.push_back(kCompositeTextureId);
+        if (caches.composite_above.image) live.push_back(kAboveCompositeTextureId);
     } else {
         caches.composite = CompositeCache{};
+        caches.composite_above = CompositeCache{};
     }
     for (auto it = caches.textures.layers.begin(); it != caches.textures.layers.end();) {
         if (std::find(live.begin(), live.end(), it->first) == live.end()) {
@@ -274,8 +277,7 @@ void update(App& app, FrameContext& ctx) {
     if (input.close_requested && app.session.history.modified() && !app.window.quit_confirmed) {
         ctx.cancel_close();
         // The prompt replaces the dialog; its Save must not write the preview.
-        apply_adjustment(app, false);
-        app.dialogs.modal = UnsavedPrompt{false};
+        if (make_way_for_dialog(app)) app.dialogs.modal = UnsavedPrompt{false};
     }
     take_eyedropper_request(app);
     poll_file_dialog(app, ctx);

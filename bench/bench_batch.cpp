@@ -14,17 +14,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "bench/batch_photos.hpp"
 #include "bench/bench_util.hpp"
 #include "core/batch.hpp"
 #include "core/formats/export.hpp"
 
 using namespace kestro::core;
 using kestro::bench::medians_alternating;
+using kestro::bench::reset_dir;
+using kestro::bench::write_photos;
 using kestro::bench::report;
 using kestro::bench::timed;
 namespace fs = std::filesystem;
@@ -35,30 +37,7 @@ constexpr int kFiles = 8;
 constexpr std::uint32_t kWidth = 3000, kHeight = 2000;
 constexpr int kQuality = 90;
 
-// Photo-like content: smooth gradients with some texture, so JPEG sizes
-// and decode work are realistic.
-RgbaImage make_photo(std::uint32_t w, std::uint32_t h, unsigned seed) {
-    RgbaImage img = RgbaImage::create_uninit(w, h);
-    tbb::parallel_for(std::uint32_t{0}, h, [&](std::uint32_t y) {
-        std::minstd_rand rng(seed * 7919u + y);
-        std::uint8_t* p = img.row(y);
-        for (std::uint32_t x = 0; x < w; ++x, p += 4) {
-            const std::uint32_t n = rng();
-            p[0] = static_cast<std::uint8_t>((x * 255u) / w + (n & 7));
-            p[1] = static_cast<std::uint8_t>((y * 200u) / h + ((x / 64 + y / 64 + seed) & 31));
-            p[2] = static_cast<std::uint8_t>(((x ^ y) >> 3) + ((n >> 3) & 7));
-            p[3] = 255;
-        }
-    });
-    return img;
-}
-
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
-
-void reset_dir(const fs::path& dir) {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-}
 
 std::size_t count_files(const fs::path& dir) {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
@@ -115,17 +94,7 @@ int main(int, char** argv) {
     char tmpl[] = "/tmp/kestro-bench-batch-XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) return 1;
     const fs::path root = tmpl;
-    const fs::path in = root / "in";
-    fs::create_directories(in);
-
-    std::vector<fs::path> files(kFiles);
-    tbb::parallel_for(0, kFiles, [&](int i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "photo%02d.jpg", i);
-        files[static_cast<std::size_t>(i)] = in / name;
-        const RgbaImage photo = make_photo(kWidth, kHeight, static_cast<unsigned>(i));
-        if (!save_encoded(files[static_cast<std::size_t>(i)], photo, ExportFormat::jpeg(92)).ok()) std::abort();
-    });
+    const std::vector<fs::path> files = write_photos(root / "in", kFiles, kWidth, kHeight);
 
     BatchJob job;
     job.crop = {BatchCrop::Ratio{16, 9}};

@@ -130,6 +130,7 @@ std::optional<std::size_t> SystemFontDb::query_family(std::string_view family) c
     if (config_ == nullptr) return std::nullopt;
     const std::string name(family);
     std::lock_guard lock(fc_mutex());
+    if (const auto known = family_ids_.find(name); known != family_ids_.end()) return known->second;
     FcPattern* pattern = regular_pattern(config_->config, FC_FAMILY, name.c_str());
     FcResult result = FcResultNoMatch;
     FcPattern* match = FcFontMatch(config_->config, pattern, &result);
@@ -144,6 +145,7 @@ std::optional<std::size_t> SystemFontDb::query_family(std::string_view family) c
         }
     }
     FcPatternDestroy(match);
+    family_ids_.emplace(name, id);
     return id;
 }
 

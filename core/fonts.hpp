@@ -57,6 +57,9 @@ private:
     FontConfigHandle* config_ = nullptr;  // never destroyed, like the database
     std::vector<FontFaceEntry> faces_;
     std::map<std::pair<std::string, std::uint32_t>, std::size_t> ids_;  // (path, index) → id
+    // Answers of query_family, under the fontconfig lock: every text render
+    // and caret layout asks again, and the database never changes.
+    mutable std::map<std::string, std::optional<std::size_t>, std::less<>> family_ids_;
 };
 
 // The fixed font files, in the order each is tried.

@@ -15,23 +15,37 @@ constexpr std::uint32_t kMaxMarkWidth = 1u << 29;
 // max(v, 0.5), NaN included.
 float min_width(float v) { return v >= 0.5f ? v : 0.5f; }
 
+// The padded box around [min, max] where a mark is drawn; none when a side
+// is 0 or the width reaches 2^29.
+struct MarkBox {
+    std::uint32_t width;
+    std::uint32_t height;
+    float left;
+    float top;
+};
+
+std::optional<MarkBox> mark_box(float min_x, float min_y, float max_x, float max_y, float pad) {
+    const float left = std::floor(min_x - pad);
+    const float top = std::floor(min_y - pad);
+    const std::uint32_t w = saturate_cast<std::uint32_t>(std::max(1.0f, std::ceil(pad + max_x - left)));
+    const std::uint32_t h = saturate_cast<std::uint32_t>(std::max(1.0f, std::ceil(max_y + pad - top)));
+    if (w == 0 || h == 0 || w >= kMaxMarkWidth) return std::nullopt;
+    return MarkBox{w, h, left, top};
+}
+
 struct Canvas {
     Pixmap pixmap;
     float left;
     float top;
 };
 
-// The padded box around [min, max], as a transparent pixmap; none when a
-// side is 0, the width reaches 2^29 or the pixmap cannot be had.
-std::optional<Canvas> make_canvas(float min_x, float min_y, float max_x, float max_y, float pad) {
-    const float left = std::floor(min_x - pad);
-    const float top = std::floor(min_y - pad);
-    const std::uint32_t w = saturate_cast<std::uint32_t>(std::max(1.0f, std::ceil(pad + max_x - left)));
-    const std::uint32_t h = saturate_cast<std::uint32_t>(std::max(1.0f, std::ceil(max_y + pad - top)));
-    if (w == 0 || h == 0 || w >= kMaxMarkWidth) return std::nullopt;
-    auto pm = Pixmap::create(w, h);
+// The box as a transparent pixmap; none without a box or when the pixmap
+// cannot be had.
+std::optional<Canvas> make_canvas(const std::optional<MarkBox>& box) {
+    if (!box) return std::nullopt;
+    auto pm = Pixmap::create(box->width, box->height);
     if (!pm) return std::nullopt;
-    return Canvas{std::move(pm).value(), left, top};
+    return Canvas{std::move(pm).value(), box->left, box->top};
 }
 
 PlacedImage finish(Canvas&& c) {
@@ -41,9 +55,16 @@ PlacedImage finish(Canvas&& c) {
 
 Stroke round_stroke(float w) { return Stroke{w, 4.0f, LineCap::Round, LineJoin::Round}; }
 
-}  // namespace
+// A freehand stroke in its box's coordinates: a dot's circle to fill, or
+// the smoothed line to stroke.
+struct StrokeMark {
+    MarkBox box;
+    Path path;
+    bool dot;
+    Stroke stroke;
+};
 
-std::optional<PlacedImage> rasterize_stroke(const std::vector<PathPoint>& points, float width, Rgba8 color) {
+std::optional<StrokeMark> plan_stroke(const std::vector<PathPoint>& points, float width) {
     if (points.empty()) return std::nullopt;
     const float w = min_width(width);
     const float pad = 2.0f + w / 2.0f;
@@ -54,12 +75,12 @@ std::optional<PlacedImage> rasterize_stroke(const std::vector<PathPoint>& points
         max_x = std::max(max_x, p.x);
         max_y = std::max(max_y, p.y);
     }
-    auto canvas = make_canvas(min_x, min_y, max_x, max_y, pad);
-    if (!canvas) return std::nullopt;
+    const auto box = mark_box(min_x, min_y, max_x, max_y, pad);
+    if (!box) return std::nullopt;
 
     std::vector<PathPoint> pts(points.size());
     std::transform(points.begin(), points.end(), pts.begin(),
-                   [&](PathPoint p) { return PathPoint{p.x - canvas->left, p.y - canvas->top}; });
+                   [&](PathPoint p) { return PathPoint{p.x - box->left, p.y - box->top}; });
 
     const PathPoint first = pts[0];
     const bool dot = std::all_of(pts.begin(), pts.end(), [&](PathPoint p) {
@@ -68,8 +89,7 @@ std::optional<PlacedImage> rasterize_stroke(const std::vector<PathPoint>& points
     if (dot) {
         auto circle = circle_path(first.x, first.y, w / 2.0f);
         if (!circle) return std::nullopt;
-        canvas->pixmap.fill_path(*circle, color);
-        return finish(std::move(*canvas));
+        return StrokeMark{*box, std::move(*circle), true, round_stroke(w)};
     }
 
     // Quadratics through the midpoints of successive points, with the points
@@ -83,8 +103,37 @@ std::optional<PlacedImage> rasterize_stroke(const std::vector<PathPoint>& points
     pb.line_to(pts.back().x, pts.back().y);
     auto path = pb.finish();
     if (!path) return std::nullopt;
-    canvas->pixmap.stroke_path(*path, color, round_stroke(w));
+    return StrokeMark{*box, std::move(*path), false, round_stroke(w)};
+}
+
+}  // namespace
+
+std::optional<PlacedImage> rasterize_stroke(const std::vector<PathPoint>& points, float width, Rgba8 color) {
+    const auto mark = plan_stroke(points, width);
+    if (!mark) return std::nullopt;
+    auto canvas = make_canvas(mark->box);
+    if (!canvas) return std::nullopt;
+    if (mark->dot) {
+        canvas->pixmap.fill_path(mark->path, color);
+    } else {
+        canvas->pixmap.stroke_path(mark->path, color, mark->stroke);
+    }
     return finish(std::move(*canvas));
+}
+
+std::optional<PlacedMask> stroke_coverage(const std::vector<PathPoint>& points, float width) {
+    const auto mark = plan_stroke(points, width);
+    if (!mark) return std::nullopt;
+    auto made = Mask::create(mark->box.width, mark->box.height);
+    if (!made) return std::nullopt;
+    PlacedMask placed{std::move(made).value(), saturate_cast<std::int32_t>(mark->box.left),
+                      saturate_cast<std::int32_t>(mark->box.top)};
+    if (mark->dot) {
+        placed.mask.fill_path(mark->path);
+    } else {
+        placed.mask.stroke_path(mark->path, mark->stroke);
+    }
+    return placed;
 }
 
 std::optional<PlacedImage> rasterize_shape(ShapeKind kind, float x0, float y0, float x1, float y1,
@@ -92,7 +141,7 @@ std::optional<PlacedImage> rasterize_shape(ShapeKind kind, float x0, float y0, f
     const float w = min_width(params.width);
     const float h = kind == ShapeKind::Arrow ? std::max({params.head, 2.0f * w, 4.0f}) : 0.0f;
     const float pad = std::ceil(w) + h + 2.0f;
-    auto canvas = make_canvas(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1), pad);
+    auto canvas = make_canvas(mark_box(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1), pad));
     if (!canvas) return std::nullopt;
     x0 -= canvas->left;
     x1 -= canvas->left;

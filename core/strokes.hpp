@@ -27,8 +27,18 @@ struct ShapeParams {
     std::optional<Rgba8> fill;  // Rect and Ellipse only
 };
 
+// A mark's 8-bit coverage, placed as PlacedImage is.
+struct PlacedMask {
+    Mask mask;
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+};
+
 // None for no points or when nothing can be drawn.
 std::optional<PlacedImage> rasterize_stroke(const std::vector<PathPoint>& points, float width, Rgba8 color);
+// The same stroke as coverage only: the alpha rasterize_stroke gives in
+// opaque colour, at a quarter of the memory (the eraser's mask).
+std::optional<PlacedMask> stroke_coverage(const std::vector<PathPoint>& points, float width);
 std::optional<PlacedImage> rasterize_shape(ShapeKind kind, float x0, float y0, float x1, float y1,
                                            const ShapeParams& params);
 

@@ -190,8 +190,9 @@ Result<RgbaImage> draw_text_band(const TextProps& props, const TextMetrics& m,
     return pixmap_to_rgba(std::move(*pixmap));
 }
 
-// The rasteriser fills one path on one thread; a text of several lines is
-// cut into row bands drawn side by side.
+// The rasteriser fills one path on one thread; the text is cut into row
+// bands drawn side by side, one a worker, so a few tall lines keep every
+// worker busy too.
 Result<RgbaImage> draw_text_bands(const TextProps& props, const TextMetrics& m,
                                   std::span<const std::optional<Path>> line_paths, std::uint32_t width,
                                   std::uint32_t height) {
@@ -201,7 +202,7 @@ Result<RgbaImage> draw_text_bands(const TextProps& props, const TextMetrics& m,
     const std::uint64_t pixels = std::uint64_t{width} * height;
     const std::uint64_t workers = static_cast<std::uint64_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
     const std::uint64_t bands =
-        std::max<std::uint64_t>(1, std::min({workers, std::uint64_t{line_paths.size()}, pixels / kMinBandPixels}));
+        std::max<std::uint64_t>(1, std::min(workers, pixels / kMinBandPixels));
     if (bands == 1) return draw_text_band(props, m, line_paths, reach, width, height, 0, height);
 
     auto image = RgbaImage::try_create_uninit(width, height);

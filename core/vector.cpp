@@ -473,6 +473,27 @@ void set_source(cairo_t* cr, Rgba8 c) {
     cairo_set_source_rgba(cr, c[0] / 255.0, c[1] / 255.0, c[2] / 255.0, c[3] / 255.0);
 }
 
+// Strokes `path` onto the target with the source `set_source_of` sets.
+template <class Source>
+void stroke_target(const Target& t, const Path& path, const Stroke& stroke, Source&& set_source_of) {
+    const double reach = stroke_reach(stroke);
+    const auto& b = path.bounds();
+    const Area area{b.left - reach, b.top - reach, b.right + reach, b.bottom + reach};
+    draw_tiled(t, area, [&](cairo_t* cr, double dx, double dy) {
+        set_path(cr, path, dx, dy, true, reach);
+        set_source_of(cr);
+        cairo_set_line_width(cr, stroke.width);
+        cairo_set_miter_limit(cr, stroke.miter_limit);
+        cairo_set_line_cap(cr, stroke.cap == LineCap::Round    ? CAIRO_LINE_CAP_ROUND
+                               : stroke.cap == LineCap::Square ? CAIRO_LINE_CAP_SQUARE
+                                                               : CAIRO_LINE_CAP_BUTT);
+        cairo_set_line_join(cr, stroke.join == LineJoin::Round   ? CAIRO_LINE_JOIN_ROUND
+                                : stroke.join == LineJoin::Bevel ? CAIRO_LINE_JOIN_BEVEL
+                                                                 : CAIRO_LINE_JOIN_MITER);
+        cairo_stroke(cr);
+    });
+}
+
 Result<PixelBuffer> allocate(std::uint64_t width, std::uint64_t height, std::uint64_t stride, const char* what) {
     if (width > kMaxPixmapWidth) {
         return ChainedError(std::string(what) + " width " + std::to_string(width) + " is too large");
@@ -569,22 +590,7 @@ void Pixmap::fill_path(const Path& path, Rgba8 color) {
 
 void Pixmap::stroke_path(const Path& path, Rgba8 color, const Stroke& stroke) {
     const Target t{data_.data(), stride(), width_, height_, CAIRO_FORMAT_ARGB32, 4};
-    const double reach = stroke_reach(stroke);
-    const auto& b = path.bounds();
-    const Area area{b.left - reach, b.top - reach, b.right + reach, b.bottom + reach};
-    draw_tiled(t, area, [&](cairo_t* cr, double dx, double dy) {
-        set_path(cr, path, dx, dy, true, reach);
-        set_source(cr, color);
-        cairo_set_line_width(cr, stroke.width);
-        cairo_set_miter_limit(cr, stroke.miter_limit);
-        cairo_set_line_cap(cr, stroke.cap == LineCap::Round    ? CAIRO_LINE_CAP_ROUND
-                               : stroke.cap == LineCap::Square ? CAIRO_LINE_CAP_SQUARE
-                                                               : CAIRO_LINE_CAP_BUTT);
-        cairo_set_line_join(cr, stroke.join == LineJoin::Round   ? CAIRO_LINE_JOIN_ROUND
-                                : stroke.join == LineJoin::Bevel ? CAIRO_LINE_JOIN_BEVEL
-                                                                 : CAIRO_LINE_JOIN_MITER);
-        cairo_stroke(cr);
-    });
+    stroke_target(t, path, stroke, [&](cairo_t* cr) { set_source(cr, color); });
 }
 
 void Pixmap::clip_to_path(const Path& path) {
@@ -665,20 +671,42 @@ void Mask::fill_path(const Path& path) {
     });
 }
 
+void Mask::stroke_path(const Path& path, const Stroke& stroke) {
+    const Target t{data_.data(), stride_, width_, height_, CAIRO_FORMAT_A8, 1};
+    stroke_target(t, path, stroke, [](cairo_t* cr) { cairo_set_source_rgba(cr, 0, 0, 0, 1); });
+}
+
 namespace {
 
 void to_straight(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t width) {
     const auto& um = unpremultiply_table();
-    for (std::uint32_t x = 0; x < width; ++x, src += 4, dst += 4) {
+    std::uint32_t x = 0;
+    while (x < width) {
+        // A mark's box is mostly transparent: four clear pixels at a time
+        // (in place they are already right).
+        if (x + 4 <= width) {
+            std::uint64_t q[2];
+            std::memcpy(q, src, 16);
+            if ((q[0] | q[1]) == 0) {
+                if (dst != src) std::memset(dst, 0, 16);
+                x += 4;
+                src += 16;
+                dst += 16;
+                continue;
+            }
+        }
         const std::uint32_t v = load_word(src);
         const unsigned a = v >> 24;
         if (a == 0) {
             store_word(dst, 0);
-            continue;
+        } else {
+            const std::uint8_t out[4] = {um[a * 256 + ((v >> 16) & 255)], um[a * 256 + ((v >> 8) & 255)],
+                                         um[a * 256 + (v & 255)], static_cast<std::uint8_t>(a)};
+            std::memcpy(dst, out, 4);
         }
-        const std::uint8_t out[4] = {um[a * 256 + ((v >> 16) & 255)], um[a * 256 + ((v >> 8) & 255)],
-                                     um[a * 256 + (v & 255)], static_cast<std::uint8_t>(a)};
-        std::memcpy(dst, out, 4);
+        ++x;
+        src += 4;
+        dst += 4;
     }
 }
 

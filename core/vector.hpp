@@ -179,6 +179,8 @@ public:
 
     // Adds the path's coverage (source-over of full coverage).
     void fill_path(const Path& path);
+    // Adds the stroke's coverage: the alpha an opaque stroke_path would give.
+    void stroke_path(const Path& path, const Stroke& stroke);
 
 private:
     friend class Pixmap;

@@ -17,33 +17,6 @@
 namespace kestro {
 namespace {
 
-// 1 + the largest N over layers named "Step N"; stops at the largest value.
-std::uint32_t badge_number_after_layers(const core::Document& doc) {
-    std::uint32_t largest = 0;
-    for (const auto& layer : doc.layers) {
-        std::string_view name = layer.name;
-        if (!name.starts_with("Step ")) continue;
-        name.remove_prefix(5);
-        if (!name.empty() && name.front() == '+') name.remove_prefix(1);
-        if (name.empty()) continue;
-        std::uint64_t n = 0;
-        bool digits = true;
-        for (char c : name) {
-            if (c < '0' || c > '9') {
-                digits = false;
-                break;
-            }
-            n = n * 10 + static_cast<std::uint64_t>(c - '0');
-            if (n > UINT32_MAX) {
-                digits = false;
-                break;
-            }
-        }
-        if (digits && n > largest) largest = static_cast<std::uint32_t>(n);
-    }
-    return next_badge_number(largest);
-}
-
 bool is_shape_tool(Tool tool) {
     return tool == Tool::Rect || tool == Tool::Ellipse || tool == Tool::Line || tool == Tool::Arrow;
 }
@@ -112,6 +85,7 @@ void open_batch_dialog(App& app, const core::BatchJob& job) {
     }
     if (const auto* jpeg = std::get_if<core::ExportFormat::Jpeg>(&job.format.value)) d.jpeg_quality = jpeg->quality;
     if (const auto* webp = std::get_if<core::ExportFormat::Webp>(&job.format.value)) d.webp_quality = webp->quality;
+    if (!make_way_for_dialog(app)) return;
     app.dialogs.modal = std::move(d);
 }
 
@@ -128,11 +102,12 @@ void open_frame_dialog(App& app, const core::FrameOpts& opts) {
     d.opts = opts;
     d.preview_scale = static_cast<float>(thumb.width) / static_cast<float>(std::max<std::uint32_t>(doc.width, 1));
     d.preview = core::share(std::move(thumb));
+    if (!make_way_for_dialog(app)) return;
     app.dialogs.modal = std::move(d);
 }
 
 void open_export_dialog(App& app) {
-    if (open_modal<ExportDialog>(app) != nullptr) return;
+    if (open_modal<ExportDialog>(app) != nullptr || !make_way_for_dialog(app)) return;
     app.dialogs.modal = ExportDialog{};
 }
 
@@ -144,6 +119,7 @@ void open_resize_dialog(App& app) {
     d.aspect = static_cast<float>(doc.width) / static_cast<float>(std::max<std::uint32_t>(doc.height, 1));
     d.keep_aspect = true;
     d.unit = ResizeDialog::Unit::Pixels;
+    if (!make_way_for_dialog(app)) return;
     app.dialogs.modal = d;
 }
 
@@ -152,6 +128,7 @@ void open_canvas_size_dialog(App& app) {
     CanvasSizeDialog d;
     d.width = doc.width;
     d.height = doc.height;
+    if (!make_way_for_dialog(app)) return;
     app.dialogs.modal = d;
 }
 
@@ -159,8 +136,15 @@ void open_rotate_panel(App& app) {
     if (!app.tools.rotate_panel) app.tools.rotate_panel = RotatePanel{};
 }
 
-void open_about_dialog(App& app) { app.dialogs.modal = AboutDialog{}; }
-void open_shortcuts_dialog(App& app) { app.dialogs.modal = ShortcutsDialog{}; }
+void open_about_dialog(App& app) {
+    if (make_way_for_dialog(app)) app.dialogs.modal = AboutDialog{};
+}
+void open_shortcuts_dialog(App& app) {
+    // Choosing it again while it is open (the top bar stays usable) keeps a
+    // recording or a pending conflict.
+    if (open_modal<ShortcutsDialog>(app) != nullptr || !make_way_for_dialog(app)) return;
+    app.dialogs.modal = ShortcutsDialog{};
+}
 
 void start_layer_rename(App& app) {
     const core::Layer* layer = app.session.document.active_layer();
@@ -192,7 +176,7 @@ void crop_to_selection(App& app) {
 
 void request_quit(App& app, FrameContext& ctx) {
     if (app.session.history.modified() && !app.window.quit_confirmed) {
-        app.dialogs.modal = UnsavedPrompt{false};
+        if (make_way_for_dialog(app)) app.dialogs.modal = UnsavedPrompt{false};
         return;
     }
     ctx.close();
@@ -201,7 +185,7 @@ void request_quit(App& app, FrameContext& ctx) {
 void request_close_document(App& app) {
     if (app.session.document.layers.empty()) return;
     if (app.session.history.modified()) {
-        app.dialogs.modal = UnsavedPrompt{true};
+        if (make_way_for_dialog(app)) app.dialogs.modal = UnsavedPrompt{true};
         return;
     }
     discard_document(app);

@@ -18,14 +18,6 @@ bool any_widget_focused() {
     return g != nullptr && (g->ActiveId != 0 || (g->NavId != 0 && g->NavWindow != nullptr && !g->NavDisableHighlight));
 }
 
-bool escape_pressed(const FrameInput& input) {
-    for (const InputEvent& e : input.events) {
-        const auto* k = std::get_if<KeyEvent>(&e);
-        if (k != nullptr && k->pressed && k->key == Key::Escape) return true;
-    }
-    return false;
-}
-
 bool is_confirm_key(Key key) { return key == Key::Escape || key == Key::Enter; }
 
 }  // namespace
@@ -61,7 +53,7 @@ void keyboard_step(App& app, FrameContext& ctx, const KeyboardOwners& owners) {
         }
     }
     const bool confirm_taken = owners.modal || owners.popup || owners.text_field;
-    if (!confirm_taken && !owners.widget_focus && !app.tools.crop && app.tools.selection && escape_pressed(input)) {
+    if (!confirm_taken && !owners.widget_focus && !app.tools.crop && app.tools.selection && key_pressed(input, Key::Escape)) {
         app.tools.selection.reset();
     }
 

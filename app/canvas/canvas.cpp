@@ -5,6 +5,7 @@
 
 #include "app/app.hpp"
 #include "app/canvas/context_menu.hpp"
+#include "app/commands/text.hpp"
 #include "app/canvas/overlays.hpp"
 #include "app/canvas/painting.hpp"
 #include "app/canvas/pointer.hpp"
@@ -58,6 +59,9 @@ void canvas_ui(App& app, FrameContext& ctx) {
     const core::Document& doc = app.session.document;
 
     if (doc.layers.empty()) {
+        // The edited layer is gone: its edit ends here, since no tool
+        // overlay runs over the empty state.
+        if (app.tools.text_edit.layer) end_text_edit(app);
         ImGui::SetCursorScreenPos(pos);
         paint_empty_state(app, ctx, dl, area, palette);
         app.tools.pointer_image_pos.reset();

@@ -101,10 +101,14 @@ struct SnapLines {
     std::vector<float> xs, ys;
 };
 
-// The composite's content rectangle for one document fingerprint.
-struct CropContent {
-    std::uint64_t fingerprint = 0;
+// The composite's content rectangle, which crop edges snap to, for one
+// document fingerprint. While the Crop tool is current a worker finds it for
+// the newest fingerprint, so a press seldom composites on the window thread.
+struct ContentRectJob;
+struct ContentRectCache {
+    std::optional<std::uint64_t> fingerprint;
     std::optional<core::PixelRect> rect;
+    std::shared_ptr<ContentRectJob> job;  // the last one started
 };
 
 struct CropState {
@@ -116,7 +120,6 @@ struct CropState {
     CropRect rect_at_press;
     std::optional<SnapLines> lines;  // with snapping on, during a drag
     std::optional<float> guide_x, guide_y;  // the lines the last drag frame snapped to
-    std::optional<CropContent> content;
 
     CropRect rect() const { return {x0, y0, x1, y1}; }
     void set_rect(const CropRect& r) {

@@ -8,6 +8,8 @@
 
 #include "app/history.hpp"
 
+#include <algorithm>
+
 namespace kestro {
 
 namespace {
@@ -80,11 +82,15 @@ private:
 
 }  // namespace
 
-std::uint64_t doc_fingerprint(const core::Document& doc) {
+std::uint64_t doc_fingerprint(const core::Document& doc) { return doc_fingerprint(doc, 0, doc.layers.size()); }
+
+std::uint64_t doc_fingerprint(const core::Document& doc, std::size_t first, std::size_t last) {
     SipHash13 h;
     h.u32(doc.width);
     h.u32(doc.height);
-    for (const core::Layer& layer : doc.layers) {
+    last = std::min(last, doc.layers.size());
+    for (std::size_t i = std::min(first, last); i < last; ++i) {
+        const core::Layer& layer = doc.layers[i];
         h.u64(layer.id);
         h.u64(layer.image ? layer.image->serial() : 0);
         h.i32(layer.x);

@@ -1,13 +1,16 @@
 #include "app/canvas/gl_tiles.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include <SDL.h>
 #include <SDL_opengl.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include "app/platform/frame_stats.hpp"
 #include "core/log.hpp"
@@ -32,21 +35,35 @@ const GlExtras& gl() {
     return extras;
 }
 
-// Window thread only; kept to avoid an allocation per upload.
-std::vector<std::uint8_t>& scratch(std::size_t bytes) {
-    static std::vector<std::uint8_t> buffer;
+// Rows compared together when only the changed pixels go up.
+constexpr std::uint32_t kStripRows = 32;
+// Pixels compared at once while looking for the first or last difference.
+constexpr std::uint32_t kCompareRun = 64;
+
+// A rectangle in a tile's own pixels.
+struct Region {
+    std::uint32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+// Window thread only: two bands, one premultiplied while the other goes up;
+// kept to avoid an allocation per upload.
+std::uint8_t* scratch(int which, std::size_t bytes) {
+    static std::vector<std::uint8_t, core::DefaultInitAllocator<std::uint8_t>> buffers[2];
+    auto& buffer = buffers[which];
     if (buffer.size() < bytes) buffer.resize(bytes);
-    return buffer;
+    return buffer.data();
 }
 
-void premultiply_rows(const core::RgbaImage& image, const TileRect& tile, std::uint32_t row0, std::uint32_t rows,
-                      std::uint8_t* out) {
-    const std::size_t out_stride = std::size_t{tile.width} * 4;
-    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, rows, 16), [&](const tbb::blocked_range<std::uint32_t>& r) {
+// `rows` rows of the region from its row `row0`, premultiplied and packed.
+void premultiply_rows(const core::RgbaImage& image, const TileRect& tile, const Region& region, std::uint32_t row0,
+                      std::uint32_t rows, std::uint8_t* out) {
+    const std::size_t out_stride = std::size_t{region.width} * 4;
+    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, rows, 8), [&](const tbb::blocked_range<std::uint32_t>& r) {
         for (std::uint32_t y = r.begin(); y < r.end(); ++y) {
-            const std::uint8_t* src = image.row(tile.y + row0 + y) + std::size_t{tile.x} * 4;
+            const std::uint8_t* src =
+                image.row(tile.y + region.y + row0 + y) + (std::size_t{tile.x} + region.x) * 4;
             std::uint8_t* dst = out + std::size_t{y} * out_stride;
-            for (std::uint32_t x = 0; x < tile.width; ++x, src += 4, dst += 4) {
+            for (std::uint32_t x = 0; x < region.width; ++x, src += 4, dst += 4) {
                 const std::uint8_t a = src[3];
                 dst[0] = core::premultiply_channel(src[0], a);
                 dst[1] = core::premultiply_channel(src[1], a);
@@ -57,16 +74,82 @@ void premultiply_rows(const core::RgbaImage& image, const TileRect& tile, std::u
     });
 }
 
+void sub_image(int level, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,
+               const std::uint8_t* pixels) {
+    glTexSubImage2D(GL_TEXTURE_2D, level, static_cast<GLint>(x), static_cast<GLint>(y), static_cast<GLsizei>(w),
+                    static_cast<GLsizei>(h), GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    count_texture_upload(std::uint64_t{w} * h * 4);
+}
+
+// Level 0 of the bound texture over the region, premultiplied band by
+// band; the next band is converted by the workers while this thread hands
+// the current one to the renderer.
+void send_region(const core::RgbaImage& image, const TileRect& tile, const Region& region) {
+    if (region.width == 0 || region.height == 0) return;
+    const std::uint32_t band = std::min(kBandRows, region.height);
+    const std::size_t bytes = std::size_t{region.width} * band * 4;
+    std::uint8_t* buffers[2] = {scratch(0, bytes), scratch(1, bytes)};
+    premultiply_rows(image, tile, region, 0, band, buffers[0]);
+    int current = 0;
+    for (std::uint32_t y = 0; y < region.height; y += band) {
+        const std::uint32_t rows = std::min(band, region.height - y);
+        const std::uint32_t next = y + rows;
+        tbb::task_group converting;
+        if (next < region.height) {
+            converting.run([&, next, current] {
+                premultiply_rows(image, tile, region, next, std::min(band, region.height - next), buffers[1 - current]);
+            });
+        }
+        sub_image(0, region.x, region.y + y, region.width, rows, buffers[current]);
+        converting.wait();
+        current = 1 - current;
+    }
+}
+
+// The first pixel in [0, n) where the rows differ, n when none does.
+std::uint32_t first_difference(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t n) {
+    std::uint32_t x = 0;
+    while (x + kCompareRun <= n && std::memcmp(a + std::size_t{x} * 4, b + std::size_t{x} * 4, kCompareRun * 4) == 0) {
+        x += kCompareRun;
+    }
+    while (x < n && std::memcmp(a + std::size_t{x} * 4, b + std::size_t{x} * 4, 4) == 0) ++x;
+    return x;
+}
+
+// One past the last pixel in [from, n) where the rows differ, `from` when none does.
+std::uint32_t last_difference(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t from, std::uint32_t n) {
+    std::uint32_t x = n;
+    while (x >= from + kCompareRun &&
+           std::memcmp(a + std::size_t{x - kCompareRun} * 4, b + std::size_t{x - kCompareRun} * 4, kCompareRun * 4) ==
+               0) {
+        x -= kCompareRun;
+    }
+    while (x > from && std::memcmp(a + std::size_t{x - 1} * 4, b + std::size_t{x - 1} * 4, 4) == 0) --x;
+    return x;
+}
+
+// The columns [first, last) of the tile where rows [y0, y0 + rows) of the
+// two images differ; first == last when they are equal.
+std::pair<std::uint32_t, std::uint32_t> changed_columns(const core::RgbaImage& before, const core::RgbaImage& after,
+                                                        const TileRect& tile, std::uint32_t y0, std::uint32_t rows) {
+    std::uint32_t first = tile.width, last = 0;
+    const std::size_t bytes = std::size_t{tile.width} * 4;
+    for (std::uint32_t y = y0; y < y0 + rows; ++y) {
+        const std::uint8_t* a = before.row(tile.y + y) + std::size_t{tile.x} * 4;
+        const std::uint8_t* b = after.row(tile.y + y) + std::size_t{tile.x} * 4;
+        if (std::memcmp(a, b, bytes) == 0) continue;
+        const std::uint32_t left = first_difference(a, b, first);
+        first = std::min(first, left);
+        last = std::max(last, last_difference(a, b, std::max(last, left), tile.width));
+    }
+    if (first >= last) return {0, 0};
+    return {first, last};
+}
+
 int mip_levels(std::uint32_t w, std::uint32_t h) {
     int levels = 1;
     for (std::uint32_t side = std::max(w, h); side > 1; side >>= 1) ++levels;
     return levels;
-}
-
-void sub_image(int level, std::uint32_t y, std::uint32_t w, std::uint32_t h, const std::uint8_t* pixels) {
-    glTexSubImage2D(GL_TEXTURE_2D, level, 0, static_cast<GLint>(y), static_cast<GLsizei>(w), static_cast<GLsizei>(h),
-                    GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-    count_texture_upload(std::uint64_t{w} * h * 4);
 }
 
 // One level down: each pixel the rounded mean of up to 2 × 2 source pixels.
@@ -125,14 +208,47 @@ std::uint64_t upload_tile(const core::RgbaImage& image, const TileRect& tile, bo
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    const std::uint32_t band = std::min(kBandRows, tile.height);
-    std::uint8_t* buffer = scratch(std::size_t{tile.width} * band * 4).data();
-    for (std::uint32_t y = 0; y < tile.height; y += band) {
-        const std::uint32_t rows = std::min(band, tile.height - y);
-        premultiply_rows(image, tile, y, rows, buffer);
-        sub_image(0, y, tile.width, rows, buffer);
-    }
+    send_region(image, tile, Region{0, 0, tile.width, tile.height});
     return tex;
+}
+
+void refill_tile(std::uint64_t texture, const core::RgbaImage* before, const core::RgbaImage& after,
+                 const TileRect& tile) {
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    // The smaller levels hold the old pixels: sample level 0 only.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    if (before == nullptr) {
+        send_region(after, tile, Region{0, 0, tile.width, tile.height});
+        return;
+    }
+    const std::uint32_t strips = (tile.height + kStripRows - 1) / kStripRows;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> columns(strips);
+    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, strips), [&](const tbb::blocked_range<std::uint32_t>& r) {
+        for (std::uint32_t s = r.begin(); s < r.end(); ++s) {
+            const std::uint32_t y0 = s * kStripRows;
+            columns[s] = changed_columns(*before, after, tile, y0, std::min(kStripRows, tile.height - y0));
+        }
+    });
+    // Neighbouring changed strips go up as one rectangle of their joint columns.
+    for (std::uint32_t s = 0; s < strips;) {
+        if (columns[s].first == columns[s].second) {
+            ++s;
+            continue;
+        }
+        Region region{columns[s].first, s * kStripRows, 0, 0};
+        std::uint32_t last = columns[s].second;
+        std::uint32_t end = s + 1;
+        for (; end < strips && columns[end].first != columns[end].second; ++end) {
+            region.x = std::min(region.x, columns[end].first);
+            last = std::max(last, columns[end].second);
+        }
+        region.width = last - region.x;
+        region.height = std::min(end * kStripRows, tile.height) - region.y;
+        send_region(after, tile, region);
+        s = end;
+    }
 }
 
 void set_tile_filter(std::uint64_t texture, bool nearest) {
@@ -145,7 +261,8 @@ void fill_tile_mipmaps(std::uint64_t texture, const core::RgbaImage& image, cons
     // Without immutable storage the texture holds level 0 only.
     if (levels <= 1 || gl().tex_storage_2d == nullptr) return;
     std::uint32_t w = std::max(1u, tile.width / 2), h = std::max(1u, tile.height / 2);
-    std::vector<std::uint8_t> a, b;
+    // Left uninitialised: the workers fill (and first touch) every byte.
+    std::vector<std::uint8_t, core::DefaultInitAllocator<std::uint8_t>> a, b;
     try {
         a.resize(std::size_t{w} * h * 4);
         b.resize(std::size_t{std::max(1u, w / 2)} * std::max(1u, h / 2) * 4);
@@ -175,13 +292,13 @@ void fill_tile_mipmaps(std::uint64_t texture, const core::RgbaImage& image, cons
     });
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    sub_image(1, 0, w, h, a.data());
-    std::vector<std::uint8_t>* src = &a;
-    std::vector<std::uint8_t>* dst = &b;
+    sub_image(1, 0, 0, w, h, a.data());
+    auto* src = &a;
+    auto* dst = &b;
     for (int level = 2; level < levels; ++level) {
         const std::uint32_t nw = std::max(1u, w / 2), nh = std::max(1u, h / 2);
         halve(src->data(), w, h, dst->data(), nw, nh);
-        sub_image(level, 0, nw, nh, dst->data());
+        sub_image(level, 0, 0, nw, nh, dst->data());
         std::swap(src, dst);
         w = nw;
         h = nh;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/ui/color_math.hpp"
 #include "app/ui/palette.hpp"
 #include "app/ui/premultiplied_draw.hpp"
 #include "app/ui/widgets.hpp"
@@ -14,12 +15,6 @@ PointF loupe_origin(PointF pointer, const AreaRect& area) {
     if (o.x + kLoupeSide + 30.0f > area.max.x) o.x -= 92.0f;
     if (o.y + kLoupeSide + 24.0f > area.max.y) o.y -= 92.0f;
     return o;
-}
-
-std::string loupe_hex(core::Rgba8 color) {
-    char text[8];
-    std::snprintf(text, sizeof text, "#%02X%02X%02X", color[0], color[1], color[2]);
-    return text;
 }
 
 void paint_loupe(ImDrawList* dl, const AreaRect& area, PointF pointer, core::Rgba8 color, const Palette& palette) {
@@ -34,7 +29,7 @@ void paint_loupe(ImDrawList* dl, const AreaRect& area, PointF pointer, core::Rgb
     dl->AddRectFilled(min, max, IM_COL32(color[0], color[1], color[2], color[3]), 3.0f);
     const KitFont font = kit_font(FontFamily::Monospace, 11.0f);
     if (font.font == nullptr) return;
-    const std::string hex = loupe_hex(color);
+    const std::string hex = "#" + hex_digits(color);
     dl->AddText(font.font, font.size, ImVec2(min.x, max.y + 6.0f), IM_COL32_WHITE, hex.c_str());
 }
 

@@ -19,8 +19,6 @@ inline constexpr float kLoupeSide = 44.0f;
 // The loupe square's top-left corner: 16 points right of and below the
 // pointer, flipped left or up (by 92 points) near the area's far edges.
 PointF loupe_origin(PointF pointer, const AreaRect& area);
-// "#RRGGBB", alpha left out.
-std::string loupe_hex(core::Rgba8 color);
 void paint_loupe(ImDrawList* dl, const AreaRect& area, PointF pointer, core::Rgba8 color, const Palette& palette);
 
 // A pill of white text centred on `centre_x` with its top at `top`, kept 4

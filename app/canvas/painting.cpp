@@ -5,8 +5,10 @@
 
 #include "app/app.hpp"
 #include "app/canvas/gl_tiles.hpp"
+#include "app/canvas/preview_quads.hpp"
 #include "app/canvas/textures.hpp"
 #include "app/status.hpp"
+#include "app/tools/transform_box.hpp"
 #include "app/ui/premultiplied_draw.hpp"
 #include "app/ui/theme.hpp"
 #include "app/ui/widgets.hpp"
@@ -51,6 +53,46 @@ void paint_tiles(Caches& caches, ImDrawList* dl, const CanvasView& view, const A
         if (!meets(visible, x0, y0, x1, y1)) continue;
         if (z < kMipmapZoom) ensure_mipmaps(tile, image);
         dl->AddImage(gl_texture_id(tile.texture), ImVec2(x0, y0), ImVec2(x1, y1), ImVec2(0, 0), ImVec2(1, 1), tint);
+    }
+}
+
+// Draws an image's tiles over the image's quad on screen, each tile as two
+// textured triangles over its share; tiles whose quad misses `clip` are
+// skipped. Both live previews go through here.
+void paint_quad_tiles(Caches& caches, ImDrawList* dl, float zoom, const AreaRect& clip, std::uint64_t id,
+                      const core::RgbaImage& image, const LayerQuad& quad, std::uint8_t alpha) {
+    const auto misses = [&](const std::array<PointF, 4>& c) {
+        const auto [x0, x1] = std::minmax({c[0].x, c[1].x, c[2].x, c[3].x});
+        const auto [y0, y1] = std::minmax({c[0].y, c[1].y, c[2].y, c[3].y});
+        return !meets(clip, x0, y0, x1, y1);
+    };
+    if (misses(tile_corners(quad, image.width, image.height, 0, 0, image.width, image.height))) return;
+    LayerTextures& entry = layer_tiles(caches, id, image, zoom >= kNearestZoom);
+    const ImU32 tint = premultiplied_vertex_colour({alpha, alpha, alpha, alpha});
+    for (TextureTile& tile : entry.tiles) {
+        const auto c = tile_corners(quad, image.width, image.height, tile.x, tile.y, tile.width, tile.height);
+        if (misses(c)) continue;
+        if (zoom < kMipmapZoom) ensure_mipmaps(tile, image);
+        dl->AddImageQuad(gl_texture_id(tile.texture), iv(c[0]), iv(c[1]), iv(c[2]), iv(c[3]), ImVec2(0, 0),
+                         ImVec2(1, 0), ImVec2(1, 1), ImVec2(0, 1), tint);
+    }
+}
+
+LayerQuad layer_rect_quad(const core::Layer& layer) {
+    return layer_quad(static_cast<float>(layer.x), static_cast<float>(layer.y),
+                      static_cast<float>(layer.image->width), static_cast<float>(layer.image->height));
+}
+
+// Every paintable layer turned about the canvas centre, blend modes aside.
+void paint_straighten_preview(App& app, ImDrawList* dl, const AreaRect& area, float angle) {
+    const core::Document& doc = app.session.document;
+    const PointF origin = image_to_screen(app.view, area, {0.0f, 0.0f});
+    const PointF pivot{static_cast<float>(doc.width) * 0.5f, static_cast<float>(doc.height) * 0.5f};
+    for (const core::Layer& layer : doc.layers) {
+        const auto alpha = layer_paint_alpha(doc, layer);
+        if (!alpha) continue;
+        const LayerQuad quad = quad_to_screen(turned_quad(layer_rect_quad(layer), pivot, angle), origin, app.view.zoom);
+        paint_quad_tiles(app.caches, dl, app.view.zoom, area, layer.id, *layer.image, quad, *alpha);
     }
 }
 
@@ -107,11 +149,17 @@ std::optional<std::pair<float, float>> clip_segment(PointF p, PointF q, const Ar
 }  // namespace
 
 const core::RgbaImage* cached_composite(App& app, const core::Document& doc) {
-    CompositeCache& cache = app.caches.composite;
-    const std::uint64_t fp = doc_fingerprint(doc);
+    return cached_composite(app, app.caches.composite, doc, 0, doc.layers.size());
+}
+
+const core::RgbaImage* cached_composite(App& app, CompositeCache& cache, const core::Document& doc,
+                                        std::size_t first, std::size_t last) {
+    const std::uint64_t fp = doc_fingerprint(doc, first, last);
     if (cache.image && cache.fingerprint == fp) return cache.image.get();
     if (cache.failed == fp) return nullptr;
-    auto image = core::try_composite_document(doc, core::PixelRect{0, 0, doc.width, doc.height});
+    const bool whole = first == 0 && last >= doc.layers.size();
+    auto image = core::try_composite_document(whole ? doc : layer_slice(doc, first, last),
+                                              core::PixelRect{0, 0, doc.width, doc.height});
     if (!image) {
         cache = CompositeCache{};
         cache.failed = fp;
@@ -125,14 +173,8 @@ const core::RgbaImage* cached_composite(App& app, const core::Document& doc) {
 }
 
 std::optional<std::uint8_t> layer_paint_alpha(const core::Document& doc, const core::Layer& layer) {
-    if (!layer.visible || !layer.image) return std::nullopt;
-    float opacity = std::clamp(layer.opacity, 0.0f, 1.0f);
-    if (layer.group) {
-        if (const core::Group* g = doc.find_group(*layer.group)) {
-            if (!g->visible) return std::nullopt;
-            opacity *= std::clamp(g->opacity, 0.0f, 1.0f);
-        }
-    }
+    if (!layer.image) return std::nullopt;
+    const float opacity = core::effective_opacity(doc, layer);
     if (!(opacity > 0.0f)) return std::nullopt;
     return core::round_to<std::uint8_t>(std::clamp(opacity * 255.0f, 0.0f, 255.0f));
 }
@@ -173,25 +215,95 @@ std::vector<std::pair<PointF, PointF>> visible_dashes(const std::vector<PointF>&
     return out;
 }
 
-std::optional<std::size_t> moving_layers_start(const App& app) {
+std::optional<std::pair<std::size_t, std::size_t>> moving_layer_range(const App& app) {
     if (!std::holds_alternative<drag::MoveLayer>(app.tools.drag)) return std::nullopt;
     const core::Document& doc = app.session.document;
     if (doc.selected_group) {
-        if (const auto range = core::group_layer_range(doc.layers, *doc.selected_group)) return range->first;
+        if (const auto range = core::group_layer_range(doc.layers, *doc.selected_group)) return *range;
     }
-    if (doc.active && *doc.active < doc.layers.size()) return *doc.active;
+    if (doc.active && *doc.active < doc.layers.size()) return std::make_pair(*doc.active, *doc.active + 1);
     return std::nullopt;
 }
 
-core::Document layers_below(const core::Document& doc, std::size_t first) {
-    core::Document below;
-    below.width = doc.width;
-    below.height = doc.height;
-    below.groups = doc.groups;
-    const auto end = static_cast<std::ptrdiff_t>(std::min(first, doc.layers.size()));
-    below.layers.assign(doc.layers.begin(), doc.layers.begin() + end);
-    return below;
+core::Document layer_slice(const core::Document& doc, std::size_t first, std::size_t last) {
+    core::Document out;
+    out.width = doc.width;
+    out.height = doc.height;
+    out.groups = doc.groups;
+    last = std::min(last, doc.layers.size());
+    first = std::min(first, last);
+    out.layers.assign(doc.layers.begin() + static_cast<std::ptrdiff_t>(first),
+                      doc.layers.begin() + static_cast<std::ptrdiff_t>(last));
+    return out;
 }
+
+std::optional<LayerQuad> transform_preview_quad(const App& app, bool shift, bool alt) {
+    const core::Document& doc = app.session.document;
+    const core::Layer* layer = doc.active_layer();
+    if (layer == nullptr || !layer->image) return std::nullopt;
+    const LayerQuad rect = layer_rect_quad(*layer);
+    if (const auto* r = std::get_if<drag::ResizeBox>(&app.tools.drag)) {
+        return resized_quad(rect, r->box, live_box(doc, app.tools.drag, r->box, shift, alt));
+    }
+    if (const auto* t = std::get_if<drag::RotateBox>(&app.tools.drag)) {
+        const PointF centre{rect.p0.x + rect.e1.x * 0.5f, rect.p0.y + rect.e2.y * 0.5f};
+        return turned_quad(rect, centre, drag_angle(t->centre, t->press, t->current, shift));
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// Layers [first, last) are drawn one by one between the composite of those
+// below them and the composite of those above them. Outside a Move drag
+// that is all of them over nothing when nothing blends, or none over the
+// document composite. A Move drag keeps both composites while it moves
+// the layers between them; the upper one only while some of its layers
+// blend, otherwise they are drawn as they are.
+void paint_layers(App& app, ImDrawList* dl, const AreaRect& area, const AreaRect& visible) {
+    const core::Document& doc = app.session.document;
+    const CanvasView& view = app.view;
+    std::size_t first = 0, last = doc.layers.size();
+    const core::RgbaImage* above = nullptr;
+    if (core::has_blended_layer(doc)) {
+        const auto moving = moving_layer_range(app);
+        if (!moving) {
+            if (const core::RgbaImage* composite = cached_composite(app, doc)) {
+                paint_tiles(app.caches, dl, view, area, visible, kCompositeTextureId, *composite, 0, 0, 255);
+                first = last;
+            }
+        } else {
+            if (moving->first > 0) {
+                if (const core::RgbaImage* below =
+                        cached_composite(app, app.caches.composite, doc, 0, moving->first)) {
+                    paint_tiles(app.caches, dl, view, area, visible, kCompositeTextureId, *below, 0, 0, 255);
+                    first = moving->first;
+                }
+            }
+            const auto blends = [&](const core::Layer& l) {
+                return l.blend != core::BlendMode::Normal && core::effective_opacity(doc, l) > 0.0f;
+            };
+            if (std::any_of(doc.layers.begin() + static_cast<std::ptrdiff_t>(moving->second), doc.layers.end(),
+                            blends)) {
+                above = cached_composite(app, app.caches.composite_above, doc, moving->second, doc.layers.size());
+                if (above != nullptr) last = moving->second;
+            }
+        }
+    }
+    // Given up once unused, so its pixels and tiles go at the frame's end.
+    if (above == nullptr && app.caches.composite_above.image) app.caches.composite_above = CompositeCache{};
+    for (std::size_t i = first; i < last; ++i) {
+        const core::Layer& layer = doc.layers[i];
+        const auto alpha = layer_paint_alpha(doc, layer);
+        if (!alpha) continue;
+        paint_tiles(app.caches, dl, view, area, visible, layer.id, *layer.image, layer.x, layer.y, *alpha);
+    }
+    if (above != nullptr) {
+        paint_tiles(app.caches, dl, view, area, visible, kAboveCompositeTextureId, *above, 0, 0, 255);
+    }
+}
+
+}  // namespace
 
 void paint_document(App& app, FrameContext& ctx, ImDrawList* dl, const AreaRect& area, const Palette& palette) {
     const core::Document& doc = app.session.document;
@@ -216,29 +328,24 @@ void paint_document(App& app, FrameContext& ctx, ImDrawList* dl, const AreaRect&
                  ImVec2((visible->min.x - a.x) / 16.0f, (visible->min.y - a.y) / 16.0f),
                  ImVec2((visible->max.x - a.x) / 16.0f, (visible->max.y - a.y) / 16.0f));
 
-    // Layers from `first` up are drawn one by one over the composite of
-    // those below them (all of them when nothing blends or the composite
-    // could not be made).
-    std::size_t first = 0;
-    if (core::has_blended_layer(doc)) {
-        const std::optional<std::size_t> moving = moving_layers_start(app);
-        if (!moving) {
-            if (const core::RgbaImage* composite = cached_composite(app, doc)) {
-                paint_tiles(app.caches, dl, view, area, *visible, kCompositeTextureId, *composite, 0, 0, 255);
-                first = doc.layers.size();
-            }
-        } else if (*moving > 0) {
-            if (const core::RgbaImage* below = cached_composite(app, layers_below(doc, *moving))) {
-                paint_tiles(app.caches, dl, view, area, *visible, kCompositeTextureId, *below, 0, 0, 255);
-                first = *moving;
+    const ImGuiIO& io = ImGui::GetIO();
+    if (app.tools.rotate_panel && std::fabs(app.tools.rotate_panel->angle) >= 0.01f) {
+        paint_straighten_preview(app, dl, area, app.tools.rotate_panel->angle);
+    } else if (const auto quad = transform_preview_quad(app, io.KeyShift, io.KeyAlt)) {
+        const PointF origin = image_to_screen(view, area, {0.0f, 0.0f});
+        for (std::size_t i = 0; i < doc.layers.size(); ++i) {
+            const core::Layer& layer = doc.layers[i];
+            const auto alpha = layer_paint_alpha(doc, layer);
+            if (!alpha) continue;
+            if (i == doc.active) {
+                paint_quad_tiles(app.caches, dl, view.zoom, area, layer.id, *layer.image,
+                                 quad_to_screen(*quad, origin, view.zoom), *alpha);
+            } else {
+                paint_tiles(app.caches, dl, view, area, *visible, layer.id, *layer.image, layer.x, layer.y, *alpha);
             }
         }
-    }
-    for (std::size_t i = first; i < doc.layers.size(); ++i) {
-        const core::Layer& layer = doc.layers[i];
-        const auto alpha = layer_paint_alpha(doc, layer);
-        if (!alpha) continue;
-        paint_tiles(app.caches, dl, view, area, *visible, layer.id, *layer.image, layer.x, layer.y, *alpha);
+    } else {
+        paint_layers(app, dl, area, *visible);
     }
     end_premultiplied(dl);
 

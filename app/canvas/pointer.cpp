@@ -132,8 +132,21 @@ PointerRoute pointer_route(const App& app, const CanvasInput& input) {
     return pan ? PointerRoute::Pan : PointerRoute::Tool;
 }
 
+void cancel_gesture(App& app) {
+    app.tools.drag = CanvasDrag{};
+    app.tools.stroke_points.clear();
+    if (app.tools.crop) {
+        app.tools.crop->handle.reset();
+        app.tools.crop->lines.reset();
+        app.tools.crop->guide_x.reset();
+        app.tools.crop->guide_y.reset();
+    }
+}
+
 PointerRoute run_pointer_phase(ToolFrame& frame) {
     const PointerRoute route = pointer_route(frame.app, frame.input);
+    // A drag that ends while panning never reaches its tool.
+    if (route != PointerRoute::Tool && frame.input.drag_stopped) cancel_gesture(frame.app);
     switch (route) {
         case PointerRoute::Pan: pan_pointer(frame); break;
         case PointerRoute::Pick: eyedropper(frame, frame.app.tools.tool, false); break;

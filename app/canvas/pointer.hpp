@@ -27,6 +27,10 @@ PointerRoute pointer_route(const App& app, const CanvasInput& input);
 
 // Runs the pointer part of the routed handler; returns the route taken.
 PointerRoute run_pointer_phase(ToolFrame& frame);
+
+// Drops the tool's gesture in progress (its drag, stroke points and crop
+// handle), for when the document or the route under it changed.
+void cancel_gesture(App& app);
 // The current tool's overlay, and the loupe of an Alt pick; nothing
 // without a draw list.
 void run_overlay_phase(ToolFrame& frame, PointerRoute route);

@@ -12,6 +12,10 @@ namespace kestro {
 
 struct Caches;
 
+// The id of the composite of the layers above a Move drag's, beside the
+// document composite's; never a layer id either.
+inline constexpr std::uint64_t kAboveCompositeTextureId = kCompositeTextureId - 1;
+
 // The tile side for this renderer and KESTRO_MAX_TEX.
 std::uint32_t current_tile_side();
 
@@ -19,6 +23,10 @@ std::uint32_t current_tile_side();
 // is missing or was made from another image; the filter is set to
 // `nearest`. A replaced entry's textures go to the caches' release list.
 LayerTextures& layer_tiles(Caches& caches, std::uint64_t id, const core::RgbaImage& image, bool nearest);
+// For an image that replaced `before` in the layer under `id`: when the
+// entry was made from `before`, it now holds `after`'s tiles, and only the
+// pixels that differ were sent again.
+void carry_layer_tiles(Caches& caches, std::uint64_t id, const core::RgbaImage& before, const core::RgbaImage& after);
 // Fills the tile's mipmaps the first time a zoomed-out view draws it.
 void ensure_mipmaps(TextureTile& tile, const core::RgbaImage& image);
 

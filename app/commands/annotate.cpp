@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -64,15 +65,34 @@ std::vector<core::PathPoint> path_points(std::span<const PointF> points) {
     return out;
 }
 
-void erase_stroke(App& app, const core::PlacedImage& mask) {
+// Lowers the alpha of `n` pixels by the coverage under them.
+void erase_row(std::uint8_t* pixels, const std::uint8_t* coverage, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n) {
+        // Most of a stroke's box is uncovered: eight pixels at a time.
+        if (i + 8 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, coverage + i, 8);
+            if (word == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        if (coverage[i] > 0) pixels[i * 4 + 3] = erased_alpha(pixels[i * 4 + 3], coverage[i]);
+        ++i;
+    }
+}
+
+void erase_stroke(App& app, const core::PlacedMask& stroke) {
     core::Document& doc = app.session.document;
     const core::Layer* layer = doc.active_layer();
     if (layer == nullptr) {
         post_notice(app, "Select a layer to erase from");
         return;
     }
-    core::Span64 area{mask.x, mask.y, std::int64_t{mask.x} + mask.image.width,
-                      std::int64_t{mask.y} + mask.image.height};
+    const core::Mask& mask = stroke.mask;
+    core::Span64 area{stroke.x, stroke.y, std::int64_t{stroke.x} + mask.width(),
+                      std::int64_t{stroke.y} + mask.height()};
     const bool selected = app.tools.selection.has_value();
     if (selected) {
         const Selection& s = *app.tools.selection;
@@ -101,12 +121,9 @@ void erase_stroke(App& app, const core::PlacedImage& mask) {
             std::copy_n(source.row(y), source.stride(), pixels.row(y));
             const std::int64_t cy = ly + static_cast<std::int64_t>(row);
             if (cy < area.top || cy >= area.bottom) return;
-            const std::uint8_t* m = mask.image.pixel(static_cast<std::uint32_t>(area.left - mask.x),
-                                                     static_cast<std::uint32_t>(cy - mask.y));
-            std::uint8_t* p = pixels.pixel(static_cast<std::uint32_t>(area.left - lx), y);
-            for (std::int64_t x = area.left; x < area.right; ++x, m += 4, p += 4) {
-                if (m[3] > 0) p[3] = erased_alpha(p[3], m[3]);
-            }
+            erase_row(pixels.pixel(static_cast<std::uint32_t>(area.left - lx), y),
+                      mask.row(static_cast<std::uint32_t>(cy - stroke.y)) + (area.left - stroke.x),
+                      static_cast<std::size_t>(area.right - area.left));
         });
         target.kind = core::LayerKind::raster();
         core::set_layer_image(target, std::move(pixels));
@@ -242,14 +259,13 @@ float spotlight_corner_radius(std::uint32_t w, std::uint32_t h) {
 void commit_stroke(App& app, std::span<const PointF> points) {
     const PenMode mode = app.tools.styles.pen_mode;
     const StrokeStyle& style = current_stroke(app.tools.styles);
-    const bool eraser = mode == PenMode::Eraser;
-    const core::Rgba8 color = eraser ? core::Rgba8{255, 255, 255, 255} : style.color;
-    auto placed = core::rasterize_stroke(path_points(points), style.width, color);
-    if (!placed) return;
-    if (eraser) {
-        erase_stroke(app, *placed);
+    if (mode == PenMode::Eraser) {
+        // Only coverage matters to the eraser: an 8-bit mask, not an image.
+        if (const auto mask = core::stroke_coverage(path_points(points), style.width)) erase_stroke(app, *mask);
         return;
     }
+    auto placed = core::rasterize_stroke(path_points(points), style.width, style.color);
+    if (!placed) return;
     const char* name = mode == PenMode::Pen ? "Pen" : "Highlight";
     edit_document(app, [&](core::Document& d) {
         core::insert_layer(d, std::move(placed->image), name, placed->x, placed->y, core::LayerKind::shape());
@@ -264,6 +280,32 @@ bool add_shape_layer(App& app, core::ShapeKind kind, PointF start, PointF end, s
         core::insert_layer(d, std::move(placed->image), std::move(name), placed->x, placed->y,
                            core::LayerKind::shape());
     });
+}
+
+std::uint32_t badge_number_after_layers(const core::Document& doc) {
+    std::uint32_t largest = 0;
+    for (const auto& layer : doc.layers) {
+        std::string_view name = layer.name;
+        if (!name.starts_with("Step ")) continue;
+        name.remove_prefix(5);
+        if (!name.empty() && name.front() == '+') name.remove_prefix(1);
+        if (name.empty()) continue;
+        std::uint64_t n = 0;
+        bool digits = true;
+        for (char c : name) {
+            if (c < '0' || c > '9') {
+                digits = false;
+                break;
+            }
+            n = n * 10 + static_cast<std::uint64_t>(c - '0');
+            if (n > UINT32_MAX) {
+                digits = false;
+                break;
+            }
+        }
+        if (digits && n > largest) largest = static_cast<std::uint32_t>(n);
+    }
+    return next_badge_number(largest);
 }
 
 void place_step_badge(App& app, float x, float y) {

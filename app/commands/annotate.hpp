@@ -22,6 +22,8 @@ void commit_stroke(App& app, std::span<const PointF> points);
 bool add_shape_layer(App& app, core::ShapeKind kind, PointF start, PointF end, std::string name);
 // A badge with the next number, centred on (x, y) in canvas pixels.
 void place_step_badge(App& app, float x, float y);
+// 1 + the largest N over layers named "Step N"; stops at the largest value.
+std::uint32_t badge_number_after_layers(const core::Document& doc);
 void magnify_selection(App& app);
 void spotlight_selection(App& app);
 

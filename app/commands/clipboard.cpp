@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/app.hpp"
+#include "app/commands/edit.hpp"
 #include "app/commands/effects.hpp"
 #include "app/commands/file.hpp"
 #include "app/platform/desktop.hpp"
@@ -88,9 +89,10 @@ void cut_selection(App& app) {
         return;
     }
     const std::string name = layer->name;
-    push_undo(app);
-    core::erase_rect(doc.layers, *doc.active, core::PixelRect{sel.x, sel.y, sel.width, sel.height});
-    set_status_success(app.status, tr_fmt("Cut {}×{} from \"{}\"", sel.width, sel.height, name));
+    const bool cut = edit_document(app, [&](core::Document& d) {
+        core::erase_rect(d.layers, *d.active, core::PixelRect{sel.x, sel.y, sel.width, sel.height});
+    });
+    if (cut) set_status_success(app.status, tr_fmt("Cut {}×{} from \"{}\"", sel.width, sel.height, name));
 }
 
 void paste_image(App& app) {

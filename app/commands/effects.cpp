@@ -6,6 +6,7 @@
 #include "app/commands/edit.hpp"
 #include "app/commands/text.hpp"
 #include "app/platform/desktop.hpp"
+#include "app/ui/color_math.hpp"
 #include "core/effects.hpp"
 #include "core/numeric.hpp"
 #include "core/ops/composite.hpp"
@@ -83,16 +84,6 @@ void blur_area(core::RgbaImage& pixels, const core::Span64& area, std::uint32_t 
     });
 }
 
-std::string hex_text(core::Rgba8 c) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string out = "#";
-    for (int i = 0; i < 3; ++i) {
-        out += kDigits[c[i] >> 4];
-        out += kDigits[c[i] & 15];
-    }
-    return out;
-}
-
 // Ends a text edit; the active layer and the selection inside it, or null
 // after posting why there is none.
 const core::Layer* layer_for_colour_change(App& app, Region& region, core::PixelRect& rect) {
@@ -167,9 +158,10 @@ void clear_selected_area(App& app) {
         return;
     }
     const Selection sel = *app.tools.selection;
-    push_undo(app);
-    core::erase_rect(doc.layers, *doc.active, core::PixelRect{sel.x, sel.y, sel.width, sel.height});
-    set_status(app.status, tr("Cleared the selected area"));
+    const bool cleared = edit_document(app, [&](core::Document& d) {
+        core::erase_rect(d.layers, *d.active, core::PixelRect{sel.x, sel.y, sel.width, sel.height});
+    });
+    if (cleared) set_status(app.status, tr("Cleared the selected area"));
 }
 
 void adjust_active_layer(App& app, const core::Adjustments& values, std::string_view label) {
@@ -199,6 +191,7 @@ void open_adjust_dialog(App& app) {
     dialog.kind = layer->kind;
     dialog.kept = layer->image;
     if (region == Region::Part) dialog.region = rect;
+    if (!make_way_for_dialog(app)) return;
     app.dialogs.modal = std::move(dialog);
 }
 
@@ -272,7 +265,7 @@ void apply_picked_color(App& app, core::Rgba8 color, Tool tool) {
             label = tr("all tool colors");
             break;
     }
-    const std::string hex = hex_text(color);
+    const std::string hex = "#" + hex_digits(color);
     const bool copied = clipboard_set_text(hex).ok();
     set_status_success(app.status, copied ? tr_fmt("Picked {} for {} · hex copied", hex, std::string(label))
                                           : tr_fmt("Picked {} for {}", hex, std::string(label)));

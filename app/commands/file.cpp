@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/app.hpp"
+#include "app/commands/annotate.hpp"
 #include "app/commands/effects.hpp"
 #include "app/commands/text.hpp"
 #include "app/platform/opener.hpp"
@@ -27,6 +28,7 @@ void reset_for_new_document(App& app) {
     app.session.history.clear();
     release_layer_textures(app.caches);
     app.caches.composite = CompositeCache{};
+    app.caches.composite_above = CompositeCache{};
     app.session.transform_sources.clear();
     app.tools.crop.reset();
     app.tools.selection.reset();
@@ -34,6 +36,17 @@ void reset_for_new_document(App& app) {
     app.tools.drag = CanvasDrag{};
     app.tools.stroke_points.clear();
     app.dialogs.rename.reset();
+    app.dialogs.inspector_transform.reset();
+    app.dialogs.inspector_position_pushed = false;
+    // These dialogs hold values read from the old document.
+    if (open_modal<ResizeDialog>(app) || open_modal<CanvasSizeDialog>(app) || open_modal<FrameDialog>(app)) {
+        app.dialogs.modal.reset();
+    }
+    app.tools.rotate_panel.reset();
+    app.tools.layers_here.clear();
+    if (app.tools.tool == Tool::StepBadge) {
+        app.tools.styles.badge.next_number = badge_number_after_layers(app.session.document);
+    }
     if (app.tools.tool == Tool::Crop) app.tools.tool = Tool::Move;
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/app.hpp"
+#include "app/canvas/textures.hpp"
 #include "core/numeric.hpp"
 #include "core/text.hpp"
 #include "core/unicode.hpp"
@@ -143,7 +144,10 @@ void apply_text_style(App& app) {
     }
     if (automatic_name) layer->name = text_layer_name(style.text);
     layer->kind = core::LayerKind::text(style);
+    const core::SharedImage before = layer->image;
     core::set_layer_image(*layer, std::move(image.value()));
+    // A keystroke changes a few glyphs: the layer's textures take only those.
+    if (before) carry_layer_tiles(app.caches, layer->id, *before, *layer->image);
     app.session.history.set_modified(true);
 }
 
@@ -151,7 +155,10 @@ void sync_text_options(App& app) {
     if (const core::Layer* layer = app.session.document.active_layer()) {
         if (const core::TextProps* props = layer->kind.text_props()) app.tools.styles.text = *props;
     }
+    // Another step now lies between the new layer and the typing: undoing
+    // the typing would no longer take the layer away.
     app.tools.text_edit.undo_pushed = false;
+    app.tools.text_edit.created = false;
 }
 
 }  // namespace kestro

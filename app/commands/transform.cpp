@@ -124,10 +124,18 @@ void apply_transform(App& app, std::size_t index, const TransformBox& box) {
         core::SharedImage result;
         try {
             require_pixels(tw, th);
-            core::RgbaImage resized =
-                tw == source->width && th == source->height ? *source : core::resize_rgba(*source, tw, th);
-            if (off_upright(r) > 0.01f) resized = core::rotate_image(resized, r);
-            result = core::share(std::move(resized));
+            // Untouched pixels stay shared: no copy, and no new upload.
+            const bool same_size = tw == source->width && th == source->height;
+            const bool turn = off_upright(r) > 0.01f;
+            if (same_size && !turn) {
+                result = source;
+            } else if (same_size) {
+                result = core::share(core::rotate_image(*source, r));
+            } else {
+                core::RgbaImage resized = core::resize_rgba(*source, tw, th);
+                if (turn) resized = core::rotate_image(resized, r);
+                result = core::share(std::move(resized));
+            }
         } catch (const core::ImageAllocError& e) {
             report_allocation_failure(app, e.what());
             return;

@@ -401,6 +401,7 @@ void editor_popup(BatchDialog& d, FrameContext& ctx, const Response& card_r, boo
     ImGui::PopStyleColor(2);
     ImGui::PopStyleVar(3);
     ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    paint_window_shadow(p.popup_elevation);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6.0f, 8.0f));
     ImGui::PushItemWidth(284.0f);
     if (d.editor_section == 0) {

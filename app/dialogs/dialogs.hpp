@@ -200,6 +200,11 @@ struct UnsavedPrompt {
 
 void show_dialogs(App& app, FrameContext& ctx);
 
+// One dialog is open at a time. Before another opens, a live colour
+// preview is cancelled; a dialog still at work (a running batch, a native
+// picker or save being answered) keeps its place and this returns false.
+bool make_way_for_dialog(App& app);
+
 // ---- Image size ----------------------------------------------------------------
 
 // max(1, round(value)), at most the field limit.

@@ -41,8 +41,6 @@ std::uint32_t scaled_side(std::uint32_t side, float scale) {
     return std::max<std::uint32_t>(core::saturate_cast<std::uint32_t>(v), 1);
 }
 
-bool psd_too_large(ExportSize size) { return size.width > kPsdMaxSide || size.height > kPsdMaxSide; }
-
 std::string_view description(ExportChoice choice) {
     switch (choice) {
         case ExportChoice::Png: return tr("Lossless, keeps transparency.");
@@ -194,7 +192,8 @@ bool export_limit_exceeded(const ExportDialog& d, ExportSize size) {
 }
 
 bool estimate_refused(const ExportDialog& d, ExportSize size) {
-    return export_limit_exceeded(d, size) || (d.format == ExportChoice::Psd && psd_too_large(size));
+    return export_limit_exceeded(d, size) ||
+           (d.format == ExportChoice::Psd && !core::check_psd_size(size.width, size.height));
 }
 
 std::string estimate_key(const ExportDialog& d, ExportSize size, std::uint64_t fingerprint) {
@@ -225,13 +224,7 @@ core::Result<core::RgbaImage> export_image(const core::Document& doc, ExportSize
 core::Status export_to_path(const core::Document& doc, const ExportDialog& d, const std::filesystem::path& path) {
     const ExportSize size = export_output_size(doc.width, doc.height, d.scale);
     if (d.format == ExportChoice::Psd) {
-        if (psd_too_large(size)) {
-            // The writer's own refusal, from a document that holds only the size.
-            core::Document sized;
-            sized.width = size.width;
-            sized.height = size.height;
-            return core::build_psd(sized).take_error();
-        }
+        if (auto st = core::check_psd_size(size.width, size.height); !st) return st;
         core::Document copy = core::clone_document(doc);
         try {
             if (size.width != copy.width || size.height != copy.height) {
@@ -277,7 +270,11 @@ bool visit_export_dialog(App& app, FrameContext& ctx, ExportDialog& d, const Pal
                         IconId::Export};
     bool copy = false, save = false, cancel = false;
     begin_dialog_window(app, ctx, window, p);
+    // The save answer is written with the choices made before asking: they
+    // stay as they are while the native dialog is open.
+    ImGui::BeginDisabled(d.save_dialog != nullptr);
     export_body(app, ctx, d, size, estimate_text(d, refused, key), limited, p, copy, save, cancel);
+    ImGui::EndDisabled();
     end_dialog_window();
 
     // The native save dialog lies above: the keys and buttons are its.

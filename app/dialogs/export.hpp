@@ -20,9 +20,6 @@ class FrameContext;
 struct Palette;
 struct DialogKeys;
 
-// The PSD writer's largest side.
-inline constexpr std::uint32_t kPsdMaxSide = 30000;
-
 struct ExportSize {
     std::uint32_t width = 1;
     std::uint32_t height = 1;

@@ -68,9 +68,9 @@ void draw_preview(App& app, const FrameDialog& d, const Palette& p) {
     begin_premultiplied(dl);
     dl->AddImage(texture_id(checker), a, b, ImVec2(0.0f, 0.0f), ImVec2(size.x / 16.0f, size.y / 16.0f),
                  premultiplied_vertex_colour({255, 255, 255, 255}));
+    dl->AddImage(texture_id(d.preview_textures.front()), a, b, ImVec2(0.0f, 0.0f), ImVec2(1.0f, 1.0f),
+                 premultiplied_vertex_colour({255, 255, 255, 255}));
     end_premultiplied(dl);
-    // The preview holds straight alpha, which the toolkit blends itself.
-    dl->AddImage(texture_id(d.preview_textures.front()), a, b);
 }
 
 void frame_controls(App& app, FrameContext& ctx, core::FrameOpts& o, const Palette& p) {
@@ -149,8 +149,9 @@ void refresh_frame_preview(FrameDialog& d, FrameContext& ctx) {
         scratch.height = d.preview->height;
         core::insert_layer(scratch, *d.preview, "Image", 0, 0, core::LayerKind::raster());
         core::frame_as_layers(scratch, preview_frame_opts(d.opts, d.preview_scale));
-        const core::RgbaImage framed =
+        core::RgbaImage framed =
             core::composite_document(scratch, core::PixelRect{0, 0, scratch.width, scratch.height});
+        premultiply(framed);
         d.preview_textures.push_back(ctx.create_texture(framed, false));
         d.preview_width = framed.width;
         d.preview_height = framed.height;

@@ -17,6 +17,7 @@
 
 #include "app/app.hpp"
 #include "app/commands/edit.hpp"
+#include "app/commands/effects.hpp"
 #include "app/commands/text.hpp"
 #include "app/commands/transform.hpp"
 #include "app/dialogs/adjust.hpp"
@@ -37,14 +38,6 @@ constexpr float kCornerRadius = 12.0f;
 float to_32nd(float v) { return std::round(v * 32.0f) / 32.0f; }
 
 ImVec4 straight_vec(core::Rgba8 premultiplied) { return ImGui::ColorConvertU32ToFloat4(to_imgui(premultiplied)); }
-
-bool key_pressed(const FrameInput& input, Key key) {
-    for (const InputEvent& e : input.events) {
-        const auto* k = std::get_if<KeyEvent>(&e);
-        if (k != nullptr && k->pressed && k->key == key) return true;
-    }
-    return false;
-}
 
 // A popup of the top bar or a panel was open at the end of the last frame:
 // an Escape of this frame closed it, so it is not the dialog's.
@@ -201,6 +194,27 @@ void release_dropped_previews(App& app, FrameContext& ctx) {
         if (std::find(held.begin(), held.end(), texture) == held.end()) ctx.free_texture(texture);
     }
     app.caches.dialog_previews = std::move(held);
+}
+
+bool make_way_for_dialog(App& app) {
+    if (!app.dialogs.modal) return true;
+    const bool busy = std::visit(
+        [](const auto& d) {
+            using T = std::decay_t<decltype(d)>;
+            if constexpr (std::is_same_v<T, BatchDialog>) {
+                return d.run.running() || d.picker != nullptr;
+            } else if constexpr (std::is_same_v<T, ExportDialog>) {
+                return d.save_dialog != nullptr;
+            } else if constexpr (std::is_same_v<T, UnsavedPrompt>) {
+                return d.awaiting_save;
+            } else {
+                return false;
+            }
+        },
+        *app.dialogs.modal);
+    if (busy) return false;
+    apply_adjustment(app, false);
+    return true;
 }
 
 void show_dialogs(App& app, FrameContext& ctx) {

@@ -128,25 +128,6 @@ void crop_readouts(App& app, FrameContext& ctx, const CropState& crop, const Pal
     if (toggle_switch("##copy_after_crop", app.settings.copy_after_crop, ctx, p).changed) save_settings(app.settings);
 }
 
-// A size or rotation drag is applied once, on release: resampling every
-// frame would cost a resample and an undo step per frame.
-struct PendingTransform {
-    std::uint64_t layer = 0;
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    float rotation = 0.0f;
-    bool size = false;  // else rotation
-};
-std::optional<PendingTransform>& pending_transform() {
-    static std::optional<PendingTransform> pending;
-    return pending;
-}
-// Position drags push their undo step once, on their first change.
-bool& position_drag_pushed() {
-    static bool pushed = false;
-    return pushed;
-}
-
 void apply_size(App& app, std::size_t index, std::int32_t width, std::int32_t height) {
     const auto bytes = core::checked_rgba_bytes(static_cast<std::uint64_t>(std::max(width, 1)),
                                                 static_cast<std::uint64_t>(std::max(height, 1)));
@@ -198,7 +179,7 @@ void transform_readouts(App& app, FrameContext& ctx, const Palette& p) {
         rotation = box->rotation;
     }
     const std::uint64_t layer_id = doc.layers[index].id;
-    auto& pending = pending_transform();
+    auto& pending = app.dialogs.inspector_transform;
     if (pending && (pending->layer != layer_id || group)) pending.reset();
     if (pending && pending->size) {
         w = pending->width;
@@ -244,10 +225,10 @@ void transform_readouts(App& app, FrameContext& ctx, const Palette& p) {
 
     // Position: live, one undo step per drag or typed value.
     const bool position_held = fx.held || fy.held;
-    if (!position_held) position_drag_pushed() = false;
+    if (!position_held) app.dialogs.inspector_position_pushed = false;
     if ((fx.changed || fy.changed) && (x != x0 || y != y0)) {
-        if (!position_held || !position_drag_pushed()) push_undo(app);
-        if (position_held) position_drag_pushed() = true;
+        if (!position_held || !app.dialogs.inspector_position_pushed) push_undo(app);
+        if (position_held) app.dialogs.inspector_position_pushed = true;
         move_selected_by(app, core::clamp_to_i32(std::int64_t{x} - x0), core::clamp_to_i32(std::int64_t{y} - y0));
     }
     if (group) return;
@@ -356,7 +337,5 @@ void inspector_panel(App& app, float& width, FrameContext& ctx) {
     });
     ImGui::PopStyleVar();
 }
-
-bool text_field_focused() { return kit_text_field_focused(); }
 
 }  // namespace kestro

@@ -304,6 +304,13 @@ struct ThumbnailBudget {
     }
 };
 
+// Premultiplied, as the list draws it (with the canvas's blend).
+core::RgbaImage premultiplied_thumbnail(const core::RgbaImage& source) {
+    core::RgbaImage small = core::make_thumbnail(source, kThumbnailSide);
+    premultiply(small);
+    return small;
+}
+
 Thumbnail uploaded(FrameContext& ctx, const core::RgbaImage& small) {
     return Thumbnail{ctx.create_texture(small, false), small.width, small.height, nullptr};
 }
@@ -337,7 +344,7 @@ const Thumbnail* thumbnail_of(const core::Layer& layer, FrameContext& ctx, Thumb
         const bool started = start_worker([job, source = layer.image] {
             std::optional<core::RgbaImage> small;
             try {
-                small = core::make_thumbnail(*source, kThumbnailSide);
+                small = premultiplied_thumbnail(*source);
             } catch (...) {
                 // No memory for it: the row keeps its checkerboard.
             }
@@ -359,7 +366,7 @@ const Thumbnail* thumbnail_of(const core::Layer& layer, FrameContext& ctx, Thumb
     budget.made_one = true;
     Thumbnail t;
     try {
-        t = uploaded(ctx, core::make_thumbnail(*layer.image, kThumbnailSide));
+        t = uploaded(ctx, premultiplied_thumbnail(*layer.image));
     } catch (const std::exception&) {
         // No memory for the thumbnail: the row shows the empty checkerboard.
     }

@@ -47,7 +47,5 @@ void tool_palette(App& app, FrameContext& ctx);
 // `width` is read as the starting width and written back with the width
 // the user dragged the panel to.
 void inspector_panel(App& app, float& width, FrameContext& ctx);
-// True when the widget holding the keyboard focus is a text field.
-bool text_field_focused();
 
 }  // namespace kestro

@@ -96,11 +96,7 @@ void text_section(OptionsRow& row, App& app, FrameContext& ctx, const Palette& p
     const Response size =
         icon_number_field("##text_size", app.caches.icons, ctx, IconId::TextSize, style.size, 72.0f, 4.0f, 1000.0f, "", p);
     shortcut_tooltip(size, tr("Size"), {}, p, ctx);
-    if (size.held) {
-        dialogs.text_size_pending |= size.changed;
-    } else {
-        changed |= size.changed || std::exchange(dialogs.text_size_pending, false);
-    }
+    changed |= size.changed && !size.held;
     changed |= swatch(row, app, ctx, "##text_color", style.color, p);
     options_separator(row, p);
 
@@ -131,7 +127,7 @@ void text_section(OptionsRow& row, App& app, FrameContext& ctx, const Palette& p
     row.place(48.0f, 24.0f);
     const Response width = chip_number_field("##outline_width", "", style.outline, 48.0f, 0.0f, 50.0f, op);
     shortcut_tooltip(width, tr("Outline width in px"), {}, op, ctx);
-    changed |= width.changed;
+    changed |= width.changed && !width.held;
     changed |= swatch(row, app, ctx, "##outline_color", style.outline_color, op);
     ImGui::EndDisabled();
 
@@ -142,6 +138,12 @@ void text_section(OptionsRow& row, App& app, FrameContext& ctx, const Palette& p
     }
     if (style.background) changed |= swatch(row, app, ctx, "##box_color", *style.background, p);
 
+    // A dragged number re-renders the layer once, on release.
+    if (size.held || width.held) {
+        dialogs.text_style_pending |= size.changed || width.changed;
+    } else {
+        changed |= std::exchange(dialogs.text_style_pending, false);
+    }
     const bool text_layer = active_is_text(app);
     if (changed && text_layer) apply_text_style(app);
     options_hint(row, text_layer ? tr("Changes apply to the selected text") : tr("Click to type · click text to edit"), p);

@@ -20,6 +20,7 @@
 #include "app/panels/rotate_panel.hpp"
 #include "app/panels/text_options.hpp"
 #include "app/platform/desktop.hpp"
+#include "app/ui/color_math.hpp"
 #include "app/ui/color_picker.hpp"
 #include "app/ui/theme.hpp"
 #include "app/ui/tooltip.hpp"
@@ -92,16 +93,6 @@ Selection selection_from_fields(std::int32_t x, std::int32_t y, std::int32_t w, 
                      static_cast<std::uint32_t>(sh)};
 }
 
-std::string eyedropper_hex(core::Rgba8 c) {
-    char text[10];
-    if (c[3] == 255) {
-        std::snprintf(text, sizeof text, "#%02X%02X%02X", c[0], c[1], c[2]);
-    } else {
-        std::snprintf(text, sizeof text, "#%02X%02X%02X%02X", c[0], c[1], c[2], c[3]);
-    }
-    return text;
-}
-
 std::size_t use_for_tab(Tool previous) {
     switch (previous) {
         case Tool::Text: return 0;
@@ -147,6 +138,7 @@ void begin_options_popup(const char* name, ImVec2 row_min, ImVec2 row_max, float
     ImGui::PopStyleColor(2);
     ImGui::PopStyleVar(3);
     ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    paint_window_shadow(p.popup_elevation);
 }
 
 bool options_popup_dismissed(ImVec2 row_min, ImVec2 row_max) {
@@ -408,7 +400,7 @@ void eyedropper_section(OptionsRow& row, App& app, FrameContext& ctx, const Pale
     dl->AddRectFilled(sw.min, sw.max, IM_COL32(shown[0], shown[1], shown[2], shown[3]), 6.0f);
     kit::stroke_inside(dl, sw.min, sw.max, 6.0f, p.field_border, 1.0f);
 
-    const std::string hex = eyedropper_hex(shown);
+    const std::string hex = hex_label(shown);
     const KitFont font = kit_font(FontFamily::SansMedium, 13.0f);
     row.place(text_width(font, hex), kit::text_height(font));
     text_line(RichText{hex, FontFamily::SansMedium, 13.0f, p.text}, 0.0f);

@@ -59,8 +59,6 @@ void store_pen_width(ToolStyles& styles, float width);
 // The selection the four fields describe, kept inside the canvas.
 Selection selection_from_fields(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
                                 std::uint32_t canvas_w, std::uint32_t canvas_h);
-// "#RRGGBB", with "AA" after it when the colour is not opaque.
-std::string eyedropper_hex(core::Rgba8 color);
 // The "Use for" tab the eyedropper's previous tool selects.
 std::size_t use_for_tab(Tool previous);
 // The arrowhead toggle: Arrow and Line swap, ending any gesture in progress.
@@ -72,7 +70,8 @@ namespace kestro {
 
 // The frame of a popup that drops from a row of the bar: `width` wide, its
 // left edge at the row's (kept 8 points inside the window), 6 points below
-// it. Always ended with end_options_popup.
+// it, the popup elevation's shadow behind it. Always ended with
+// end_options_popup.
 void begin_options_popup(const char* name, ImVec2 row_min, ImVec2 row_max, float width, const Palette& p);
 // Whether the popup closes this frame without a choice: Escape, or a press
 // outside both the popup and its row. Call before end_options_popup.

@@ -14,6 +14,14 @@ core::Result<std::vector<std::uint8_t>> DroppedItem::read_bytes() const {
     return core::read_file_bytes(std::filesystem::path(path));
 }
 
+bool key_pressed(const FrameInput& input, Key key) {
+    for (const InputEvent& e : input.events) {
+        const auto* k = std::get_if<KeyEvent>(&e);
+        if (k != nullptr && k->pressed && k->key == key) return true;
+    }
+    return false;
+}
+
 bool consume_key(FrameInput& input, Modifiers mods, Key key) {
     bool found = false;
     std::erase_if(input.events, [&](const InputEvent& ev) {

@@ -109,6 +109,8 @@ struct FrameInput {
 // tells whether there was one. Shift and Alt must be held when `mods` holds
 // them and are ignored otherwise; the command modifier must match exactly.
 bool consume_key(FrameInput& input, Modifiers mods, Key key);
+// Whether `key` was pressed in this frame, whatever the modifiers.
+bool key_pressed(const FrameInput& input, Key key);
 
 // Feeds events into ImGuiIO. A key or button that goes down and up within
 // one frame would be invisible to the toolkit, so the feeder stops at such a

@@ -273,13 +273,11 @@ TEST_F(CanvasPointerTest, SecondaryClickActivatesTheTopmostLayerUnderIt) {
     EXPECT_FALSE(note_layers_here(app, in, area));
 }
 
-TEST(Loupe, FlipsNearTheFarEdgesAndShowsBytesWithoutAlpha) {
+TEST(Loupe, FlipsNearTheFarEdges) {
     const AreaRect area{{0.0f, 0.0f}, {500.0f, 400.0f}};
     EXPECT_EQ(loupe_origin({100.0f, 100.0f}, area), (PointF{116.0f, 116.0f}));
     EXPECT_EQ(loupe_origin({420.0f, 100.0f}, area), (PointF{344.0f, 116.0f}));
     EXPECT_EQ(loupe_origin({490.0f, 390.0f}, area), (PointF{414.0f, 314.0f}));
-    EXPECT_EQ(loupe_hex({0, 0, 0, 0}), "#000000");
-    EXPECT_EQ(loupe_hex({0xAB, 0x0C, 0xEF, 0x80}), "#AB0CEF");
 }
 
 // Drawing the layers above a Move drag one by one over the composite of
@@ -292,12 +290,12 @@ TEST_F(CanvasPointerTest, MoveDragSplitMatchesTheFullComposite) {
     add("above", 20, 40, 50, 30, {250, 250, 0, 90});
     doc().layers[3].opacity = 0.6f;
     doc().active = 2;
-    EXPECT_FALSE(moving_layers_start(app));
+    EXPECT_FALSE(moving_layer_range(app));
     app.tools.drag = drag::MoveLayer{};
-    ASSERT_EQ(moving_layers_start(app), 2u);
+    ASSERT_EQ(moving_layer_range(app), std::make_pair(std::size_t{2}, std::size_t{3}));
 
     const core::PixelRect all{0, 0, 100, 80};
-    const core::RgbaImage below = core::composite_document(layers_below(doc(), 2), all);
+    const core::RgbaImage below = core::composite_document(layer_slice(doc(), 0, 2), all);
     core::Document split;
     split.width = 100;
     split.height = 80;

@@ -8,6 +8,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -199,11 +200,17 @@ protected:
 
     ImVec2 button_centre(int i = 0) const { return ImVec2(button_pos.x + 12.0f, button_pos.y + 12.0f + 40.0f * i); }
 
+    // The open popup (not the shadow window behind it), or null.
+    static ImGuiWindow* popup_window() {
+        for (ImGuiWindow* w : GImGui->Windows) {
+            const std::string name = w->Name;
+            if (w->Active && name.starts_with("##color_popup_") && !name.ends_with("_shadow")) return w;
+        }
+        return nullptr;
+    }
     // Top-left of the open popup's content.
     ImVec2 content_origin() const {
-        for (ImGuiWindow* w : GImGui->Windows) {
-            if (w->Active && std::string(w->Name).starts_with("##color_popup_")) return w->Pos + ImVec2(12.0f, 12.0f);
-        }
+        if (const ImGuiWindow* w = popup_window()) return w->Pos + ImVec2(12.0f, 12.0f);
         ADD_FAILURE() << "no popup shown";
         return ImVec2(0.0f, 0.0f);
     }
@@ -331,6 +338,19 @@ TEST_F(PickerTest, OpenRequestOpensTheFirstButtonOfTheNextFrameOnly) {
     EXPECT_TRUE(state.popup_recently_open(ImGui::GetFrameCount()));
     EXPECT_FALSE(state.popup_recently_open(ImGui::GetFrameCount() + 1));
     EXPECT_EQ(a, (Rgba8{1, 2, 3, 255}));
+}
+
+TEST_F(PickerTest, PopupHasItsShadowJustBehind) {
+    Rgba8 c{1, 2, 3, 255};
+    click(button_centre(), {&c});
+    frame({&c});
+    ImGuiWindow* popup = popup_window();
+    ASSERT_NE(popup, nullptr);
+    ImGuiWindow* shadow = ImGui::FindWindowByName((std::string(popup->Name) + "_shadow").c_str());
+    ASSERT_NE(shadow, nullptr);
+    EXPECT_TRUE(shadow->Active);
+    const auto& order = GImGui->Windows;
+    EXPECT_EQ(std::find(order.begin(), order.end(), shadow) + 1, std::find(order.begin(), order.end(), popup));
 }
 
 TEST_F(PickerTest, EyedropperButtonRequestsAndCloses) {

@@ -4,6 +4,8 @@
 #include <limits>
 
 #include "app/app.hpp"
+#include "app/actions/dispatcher.hpp"
+#include "app/commands/file.hpp"
 #include "app/commands/image.hpp"
 #include "app/commands/layer.hpp"
 #include "app/commands/transform.hpp"
@@ -176,6 +178,21 @@ TEST_F(CommandsTest, NudgesOfOneTargetAreOneStep) {
     doc().layers[0].x = std::numeric_limits<std::int32_t>::max() - 1;
     nudge_selected(app, 10, 0);
     EXPECT_EQ(doc().layers[0].x, std::numeric_limits<std::int32_t>::max());
+}
+
+// A dialog whose values were read from the document does not outlive it;
+// the others stay open.
+TEST_F(CommandsTest, ANewDocumentClosesTheDialogsOfTheOldOne) {
+    canvas(40, 20);
+    add("a", 40, 20, 0, 0);
+    open_resize_dialog(app);
+    ASSERT_NE(open_modal<ResizeDialog>(app), nullptr);
+    replace_document(app, core::Document{});
+    EXPECT_FALSE(app.dialogs.modal.has_value());
+
+    open_about_dialog(app);
+    discard_document(app);
+    EXPECT_NE(open_modal<AboutDialog>(app), nullptr);
 }
 
 }  // namespace

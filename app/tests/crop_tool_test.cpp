@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+#include <string>
 
 #include "app/actions/dispatcher.hpp"
 #include "app/app.hpp"
@@ -8,6 +10,8 @@
 #include "app/tests/null_frame.hpp"
 #include "app/tools/crop_geometry.hpp"
 #include "app/tools/tool.hpp"
+#include "core/ops/composite.hpp"
+#include "core/ops/pixel_ops.hpp"
 
 namespace kestro {
 namespace {
@@ -138,8 +142,74 @@ TEST_F(CropToolTest, SnapLinesInTheirOrder) {
     const SnapLines lines = snap_lines(app, {0, 0, 200, 100});
     EXPECT_EQ(lines.xs, (std::vector<float>{0, 200, 30, 80, 0, 200, 30, 80, 25, 50, 75, 100, 125, 150, 175}));
     EXPECT_EQ(lines.ys, (std::vector<float>{0, 100, 20, 60, 0, 100, 20, 60, 25, 50, 75}));
-    ASSERT_TRUE(app.tools.crop->content);
-    EXPECT_EQ(app.tools.crop->content->fingerprint, doc_fingerprint(doc()));
+    EXPECT_EQ(app.caches.crop_content.fingerprint, doc_fingerprint(doc()));
+}
+
+// The strip scan must find exactly what trim_border finds on the whole
+// composite, whatever decides the composite's pixels.
+TEST(CropContentTest, StripsAgreeWithTrimBorderOfTheWholeComposite) {
+    using core::RgbaImage;
+    const auto check = [](const core::Document& d, const std::string& what) {
+        const auto whole = core::trim_border(core::composite_document(d, {0, 0, d.width, d.height}), 0);
+        EXPECT_EQ(composite_content_rect(d), whole) << what;
+    };
+    const auto canvas = [](std::uint32_t w, std::uint32_t h) {
+        core::Document d;
+        d.width = w;
+        d.height = h;
+        return d;
+    };
+    {
+        core::Document d = canvas(900, 700);  // one dot far from every edge: the longest scan
+        RgbaImage dot = RgbaImage::filled(1, 1, {9, 9, 9, 1});
+        core::insert_layer(d, std::move(dot), "dot", 611, 389, core::LayerKind::raster());
+        check(d, "a dot in a large empty canvas");
+        d.layers[0].opacity = 0.2f;  // alpha 1 × 0.2 rounds to nothing
+        check(d, "a dot made invisible by opacity rounding");
+        check(canvas(40, 30), "no layers");
+    }
+    {
+        core::Document d = canvas(600, 520);  // an opaque border colour is the reference
+        core::insert_layer(d, RgbaImage::filled(600, 520, {200, 10, 10, 255}), "bg", 0, 0, core::LayerKind::raster());
+        core::insert_layer(d, RgbaImage::filled(30, 300, {200, 10, 11, 255}), "bar", 277, 9, core::LayerKind::raster());
+        check(d, "a bar one level off the border colour");
+        d.layers[1].blend = core::BlendMode::Multiply;
+        check(d, "the bar multiplied");
+        d.layers[1].visible = false;
+        check(d, "the bar hidden");
+    }
+    std::mt19937 rng(20261216);
+    const auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
+    for (int n = 0; n < 40; ++n) {
+        core::Document d = canvas(1 + pick(640), 1 + pick(560));
+        const std::uint32_t count = pick(5);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint32_t w = 1 + pick(d.width + 40), h = 1 + pick(d.height + 40);
+            RgbaImage img = RgbaImage::filled(w, h, {0, 0, 0, 0});
+            const std::uint32_t style = pick(3);
+            for (std::uint32_t k = 0, dots = style == 0 ? 1 + pick(6) : 0; k < dots; ++k) {
+                img.set(pick(w), pick(h), {static_cast<std::uint8_t>(pick(256)), 40, 90,
+                                           static_cast<std::uint8_t>(1 + pick(255))});
+            }
+            if (style == 1) img = RgbaImage::filled(w, h, {static_cast<std::uint8_t>(pick(256)), 70, 20, 255});
+            if (style == 2) {
+                for (std::uint32_t y = 0; y < h; ++y) img.set(pick(w), y, {1, 2, 3, static_cast<std::uint8_t>(pick(4))});
+            }
+            core::insert_layer(d, std::move(img), "l", static_cast<std::int32_t>(pick(d.width + 80)) - 40,
+                               static_cast<std::int32_t>(pick(d.height + 80)) - 40, core::LayerKind::raster());
+            core::Layer& l = d.layers.back();
+            const float opacities[] = {1.0f, 0.5f, 0.003f, 0.0f};
+            l.opacity = opacities[pick(4)];
+            l.blend = static_cast<core::BlendMode>(pick(13));
+            l.visible = pick(5) != 0;
+        }
+        if (count >= 2) {  // the top two layers grouped
+            core::Group g{d.take_id(), "g", pick(3) != 0, pick(2) != 0 ? 1.0f : 0.004f, false};
+            d.groups.push_back(g);
+            d.layers[count - 1].group = d.layers[count - 2].group = g.id;
+        }
+        check(d, "random document " + std::to_string(n));
+    }
 }
 
 TEST_F(CropToolTest, DragSnapsToALayerEdgeUnlessATargetIsSet) {
@@ -186,6 +256,34 @@ TEST_F(CropToolTest, DoubleClickAppliesAndAMissingStateIsMadeFirst) {
     frame(hover);
     ASSERT_TRUE(app.tools.crop);
     EXPECT_EQ(app.tools.crop->rect(), (CropRect{0, 0, 160, 70}));
+}
+
+TEST_F(CropToolTest, ContentRectangleIsFoundAheadKeptAcrossCropsAndFollowsTheDocument) {
+    app.settings.snap = true;
+    const ContentRectCache& cache = app.caches.crop_content;
+    CanvasInput hover;
+    hover.hovered = true;
+    hover.pointer = {150, 90};
+    frame(hover);  // the worker starts before any press
+    EXPECT_TRUE(cache.job || cache.fingerprint);
+    press_and_drag({10, 10}, {12, 12});  // a new rectangle; waits for the worker
+    EXPECT_FALSE(cache.job);
+    EXPECT_EQ(cache.fingerprint, doc_fingerprint(doc()));
+    EXPECT_EQ(cache.rect, (core::PixelRect{30, 20, 50, 40}));
+    stop();
+
+    // A second crop session of the same document finds it cached.
+    set_tool(app, Tool::Move);
+    set_tool(app, Tool::Crop);
+    frame(hover);
+    EXPECT_FALSE(cache.job);
+
+    // A change while Crop is current is picked up, never the stale answer.
+    doc().layers[1].x = 100;
+    frame(hover);
+    press_and_drag({10, 10}, {12, 12});
+    EXPECT_EQ(cache.fingerprint, doc_fingerprint(doc()));
+    EXPECT_EQ(cache.rect, (core::PixelRect{100, 20, 50, 40}));
 }
 
 }  // namespace

@@ -89,5 +89,26 @@ TEST_F(AdjustDialogFrames, ClosesSilentlyWhenTheLayerGoes) {
     EXPECT_TRUE(app.status.text.empty());
 }
 
+// Undo and redo from the top bar stay usable while the dialog is open: the
+// preview is dropped first, so neither the undone nor the redone document
+// keeps preview pixels.
+TEST_F(AdjustDialogFrames, UndoAndRedoDropTheLivePreview) {
+    core::Document& doc = app.session.document;
+    push_undo(app);
+    core::set_layer_image(doc.layers[0], core::share(core::RgbaImage::filled(20, 20, {10, 20, 30, 255})));
+    const core::SharedImage edited = doc.layers[0].image;
+    open_adjust_dialog(app);
+    dialog()->values.invert = true;
+    frame();
+    ASSERT_NE(layer().image, edited);
+
+    apply_undo(app);
+    EXPECT_EQ(dialog(), nullptr);
+    EXPECT_EQ(layer().image, original);
+    apply_redo(app);
+    EXPECT_EQ(layer().image, edited);
+    EXPECT_FALSE(app.session.history.can_redo());
+}
+
 }  // namespace
 }  // namespace kestro

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -12,6 +15,7 @@
 #include "app/app.hpp"
 #include "app/dialogs/dialogs.hpp"
 #include "app/dialogs/presets.hpp"
+#include "app/tests/dialog_frames.hpp"
 #include "app/workers.hpp"
 #include "core/formats/export.hpp"
 #include "core/formats/open.hpp"
@@ -141,6 +145,22 @@ TEST(BatchRunEnd, DroppingTheDialogCancelsAndLeavesOnlyWholeOutputs) {
     EXPECT_EQ(outputs, progress->done.load());
     EXPECT_LT(outputs, files.size());
     fs::remove_all(dir);
+}
+
+using BatchEditorFrames = testing_support::DialogFrames;
+
+TEST_F(BatchEditorFrames, EditorPopupHasItsShadowJustBehind) {
+    open_batch_dialog(app, core::default_batch_job());
+    open_modal<BatchDialog>(app)->editor_open = true;
+    frame();
+    frame();
+    ImGuiWindow* popup = ImGui::FindWindowByName("##batch_editor");
+    ImGuiWindow* shadow = ImGui::FindWindowByName("##batch_editor_shadow");
+    ASSERT_NE(popup, nullptr);
+    ASSERT_NE(shadow, nullptr);
+    EXPECT_TRUE(popup->Active && shadow->Active);
+    const auto& order = ImGui::GetCurrentContext()->Windows;
+    EXPECT_EQ(std::find(order.begin(), order.end(), shadow) + 1, std::find(order.begin(), order.end(), popup));
 }
 
 }  // namespace

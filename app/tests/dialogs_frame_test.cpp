@@ -30,6 +30,26 @@ TEST(FrameDialog, OutputSizeDoesNotWrap) {
     EXPECT_EQ(framed_size(UINT32_MAX, 1, UINT32_MAX).first, 3 * std::uint64_t{UINT32_MAX});
 }
 
+// The preview is drawn with the premultiplied blend, so a half-transparent
+// pixel must reach the texture premultiplied, not as the straight composite.
+TEST(FrameDialog, PreviewIsUploadedPremultiplied) {
+    testing_support::NullFrame ctx;
+    FrameDialog d;
+    d.preview = core::share(core::RgbaImage::filled(4, 3, {200, 100, 50, 128}));
+    d.opts = core::FrameOpts{0, 0.0f, 0.0f, {}, 0.0f, 0.0f, std::nullopt};
+    refresh_frame_preview(d, ctx);
+    ASSERT_EQ(ctx.uploads.size(), 1u);
+    const core::RgbaImage& up = ctx.uploads.front();
+    ASSERT_EQ(up.width, 4u);
+    ASSERT_EQ(up.height, 3u);
+    for (std::uint32_t y = 0; y < up.height; ++y) {
+        for (std::uint32_t x = 0; x < up.width; ++x) {
+            const std::uint8_t* px = up.pixel(x, y);
+            ASSERT_EQ((core::Rgba8{px[0], px[1], px[2], px[3]}), (core::Rgba8{100, 50, 25, 128})) << x << "," << y;
+        }
+    }
+}
+
 class FrameDialogFrames : public testing_support::DialogFrames {
 protected:
     void SetUp() override {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/actions/dispatcher.hpp"
 #include "app/actions/keymap.hpp"
 #include "app/app.hpp"
 #include "app/dialogs/dialogs.hpp"
@@ -165,6 +166,34 @@ TEST_F(ShortcutsTest, DoneStaysOnScreenInTheSmallestWindow) {
     ASSERT_NE(w, nullptr);
     EXPECT_LE(w->Pos.y + w->Size.y, 480.0f);
     EXPECT_GT(w->Size.y, 200.0f);
+}
+
+TEST_F(ShortcutsTest, ChoosingItAgainWhileOpenKeepsTheRecordingAndTheConflict) {
+    constexpr Action kShortcuts{Tag::Shortcuts, 0};
+    app.dialogs.shortcuts_search = "zoom";
+    run_action(app, ctx, kShortcuts);
+    ASSERT_NE(dialog(), nullptr);
+    EXPECT_FALSE(dialog()->recording);
+    EXPECT_EQ(app.dialogs.shortcuts_search, "zoom");
+
+    dialog()->recording = kUndo;
+    run_action(app, ctx, kShortcuts);
+    ASSERT_NE(dialog(), nullptr);
+    EXPECT_EQ(dialog()->recording, kUndo);
+
+    dialog()->recording.reset();
+    dialog()->pending_conflict = ShortcutConflict{cmd("S"), kUndo, kSave};
+    run_action(app, ctx, kShortcuts);
+    ASSERT_NE(dialog(), nullptr);
+    ASSERT_TRUE(dialog()->pending_conflict);
+    EXPECT_EQ(dialog()->pending_conflict->taken_by, kSave);
+
+    // Over another dialog it opens afresh.
+    app.dialogs.modal = AboutDialog{};
+    run_action(app, ctx, kShortcuts);
+    ASSERT_NE(dialog(), nullptr);
+    EXPECT_FALSE(dialog()->recording);
+    EXPECT_FALSE(dialog()->pending_conflict);
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <imgui.h>
+
 #include "app/app.hpp"
 #include "app/panels/layers_list.hpp"
+#include "app/tests/dialog_frames.hpp"
+#include "app/ui/theme.hpp"
 
 namespace kestro {
 namespace {
@@ -226,6 +230,45 @@ TEST(LayerRows, DetailLine) {
     EXPECT_EQ(row_detail(f.doc, LayerRow{f.g, 2}, false), "2 layers");
     f.doc.layers[1].group.reset();
     EXPECT_EQ(row_detail(f.doc, LayerRow{f.g, 2}, false), "1 layer");
+}
+
+using LayerThumbnails = testing_support::DialogFrames;
+
+// The list draws thumbnails with the premultiplied blend: straight pixels
+// there would add their full colour where the layer is see-through.
+TEST_F(LayerThumbnails, AreUploadedPremultiplied) {
+    core::Document& doc = app.session.document;
+    doc.width = 320;
+    doc.height = 200;
+    for (const auto& [w, h] : {std::pair{4u, 3u}, std::pair{320u, 200u}}) {
+        core::Layer layer;
+        layer.id = doc.take_id();
+        layer.name = "half";
+        layer.image = core::share(core::RgbaImage::filled(w, h, {200, 100, 50, 128}));
+        doc.layers.push_back(std::move(layer));
+    }
+    for (int i = 0; i < 3; ++i) {
+        ImGui::NewFrame();
+        ImGui::Begin("panel");
+        layers_list(app, ctx, current_palette(app), 400.0f);
+        ImGui::End();
+        ImGui::EndFrame();
+    }
+    int seen = 0;
+    for (const core::RgbaImage& up : ctx.uploads) {
+        const bool small = up.width == 4 && up.height == 3;
+        const bool reduced = up.width == 160 && up.height == 100;
+        if (!small && !reduced) continue;
+        ++seen;
+        for (std::uint32_t y = 0; y < up.height; ++y) {
+            for (std::uint32_t x = 0; x < up.width; ++x) {
+                const std::uint8_t* px = up.pixel(x, y);
+                ASSERT_EQ((core::Rgba8{px[0], px[1], px[2], px[3]}), (core::Rgba8{100, 50, 25, 128}))
+                    << up.width << "x" << up.height << " at " << x << "," << y;
+            }
+        }
+    }
+    EXPECT_EQ(seen, 2);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "app/app.hpp"
 #include "app/canvas/text_editing.hpp"
 #include "app/commands/text.hpp"
+#include "app/history.hpp"
 #include "app/qa/qa.hpp"
 #include "app/tests/null_frame.hpp"
 #include "app/tools/tool.hpp"
@@ -122,6 +123,21 @@ TEST(TextTool, TypingIntoANewLayerIsOneUndoStepWithTheCreation) {
     apply_undo(c.app);
     EXPECT_EQ(c.doc().layers.size(), 1u);
     EXPECT_FALSE(c.app.tools.text_edit.layer.has_value());
+}
+
+// A step of another command between placing and typing (a visibility
+// toggle syncs the options): undoing the typing alone would keep the layer,
+// so emptying it removes it as an existing one.
+TEST(TextTool, NewLayerEmptiedAfterAnotherStepIsStillRemoved) {
+    TextCanvas c;
+    c.click({50.0f, 80.0f});
+    push_undo(c.app);
+    c.doc().layers.back().blend = core::BlendMode::Multiply;
+    sync_text_options(c.app);
+    c.type({TextEvent{"a"}, TextCanvas::key(Key::Backspace)});
+    EXPECT_EQ(end_text_edit(c.app), TextEditEnd::Ended);
+    EXPECT_EQ(c.doc().layers.size(), 1u);
+    EXPECT_EQ(c.app.status.text, "Empty text layer removed");
 }
 
 TEST(TextTool, EmptiedExistingLayerIsRemovedAndOneUndoBringsItBack) {

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
+#include "app/actions/dispatcher.hpp"
 #include "app/actions/keyboard.hpp"
 #include "app/app.hpp"
 #include "app/dialogs/presets.hpp"
@@ -85,9 +88,7 @@ TEST_F(ToolOptionsTest, SelectionFieldsStayInsideTheCanvas) {
     EXPECT_EQ(selection_from_fields(0, 0, 0, 0, 100, 80), (Selection{0, 0, 1, 1}));
 }
 
-TEST_F(ToolOptionsTest, EyedropperHexAndUseForTab) {
-    EXPECT_EQ(eyedropper_hex({255, 60, 60, 255}), "#FF3C3C");
-    EXPECT_EQ(eyedropper_hex({255, 221, 0, 110}), "#FFDD006E");
+TEST_F(ToolOptionsTest, UseForTab) {
     EXPECT_EQ(use_for_tab(Tool::Text), 0u);
     EXPECT_EQ(use_for_tab(Tool::Move), 1u);
     EXPECT_EQ(use_for_tab(Tool::Ellipse), 2u);
@@ -268,6 +269,38 @@ TEST_F(ToolOptionsTest, EscapeCancelsTheRotatePanelOnlyWithDocument) {
     EXPECT_FALSE(app.tools.rotate_panel.has_value());
     EXPECT_TRUE(app.tools.selection.has_value());
     EXPECT_FALSE(app.session.history.can_undo());
+}
+
+// Every options popup gets one shadow window, just behind it.
+TEST_F(ToolOptionsTest, OptionsPopupsHaveTheirShadowJustBehind) {
+    canvas(400, 300);
+    start_ui();
+    const struct {
+        Tool tool;
+        bool DialogState::*open;
+        const char* popup;
+    } cases[] = {
+        {Tool::Crop, &DialogState::size_picker_open, "##crop_size_popup"},
+        {Tool::Text, &DialogState::font_picker_open, "##font_popup"},
+    };
+    for (const auto& c : cases) {
+        set_tool(app, c.tool);
+        app.dialogs.*c.open = true;
+        frame();
+        frame();
+        const ImGuiContext& g = *ImGui::GetCurrentContext();
+        ImGuiWindow* popup = ImGui::FindWindowByName(c.popup);
+        ImGuiWindow* shadow = ImGui::FindWindowByName((std::string(c.popup) + "_shadow").c_str());
+        ASSERT_NE(popup, nullptr) << c.popup;
+        ASSERT_NE(shadow, nullptr) << c.popup;
+        EXPECT_TRUE(popup->WasActive && shadow->WasActive) << c.popup;
+        const auto order = [&](const ImGuiWindow* w) { return std::find(g.Windows.begin(), g.Windows.end(), w); };
+        EXPECT_EQ(order(shadow) + 1, order(popup)) << c.popup;
+        ImVec2 lo(FLT_MAX, FLT_MAX);
+        for (const ImDrawVert& v : shadow->DrawList->VtxBuffer) lo = ImMin(lo, v.pos);
+        EXPECT_LT(lo.x, popup->Pos.x) << c.popup;
+        app.dialogs.*c.open = false;
+    }
 }
 
 }  // namespace

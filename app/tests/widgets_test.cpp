@@ -1,14 +1,19 @@
-#include "app/tests/null_frame.hpp"
 #include "app/ui/widgets.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "app/platform/window.hpp"
+#include "app/tests/dialog_frames.hpp"
+#include "app/tests/null_frame.hpp"
+#include "app/ui/palette.hpp"
 #include "app/ui/tooltip.hpp"
 #include "core/unicode.hpp"
 
@@ -207,6 +212,53 @@ TEST_F(TextFieldTest, PressOutsideEndsTheFocus) {
     ImGui::GetIO().MouseDown[0] = false;
     frame({});
     EXPECT_FALSE(kit_text_field_focused());
+}
+
+// A popup's shadow reaches past the popup, over the window under it,
+// without taking that window's pointer.
+using PopupShadow = testing_support::DialogFrames;
+
+TEST_F(PopupShadow, PaintedJustBehindThePopupAndPastItsEdges) {
+    ImGuiIO& io = ImGui::GetIO();
+    const Elevation& e = dark_palette.popup_elevation;
+    // Just right of the popup, inside its shadow.
+    io.MousePos = ImVec2(305.0f, 200.0f);
+    for (int i = 0; i < 3; ++i) {
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
+        ImGui::SetNextWindowSize(ImVec2(800.0f, 600.0f));
+        ImGui::Begin("under", nullptr, ImGuiWindowFlags_NoDecoration);
+        ImGui::End();
+        ImGui::SetNextWindowPos(ImVec2(100.0f, 100.0f));
+        ImGui::SetNextWindowSize(ImVec2(200.0f, 150.0f));
+        ImGui::Begin("##popup", nullptr, ImGuiWindowFlags_NoDecoration);
+        ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+        paint_window_shadow(e);
+        ImGui::End();
+        ImGui::EndFrame();
+    }
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    ImGuiWindow* under = ImGui::FindWindowByName("under");
+    ImGuiWindow* popup = ImGui::FindWindowByName("##popup");
+    ImGuiWindow* shadow = ImGui::FindWindowByName("##popup_shadow");
+    ASSERT_NE(shadow, nullptr);
+    const auto order = [&](const ImGuiWindow* win) { return std::find(g.Windows.begin(), g.Windows.end(), win); };
+    EXPECT_EQ(order(shadow) + 1, order(popup));
+    EXPECT_LT(order(under), order(shadow));
+    EXPECT_EQ(g.HoveredWindow, under);
+
+    ImVec2 lo(FLT_MAX, FLT_MAX), hi(-FLT_MAX, -FLT_MAX);
+    for (const ImDrawVert& v : shadow->DrawList->VtxBuffer) {
+        lo = ImMin(lo, v.pos);
+        hi = ImMax(hi, v.pos);
+    }
+    EXPECT_LT(lo.x, 100.0f);
+    EXPECT_GT(hi.y, 250.0f + static_cast<float>(e.shadow_offset_y));
+    for (const ImDrawCmd& cmd : shadow->DrawList->CmdBuffer) {
+        if (cmd.ElemCount == 0) continue;
+        EXPECT_LE(cmd.ClipRect.x, lo.x);
+        EXPECT_GE(cmd.ClipRect.w, hi.y);
+    }
 }
 
 }  // namespace

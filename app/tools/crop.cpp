@@ -63,6 +63,8 @@ void crop_pointer(ToolFrame& f) {
     App& app = f.app;
     const CanvasInput& in = f.input;
     const core::Document& doc = app.session.document;
+    // The content rectangle is found while the user aims, not at the press.
+    if (app.settings.snap) prefetch_content_rect(app);
     if (!app.tools.crop) {
         CropState fresh;
         fresh.set_rect(canvas_bounds(doc));

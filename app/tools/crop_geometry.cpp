@@ -1,14 +1,34 @@
 #include "app/tools/crop_geometry.hpp"
 
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <mutex>
 
 #include "app/app.hpp"
 #include "app/canvas/painting.hpp"
+#include "app/workers.hpp"
+#include "core/log.hpp"
+#include "core/numeric.hpp"
 #include "core/ops/composite.hpp"
 #include "core/ops/pixel_ops.hpp"
+#include "core/parallel.hpp"
 
 namespace kestro {
+
+// One worker's answer for one fingerprint.
+struct ContentRectJob {
+    std::uint64_t fingerprint = 0;
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::optional<core::PixelRect> rect;
+};
+
 namespace {
 
 constexpr float kHandleReach = 8.0f;
@@ -118,22 +138,109 @@ std::optional<Nearest> nearest_line(const std::vector<float>& lines, float v, fl
     return best;
 }
 
-// The content rectangle of the composite, computed once per fingerprint.
+// The content test of trim_border at tolerance 0: against a transparent
+// top-left pixel any alpha is content, else any byte that differs from it.
+bool is_content(const std::uint8_t* p, const core::Rgba8& ref) {
+    return ref[3] == 0 ? p[3] != 0 : std::memcmp(p, ref.data(), ref.size()) != 0;
+}
+
+// The composite is scanned in strips from each side inwards, each strip
+// twice as deep as the one before up to kMaxStrip lines: content near the
+// edges (the usual document) costs a few thin strips instead of the whole
+// canvas, and a sparse document still composites about the canvas once.
+constexpr std::int64_t kFirstStrip = 8, kMaxStrip = 256;
+
+struct ContentScan {
+    const core::Document& doc;
+    core::Rgba8 ref{};
+    bool failed = false;
+    std::vector<std::uint8_t> hit = std::vector<std::uint8_t>(kMaxStrip);  // per line of a strip
+
+    // The first row (or column) from `from` towards `to` (exclusive) with
+    // content within [c0, c1) of the other axis; `to` when there is none.
+    std::int64_t first(bool rows, std::int64_t from, std::int64_t to, std::int64_t c0, std::int64_t c1) {
+        const std::int64_t dir = to > from ? 1 : -1;
+        const auto cross = static_cast<std::uint32_t>(c1 - c0);
+        std::int64_t depth = kFirstStrip;
+        for (std::int64_t at = from; at != to && !failed; depth = std::min(depth * 2, kMaxStrip)) {
+            const std::int64_t n = std::min(depth, (to - at) * dir);
+            const std::int64_t lo = dir > 0 ? at : at - n + 1;
+            const auto len = static_cast<std::uint32_t>(n);
+            const core::PixelRect r = rows ? core::PixelRect{core::clamp_to_i32(c0), core::clamp_to_i32(lo), cross, len}
+                                           : core::PixelRect{core::clamp_to_i32(lo), core::clamp_to_i32(c0), len, cross};
+            auto strip = core::try_composite_document(doc, r);
+            if (!strip) {
+                failed = true;
+                break;
+            }
+            const core::RgbaImage& img = *strip;
+            core::parallel_rows(0, len, [&](std::size_t line) {
+                const auto l = static_cast<std::uint32_t>(line);
+                std::uint8_t found = 0;
+                for (std::uint32_t i = 0; i < cross && found == 0; ++i) {
+                    found = is_content(rows ? img.pixel(i, l) : img.pixel(l, i), ref) ? 1 : 0;
+                }
+                hit[line] = found;
+            });
+            for (std::int64_t k = 0; k < n; ++k, at += dir) {
+                if (hit[static_cast<std::size_t>(at - lo)] != 0) return at;
+            }
+        }
+        return to;
+    }
+};
+
+// The job of the content-rectangle worker.
+void run_content_job(ContentRectJob& job, const core::Document& doc) {
+    std::optional<core::PixelRect> rect;
+    try {
+        // Its own arena, so the window thread's pixel loops never take a
+        // share of this work.
+        tbb::task_arena arena;
+        arena.execute([&] { rect = composite_content_rect(doc); });
+    } catch (const std::exception& e) {
+        core::logger("kestro::app")->warn("crop: content bounds failed: {}", e.what());
+    } catch (...) {
+        core::logger("kestro::app")->warn("crop: content bounds failed");
+    }
+    {
+        std::lock_guard lock(job.mutex);
+        job.rect = rect;
+        job.done = true;
+    }
+    job.finished.notify_all();
+}
+
+// Takes the cache's job once it is done (waiting for it with `wait`). A
+// superseded job's answer replaces only an answer for another document
+// than the one with fingerprint `now`.
+void take_job(ContentRectCache& cache, bool wait, std::uint64_t now) {
+    ContentRectJob& job = *cache.job;
+    {
+        std::unique_lock lock(job.mutex);
+        if (wait) job.finished.wait(lock, [&] { return job.done; });
+        if (!job.done) return;
+        if (job.fingerprint == now || cache.fingerprint != now) {
+            cache.fingerprint = job.fingerprint;
+            cache.rect = job.rect;
+        }
+    }
+    cache.job.reset();
+}
+
+// The content rectangle of the composite for the current document.
 std::optional<core::PixelRect> content_rect(App& app) {
     const core::Document& doc = app.session.document;
     const std::uint64_t fp = doc_fingerprint(doc);
-    std::optional<CropContent>& cache = app.tools.crop->content;
-    if (cache && cache->fingerprint == fp) return cache->rect;
-    CropContent found{fp, std::nullopt};
+    ContentRectCache& cache = app.caches.crop_content;
+    if (cache.job) take_job(cache, cache.job->fingerprint == fp, fp);
+    if (cache.fingerprint == fp) return cache.rect;
     const CompositeCache& shown = app.caches.composite;
-    if (shown.image && shown.fingerprint == fp) {
-        found.rect = core::trim_border(*shown.image, 0);
-    } else if (auto composite = core::try_composite_document(doc, core::PixelRect{0, 0, doc.width, doc.height})) {
-        found.rect = core::trim_border(*composite, 0);
-    }
     // A composite that cannot be allocated only costs the content lines.
-    cache = found;
-    return found.rect;
+    cache.rect = shown.image && shown.fingerprint == fp ? core::trim_border(*shown.image, 0)
+                                                         : composite_content_rect(doc);
+    cache.fingerprint = fp;
+    return cache.rect;
 }
 
 void add_edges(SnapLines& out, const core::Span64& s) {
@@ -144,6 +251,39 @@ void add_edges(SnapLines& out, const core::Span64& s) {
 }
 
 }  // namespace
+
+std::optional<core::PixelRect> composite_content_rect(const core::Document& doc) {
+    if (doc.width == 0 || doc.height == 0) return std::nullopt;
+    ContentScan scan{doc};
+    const auto corner = core::try_composite_document(doc, core::PixelRect{0, 0, 1, 1});
+    if (!corner) return std::nullopt;
+    scan.ref = corner->get(0, 0);
+    const std::int64_t W = doc.width, H = doc.height;
+    const std::int64_t top = scan.first(true, 0, H, 0, W);
+    if (top == H || scan.failed) return std::nullopt;
+    const std::int64_t bottom = scan.first(true, H - 1, top - 1, 0, W) + 1;
+    if (scan.failed) return std::nullopt;
+    const std::int64_t left = scan.first(false, 0, W, top, bottom);
+    if (scan.failed) return std::nullopt;
+    const std::int64_t right = scan.first(false, W - 1, left - 1, top, bottom) + 1;
+    if (scan.failed) return std::nullopt;
+    return core::PixelRect{core::clamp_to_i32(left), core::clamp_to_i32(top), static_cast<std::uint32_t>(right - left),
+                           static_cast<std::uint32_t>(bottom - top)};
+}
+
+void prefetch_content_rect(App& app) {
+    const core::Document& doc = app.session.document;
+    const std::uint64_t fp = doc_fingerprint(doc);
+    ContentRectCache& cache = app.caches.crop_content;
+    if (cache.job) take_job(cache, false, fp);
+    // One worker at a time: a superseded one is followed by the next once
+    // it is done.
+    if (cache.fingerprint == fp || cache.job) return;
+    auto job = std::make_shared<ContentRectJob>();
+    job->fingerprint = fp;
+    // Without a thread the press finds the rectangle itself.
+    if (start_worker([job, doc] { run_content_job(*job, doc); })) cache.job = std::move(job);
+}
 
 std::array<PointF, 8> crop_handle_points(PointF a, PointF b) {
     const float mx = (a.x + b.x) * 0.5f, my = (a.y + b.y) * 0.5f;
@@ -198,9 +338,7 @@ SnapLines snap_lines(App& app, const CropRect& bounds) {
     SnapLines out;
     out.xs = {bounds.x0, bounds.x1};
     out.ys = {bounds.y0, bounds.y1};
-    if (app.tools.crop) {
-        if (const auto content = content_rect(app)) add_edges(out, core::span_of(*content));
-    }
+    if (const auto content = content_rect(app)) add_edges(out, core::span_of(*content));
     const core::Document& doc = app.session.document;
     const core::Span64 clip{static_cast<std::int64_t>(bounds.x0), static_cast<std::int64_t>(bounds.y0),
                             static_cast<std::int64_t>(bounds.x1), static_cast<std::int64_t>(bounds.y1)};

@@ -1,13 +1,15 @@
 #pragma once
 // The crop rectangle's geometry: handle hit tests, handle drags with an
 // optional ratio lock, the lines edges snap to, and the rectangle a ratio
-// or size target gives. Pure functions apart from snap_lines, which reads
-// the document and caches its content rectangle in the crop state.
+// or size target gives. Pure functions apart from snap_lines and the
+// content rectangle, which read the document and keep the rectangle in the
+// App's caches.
 
 #include <array>
 #include <optional>
 
 #include "app/canvas/canvas.hpp"
+#include "core/document.hpp"
 
 namespace kestro {
 
@@ -27,7 +29,17 @@ CropRect drag_rect_handle(const CropRect& at_press, PointF press, CropHandle han
 
 // The canvas edges, the content bounds of the composite, each shown
 // layer's edges (clipped to `bounds`) and, with the grid on, the grid lines.
+// The content bounds come from app.caches.crop_content, waiting for its
+// worker when that is busy with this document.
 SnapLines snap_lines(App& app, const CropRect& bounds);
+
+// trim_border of the whole composite at tolerance 0, found from strips of
+// the composite; none without content or when a strip cannot be allocated.
+std::optional<core::PixelRect> composite_content_rect(const core::Document& doc);
+// Starts the worker that finds the content rectangle of the current
+// document unless the cache holds it or a worker is busy; takes a finished
+// worker's answer into the cache.
+void prefetch_content_rect(App& app);
 
 struct SnapResult {
     CropRect rect;

@@ -186,21 +186,19 @@ void move_pointer(ToolFrame& f) {
 ImVec2 iv(PointF p) { return ImVec2(p.x, p.y); }
 
 // The box as drawn this frame: the preview of a handle or rotate drag.
-TransformBox shown_box(const App& app, TransformBox box, const CanvasInput& in, std::string& label) {
-    if (const auto* r = std::get_if<drag::ResizeBox>(&app.tools.drag)) {
-        box = drag_box_handle(app.session.document, r->handle, r->box, r->current.x - r->press.x,
-                              r->current.y - r->press.y, in.shift, in.alt);
-        label = std::to_string(core::round_to<std::int64_t>(box.width)) + " × " +
-                std::to_string(core::round_to<std::int64_t>(box.height));
-    } else if (const auto* t = std::get_if<drag::RotateBox>(&app.tools.drag)) {
-        box.rotation = wrap_degrees(box.rotation + drag_angle(t->centre, t->press, t->current, in.shift));
-        label = std::to_string(core::round_to<std::int64_t>(box.width)) + " × " +
-                std::to_string(core::round_to<std::int64_t>(box.height)) + " · " +
-                std::to_string(core::round_to<std::int64_t>(box.rotation)) + "°";
+TransformBox shown_box(const App& app, const TransformBox& box, const CanvasInput& in, std::string& label) {
+    const TransformBox shown = live_box(app.session.document, app.tools.drag, box, in.shift, in.alt);
+    if (std::holds_alternative<drag::ResizeBox>(app.tools.drag)) {
+        label = std::to_string(core::round_to<std::int64_t>(shown.width)) + " × " +
+                std::to_string(core::round_to<std::int64_t>(shown.height));
+    } else if (std::holds_alternative<drag::RotateBox>(app.tools.drag)) {
+        label = std::to_string(core::round_to<std::int64_t>(shown.width)) + " × " +
+                std::to_string(core::round_to<std::int64_t>(shown.height)) + " · " +
+                std::to_string(core::round_to<std::int64_t>(shown.rotation)) + "°";
     } else {
-        label = size_rotation_label(box);
+        label = size_rotation_label(shown);
     }
-    return box;
+    return shown;
 }
 
 void paint_box(ToolFrame& f, const TransformBox& layer_box) {

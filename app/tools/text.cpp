@@ -85,7 +85,8 @@ void text_overlay(ToolFrame& f) {
         return;
     }
     kit::fill(f.dl, min, max, 0.0f, pal.accent_wash);
-    const std::vector<PointF> outline{{min.x, min.y}, {max.x, min.y}, {max.x, max.y}, {min.x, max.y}};
+    const std::vector<PointF> outline{
+        {min.x, min.y}, {max.x, min.y}, {max.x, max.y}, {min.x, max.y}, {min.x, min.y}};
     const ImU32 accent = to_imgui(pal.accent);
     for (const auto& [from, to] : visible_dashes(outline, f.area, 4.0f, 7.0f, 0.0f)) {
         f.dl->AddLine(ImVec2(from.x, from.y), ImVec2(to.x, to.y), accent, 1.0f);

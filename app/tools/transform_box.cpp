@@ -18,12 +18,6 @@ constexpr float kSmallBox = 24.0f;    // below this a box is only moved
 
 constexpr float kDegrees = 180.0f / std::numbers::pi_v<float>;
 
-PointF rotated(PointF v, float degrees) {
-    const float a = degrees / kDegrees;
-    const float c = std::cos(a), s = std::sin(a);
-    return {v.x * c - v.y * s, v.x * s + v.y * c};
-}
-
 float distance(PointF a, PointF b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
 // Handle unit vectors in the box frame, by handle number.
@@ -33,6 +27,12 @@ constexpr float kCursorBase[8] = {225, 270, 315, 0, 45, 90, 135, 180};
 bool is_resize_handle(TransformHandle h) { return static_cast<std::uint8_t>(h) < 8; }
 
 }  // namespace
+
+PointF rotated(PointF v, float degrees) {
+    const float a = degrees / kDegrees;
+    const float c = std::cos(a), s = std::sin(a);
+    return {v.x * c - v.y * s, v.x * s + v.y * c};
+}
 
 std::array<PointF, 4> box_corners(const TransformBox& box) {
     const float hw = box.width * 0.5f, hh = box.height * 0.5f;
@@ -125,6 +125,20 @@ TransformBox drag_box_handle(const core::Document& doc, TransformHandle handle, 
     out.width = size.x;
     out.height = size.y;
     return out;
+}
+
+TransformBox live_box(const core::Document& doc, const CanvasDrag& drag, const TransformBox& box, bool shift,
+                      bool alt) {
+    if (const auto* r = std::get_if<drag::ResizeBox>(&drag)) {
+        return drag_box_handle(doc, r->handle, r->box, r->current.x - r->press.x, r->current.y - r->press.y, shift,
+                               alt);
+    }
+    if (const auto* t = std::get_if<drag::RotateBox>(&drag)) {
+        TransformBox out = box;
+        out.rotation = wrap_degrees(box.rotation + drag_angle(t->centre, t->press, t->current, shift));
+        return out;
+    }
+    return box;
 }
 
 CanvasCursor handle_cursor(TransformHandle handle, float rotation) {

@@ -12,6 +12,9 @@
 
 namespace kestro {
 
+// `v` turned by `degrees`, clockwise on screen (y down).
+PointF rotated(PointF v, float degrees);
+
 // The box's four corners in image pixels, rotated: top-left, top-right,
 // bottom-right, bottom-left.
 std::array<PointF, 4> box_corners(const TransformBox& box);
@@ -24,6 +27,11 @@ TransformHandle hit_transform_handle(PointF pointer, const TransformBox& box, Po
 // is kept. Any handle but 0-7 gives the box unchanged.
 TransformBox drag_box_handle(const core::Document& doc, TransformHandle handle, const TransformBox& box, float dx,
                              float dy, bool shift, bool alt);
+
+// The box shown while a handle or rotate drag is in progress: `box` (the
+// layer's) through the drag; `box` itself for any other drag.
+TransformBox live_box(const core::Document& doc, const CanvasDrag& drag, const TransformBox& box, bool shift,
+                      bool alt);
 
 CanvasCursor handle_cursor(TransformHandle handle, float rotation);
 

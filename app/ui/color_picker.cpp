@@ -17,6 +17,7 @@
 #include "app/ui/color_math.hpp"
 #include "app/ui/interface_fonts.hpp"
 #include "app/ui/palette.hpp"
+#include "app/ui/widgets.hpp"
 #include "core/numeric.hpp"
 
 namespace kestro {
@@ -227,6 +228,7 @@ bool draw_popup(std::uint32_t id, ImRect square, core::Rgba8& color, bool show_a
     ImGui::PopStyleVar(4);
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     ImGui::BringWindowToDisplayFront(window);
+    paint_window_shadow(palette.popup_elevation);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kRowGap, kGap));
     ImGui::PushFont(family_font(FontFamily::Proportional, kFontSize));
 

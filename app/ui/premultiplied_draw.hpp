@@ -17,4 +17,9 @@ void end_premultiplied(ImDrawList* draw_list);
 // A premultiplied colour as a vertex colour, bytes unchanged.
 inline ImU32 premultiplied_vertex_colour(core::Rgba8 c) { return IM_COL32(c[0], c[1], c[2], c[3]); }
 
+// Straight alpha to premultiplied in place, before an upload drawn with
+// the blend above: the texture's linear filter then mixes colour with
+// transparent neighbours without darkening the edges.
+void premultiply(core::RgbaImage& image);
+
 }  // namespace kestro

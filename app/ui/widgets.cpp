@@ -4,6 +4,8 @@
 #define IMGUI_DEFINE_MATH_OPERATORS
 #include "app/ui/widgets.hpp"
 
+#include <imgui_internal.h>
+
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
@@ -79,6 +81,29 @@ void paint_soft_shadow(ImDrawList* dl, ImVec2 min, ImVec2 max, float radius, cor
 void paint_elevation_shadow(ImDrawList* dl, ImVec2 min, ImVec2 max, float radius, const Elevation& e) {
     paint_soft_shadow(dl, min, max, radius, e.shadow_color, e.shadow_blur,
                       ImVec2(e.shadow_offset_x, e.shadow_offset_y), e.shadow_spread);
+}
+
+void paint_window_shadow(const Elevation& e) {
+    ImGuiWindow* above = ImGui::GetCurrentWindow();
+    const ImVec2 min = above->Pos;
+    const ImVec2 max = above->Pos + above->Size;
+    const ImVec2 offset(e.shadow_offset_x, e.shadow_offset_y);
+    const float reach = static_cast<float>(e.shadow_spread) + static_cast<float>(e.shadow_blur) * 0.5f + 1.0f;
+    const ImVec2 area_min = ImMin(min, min + offset) - ImVec2(reach, reach);
+    const ImVec2 area_max = ImMax(max, max + offset) + ImVec2(reach, reach);
+    ImGui::SetNextWindowPos(area_min);
+    ImGui::SetNextWindowSize(area_max - area_min);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::Begin((std::string(above->Name) + "_shadow").c_str(), nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoBackground |
+                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
+                     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoMove);
+    ImGui::PopStyleVar(2);
+    ImGuiWindow* shadow = ImGui::GetCurrentWindow();
+    paint_elevation_shadow(ImGui::GetWindowDrawList(), min, max, above->WindowRounding, e);
+    ImGui::End();
+    ImGui::BringWindowToDisplayBehind(shadow, above);
 }
 
 KitFont kit_font(FontFamily family, float points) {

@@ -70,6 +70,10 @@ void paint_soft_shadow(ImDrawList* draw_list, ImVec2 min, ImVec2 max, float radi
                        ImVec2 offset = {}, float spread = 0.0f);
 // The elevation's shadow under a surface with corner radius `radius`.
 void paint_elevation_shadow(ImDrawList* draw_list, ImVec2 min, ImVec2 max, float radius, const Elevation& elevation);
+// The elevation's shadow under the current window, a popup above other
+// windows: its own draw list cannot paint outside it, so a window of its
+// own that takes no input paints it, placed just behind the popup.
+void paint_window_shadow(const Elevation& elevation);
 
 // ---- text -----------------------------------------------------------------------
 

@@ -8,14 +8,12 @@
 // finished, and until the frame after it showed "Finished".
 
 #include <imgui.h>
-#include <tbb/parallel_for.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +22,7 @@
 #include "app/app.hpp"
 #include "app/dialogs/dialogs.hpp"
 #include "app/tests/null_frame.hpp"
+#include "bench/batch_photos.hpp"
 #include "bench/bench_util.hpp"
 #include "core/batch.hpp"
 #include "core/formats/export.hpp"
@@ -35,27 +34,6 @@ namespace fs = std::filesystem;
 
 constexpr int kFiles = 48;
 constexpr std::uint32_t kWidth = 3000, kHeight = 2000;
-
-core::RgbaImage make_photo(std::uint32_t w, std::uint32_t h, unsigned seed) {
-    core::RgbaImage img = core::RgbaImage::create_uninit(w, h);
-    tbb::parallel_for(std::uint32_t{0}, h, [&](std::uint32_t y) {
-        std::minstd_rand rng(seed * 7919u + y);
-        std::uint8_t* p = img.row(y);
-        for (std::uint32_t x = 0; x < w; ++x, p += 4) {
-            const std::uint32_t n = rng();
-            p[0] = static_cast<std::uint8_t>((x * 255u) / w + (n & 7));
-            p[1] = static_cast<std::uint8_t>((y * 200u) / h + ((x / 64 + y / 64 + seed) & 31));
-            p[2] = static_cast<std::uint8_t>(((x ^ y) >> 3) + ((n >> 3) & 7));
-            p[3] = 255;
-        }
-    });
-    return img;
-}
-
-void reset_dir(const fs::path& dir) {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-}
 
 void draw_frame(App& app, testing_support::NullFrame& ctx) {
     ctx.frame.events.clear();
@@ -71,19 +49,7 @@ int main() {
     if (::mkdtemp(tmpl) == nullptr) return 1;
     const fs::path root = tmpl;
     setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    const fs::path in = root / "in";
-    fs::create_directories(in);
-    std::vector<fs::path> files(kFiles);
-    tbb::parallel_for(0, kFiles, [&](int i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "photo%02d.jpg", i);
-        files[static_cast<std::size_t>(i)] = in / name;
-        if (!core::save_encoded(files[static_cast<std::size_t>(i)], make_photo(kWidth, kHeight, static_cast<unsigned>(i)),
-                                core::ExportFormat::jpeg(92))
-                 .ok()) {
-            std::abort();
-        }
-    });
+    const std::vector<fs::path> files = bench::write_photos(root / "in", kFiles, kWidth, kHeight);
 
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
@@ -142,11 +108,11 @@ int main() {
     };
     const auto m = bench::medians_alternating(
         [&] {
-            reset_dir(*job.out_dir);
+            bench::reset_dir(*job.out_dir);
             return dialog_run();
         },
         [&] {
-            reset_dir(core_out);
+            bench::reset_dir(core_out);
             return core_run();
         });
     bench::report("batch of 48 photos from the dialog (until the worker finished)", m[0], "core run_batch", m[1]);

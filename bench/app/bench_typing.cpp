@@ -63,7 +63,8 @@ void bench_typing(float size, double goal_ms) {
 
     // A keystroke alternately types a letter and takes it back, so the
     // text stays 200 or 201 characters long. Its two halves are timed
-    // apart: the editor with the re-render, and the upload of the new tiles.
+    // apart: the editor with the re-render (which also sends the changed
+    // pixels into the layer's textures), and the next frame's texture step.
     bool type = true;
     double edit_ms = 0.0, upload_ms = 0.0;
     auto keystroke = [&] {
@@ -113,8 +114,9 @@ void bench_typing(float size, double goal_ms) {
                              " px (" + std::to_string(image.width) + "x" + std::to_string(image.height) +
                              ", goal " + std::to_string(static_cast<int>(goal_ms)) + " ms)";
     bench::report(name.c_str(), median(totals), "memcpy of the layer", peer);
-    std::printf("bench: %s: keys and re-render %.3f ms, texture upload %.3f ms (medians)\n", name.c_str(),
-                median(edits), median(uploads));
+    std::printf("bench: %s: keys, re-render and changed pixels sent %.3f ms, frame's texture step %.3f ms "
+                "(medians)\n",
+                name.c_str(), median(edits), median(uploads));
 }
 
 }  // namespace

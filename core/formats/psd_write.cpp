@@ -231,12 +231,15 @@ std::optional<BlendMode> blend_mode_from_psd_key(std::string_view key) {
     return std::nullopt;
 }
 
+Status check_psd_size(std::uint32_t width, std::uint32_t height) {
+    if (width <= kMaxSide && height <= kMaxSide) return {};
+    return ChainedError("PSD files are limited to " + std::to_string(kMaxSide) + "×" + std::to_string(kMaxSide) +
+                        " px (document is " + std::to_string(width) + "×" + std::to_string(height) + ")");
+}
+
 Result<PixelBuffer> build_psd(const Document& doc) {
     if (doc.width == 0 || doc.height == 0) return ChainedError("cannot save an empty canvas as PSD");
-    if (doc.width > kMaxSide || doc.height > kMaxSide) {
-        return ChainedError("PSD files are limited to " + std::to_string(kMaxSide) + "×" + std::to_string(kMaxSide) +
-                            " px (document is " + std::to_string(doc.width) + "×" + std::to_string(doc.height) + ")");
-    }
+    if (auto st = check_psd_size(doc.width, doc.height); !st) return st.take_error();
 
     Document folded;
     folded.width = doc.width;

@@ -21,6 +21,11 @@ std::string_view psd_blend_key(BlendMode mode);
 // The mode of a blend key; none for keys we do not blend with.
 std::optional<BlendMode> blend_mode_from_psd_key(std::string_view key);
 
+// Fails with the writer's own message when a width × height canvas is
+// beyond a PSD's 30000 px side; callers check before they scale or build
+// anything.
+Status check_psd_size(std::uint32_t width, std::uint32_t height);
+
 // The whole file in memory. The document is not changed.
 Result<PixelBuffer> build_psd(const Document& doc);
 

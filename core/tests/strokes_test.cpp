@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "core/strokes.hpp"
 
@@ -85,6 +86,47 @@ TEST(RasterizeStroke, CurvesPassThroughMidpointsAndKeepTranslucentColours) {
     EXPECT_NEAR(mid[1], 221, 2);
     EXPECT_EQ(at(*s, 43, 8)[3], 0);
     EXPECT_GT(at(*s, 40, 39)[3], 100);
+}
+
+TEST(StrokeCoverage, IsTheAlphaOfAnOpaqueStroke) {
+    std::vector<PathPoint> scribble;
+    for (int i = 0; i < 400; ++i) {
+        const float t = static_cast<float>(i) / 399.0f;
+        scribble.push_back({20.0f + 600.0f * t, 300.0f + 250.0f * std::sin(t * 19.0f)});
+    }
+    struct Case {
+        std::vector<PathPoint> points;
+        float width;
+    };
+    const Case cases[] = {
+        {{{10.5f, 20.5f}}, 6.0f},                       // a dot
+        {{{-7.3f, 4.6f}, {30.0f, 10.2f}}, 4.0f},          // one segment, left of the origin
+        {{{3, 3}, {12, 7}, {20, 2}}, 0.2f},               // thinner than half a pixel
+        {{{10, 10}, {40, 10}, {40, 40}, {12, 44}}, 9.5f},  // curves and joins
+        {scribble, 22.0f},
+    };
+    for (const Case& c : cases) {
+        const auto image = rasterize_stroke(c.points, c.width, {255, 255, 255, 255});
+        const auto cover = stroke_coverage(c.points, c.width);
+        ASSERT_TRUE(image && cover);
+        EXPECT_EQ(cover->x, image->x);
+        EXPECT_EQ(cover->y, image->y);
+        ASSERT_EQ(cover->mask.width(), image->image.width);
+        ASSERT_EQ(cover->mask.height(), image->image.height);
+        std::size_t differing = 0, partial = 0;
+        for (std::uint32_t y = 0; y < image->image.height; ++y) {
+            for (std::uint32_t x = 0; x < image->image.width; ++x) {
+                const std::uint8_t a = image->image.get(x, y)[3];
+                differing += cover->mask.at(x, y) != a;
+                partial += a > 0 && a < 255;
+            }
+        }
+        EXPECT_EQ(differing, 0u) << c.width;
+        EXPECT_GT(partial, 0u) << c.width;
+    }
+    EXPECT_FALSE(stroke_coverage({}, 4.0f));
+    EXPECT_FALSE(stroke_coverage({{0, 0}, {6e8f, 0}}, 4.0f));
+    EXPECT_FALSE(stroke_coverage({{0, 0}, {std::nanf(""), 3}}, 4.0f));
 }
 
 TEST(RasterizeShape, ReversedDragsGiveTheSameImage) {

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include <tbb/task_arena.h>
+
 #include "core/font_face.hpp"
 #include "core/fonts.hpp"
 #include "core/tests/font_test_env.hpp"
@@ -391,4 +393,27 @@ TEST(TextRaster, ManyLinesDrawnInBandsMatchLineForLine) {
         }
     }
     EXPECT_LE(worst, 2);
+}
+
+TEST(TextRaster, BandCountLeavesThePixelsAsTheyAre) {
+    // The bands follow the worker count; a band seam must not show. One
+    // tall line (bands inside a glyph) and several styled lines.
+    TextProps tall = props_of("Wg", 300);
+    TextProps styled = props_of("Quick brown\nfox jumps\nover the lazy dog", 64);
+    styled.bold = true;
+    styled.outline = 3.0f;
+    styled.outline_color = {0, 0, 255, 255};
+    styled.background = Rgba8{255, 255, 0, 200};
+    styled.align = TextAlign::Center;
+    for (const TextProps& p : {tall, styled}) {
+        RgbaImage one;
+        tbb::task_arena(1).execute([&] { one = render(p); });
+        for (int workers : {3, 8}) {
+            RgbaImage many;
+            tbb::task_arena(workers).execute([&] { many = render(p); });
+            ASSERT_EQ(many.width, one.width);
+            ASSERT_EQ(many.height, one.height);
+            EXPECT_TRUE(many.data == one.data) << p.text << " with " << workers << " workers";
+        }
+    }
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "core/vector.hpp"
 
@@ -181,6 +182,57 @@ TEST(Pixmap, MasksClipAndClear) {
     const Mask other = Mask::create(4, 4).value();
     pm->apply_mask(other);
     EXPECT_EQ(pm->pixel(1, 1), (Rgba8{1, 2, 3, 255}));
+}
+
+TEST(Mask, StrokeCoverageIsTheAlphaOfAnOpaqueStroke) {
+    PathBuilder pb;
+    pb.move_to(6.3f, 30.0f);
+    pb.line_to(40.0f, 4.5f);
+    pb.line_to(52.0f, 38.2f);
+    pb.cubic_to(60.0f, 10.0f, 20.0f, 44.0f, 9.0f, 41.0f);
+    const Path path = *pb.finish();
+    for (const Stroke s : {Stroke{5.0f, 4.0f, LineCap::Butt, LineJoin::Miter},
+                           Stroke{3.5f, 1.0f, LineCap::Square, LineJoin::Bevel},
+                           Stroke{7.0f, 4.0f, LineCap::Round, LineJoin::Round}}) {
+        auto pm = Pixmap::create(61, 50);
+        auto mask = Mask::create(61, 50);  // rows padded to 64 bytes
+        ASSERT_TRUE(pm && mask);
+        pm->stroke_path(path, Rgba8{255, 255, 255, 255}, s);
+        mask->stroke_path(path, s);
+        int covered = 0;
+        for (std::uint32_t y = 0; y < 50; ++y) {
+            for (std::uint32_t x = 0; x < 61; ++x) {
+                ASSERT_EQ(mask->at(x, y), pm->pixel(x, y)[3]) << x << "," << y;
+                covered += mask->at(x, y) > 0;
+            }
+        }
+        EXPECT_GT(covered, 100);
+    }
+}
+
+TEST(Pixmap, ConversionsSkipRunsOfTransparentPixels) {
+    // Runs of clear pixels around and between painted ones, at every offset
+    // from the start of a row; a width that is no multiple of four.
+    auto pm = Pixmap::create(19, 4);
+    ASSERT_TRUE(pm);
+    std::vector<std::uint32_t> words(19 * 4, 0);
+    for (std::uint32_t y = 0; y < 4; ++y) {
+        words[y * 19 + 5 + y] = (128u << 24) | (100u << 16) | (50u << 8) | 25u;
+        words[y * 19 + 18 - y] = 255u << 24 | 9u;
+    }
+    std::memcpy(pm->data(), words.data(), words.size() * 4);
+    // Freed bytes that are not zero, so an unwritten pixel of the copy shows.
+    { RgbaImage::filled(19, 4, {7, 7, 7, 7}); }
+    const RgbaImage copy = pixmap_to_rgba(*pm);
+    for (std::uint32_t y = 0; y < 4; ++y) {
+        for (std::uint32_t x = 0; x < 19; ++x) {
+            const Rgba8 want = x == 5 + y     ? Rgba8{199, 100, 50, 128}
+                               : x == 18 - y ? Rgba8{0, 0, 9, 255}
+                                             : Rgba8{0, 0, 0, 0};
+            EXPECT_EQ(copy.get(x, y), want) << x << "," << y;
+        }
+    }
+    EXPECT_EQ(pixmap_to_rgba(std::move(*pm)).data, copy.data);
 }
 
 TEST(Pixmap, ConversionsBetweenStraightAndPremultiplied) {

@@ -4,7 +4,7 @@
 # (KESTRO_FRAME_STATS) tell the driver which command the runner is at, so
 # it acts once the set-up has run and checks that the hold outlasted it.
 # The caller sets $bin (the editor) and $tmp (a scratch folder) and runs
-# under xvfb.sh.
+# under xvfb.sh (the tests through harness.sh).
 
 kestro_pid=
 driver_stats=
@@ -86,6 +86,15 @@ kestro_wait_exit() {
     set -e
     kestro_pid=
     return $driver_status
+}
+
+# kestro_wait_pass: the editor's script ran out and passed; otherwise its
+# QA lines (or its whole log) are shown.
+kestro_wait_pass() {
+    kestro_wait_exit && return 0
+    echo "$driver_name: the script failed (status $driver_status)" >&2
+    grep '^qa: ' "$tmp/$driver_name.err" >&2 || cat "$tmp/$driver_name.err" >&2
+    return 1
 }
 
 # The number of lines of frame statistics so far.

@@ -5,17 +5,9 @@
 # without touching the selection.
 set -eu
 here=$1
-bin=${KESTRO_BIN:?KESTRO_BIN names the kestro executable}
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-cat > "$tmp/run.sh" <<'INNER'
-#!/bin/sh
-set -eu
-here=$1
-bin=$2
-tmp=$3
+. "$here/harness.sh"
 . "$here/pointer_driver.sh"
-trap 'kestro_stop' EXIT
+under_xvfb "$@"
 
 # At zoom 1 the 400 × 300 canvas has its origin at screen (336, 294).
 cat > "$tmp/select.qa" <<QA
@@ -74,12 +66,5 @@ kestro_still_at 6
 kestro_wait_step 8
 drag 700 700 650 650 2          # middle drag: pans, selection kept
 kestro_still_at 8
-if ! kestro_wait_exit; then
-    echo "test_canvas_select: the script failed" >&2
-    grep '^qa: ' "$tmp/select.err" >&2 || cat "$tmp/select.err" >&2
-    exit 1
-fi
+kestro_wait_pass
 [ -z "${KESTRO_SHOTS:-}" ] || cp "$tmp/selected.png" "$tmp/after.png" "$KESTRO_SHOTS/"
-INNER
-chmod +x "$tmp/run.sh"
-"$here/xvfb.sh" "$tmp/run.sh" "$here" "$bin" "$tmp"

@@ -4,17 +4,9 @@
 # the arrow is then chosen from the popup.
 set -eu
 here=$1
-bin=${KESTRO_BIN:?KESTRO_BIN names the kestro executable}
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-cat > "$tmp/run.sh" <<'INNER'
-#!/bin/sh
-set -eu
-here=$1
-bin=$2
-tmp=$3
+. "$here/harness.sh"
 . "$here/pointer_driver.sh"
-trap 'kestro_stop' EXIT
+under_xvfb "$@"
 
 # The shapes slot is at 26,329; its popup lists the arrow at 100,436.
 cat > "$tmp/press.qa" <<'QA'
@@ -45,12 +37,5 @@ kestro_frames_pass 2
 xdotool mousemove 300 600
 kestro_frames_pass 3
 kestro_still_at 11
-if ! kestro_wait_exit; then
-    echo "test_chrome_long_press: the script failed" >&2
-    grep '^qa: ' "$tmp/press.err" >&2 || cat "$tmp/press.err" >&2
-    exit 1
-fi
+kestro_wait_pass
 [ -z "${KESTRO_SHOTS:-}" ] || cp "$tmp/long_press.png" "$KESTRO_SHOTS/"
-INNER
-chmod +x "$tmp/run.sh"
-"$here/xvfb.sh" "$tmp/run.sh" "$here" "$bin" "$tmp"

@@ -4,28 +4,17 @@
 # written; a long run stopped with Stop leaves only whole output files; the
 # job is saved in the settings.
 set -eu
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-export XDG_CONFIG_HOME="$tmp/config"
-export KESTRO_LANG=en
-unset LIBGL_ALWAYS_SOFTWARE DBUS_SESSION_BUS_ADDRESS || true
-cd "$tmp"
-fail() {
-    echo "test_dialogs_batch: $1" >&2
-    cat "$tmp/stderr" >&2
-    exit 1
-}
-run() {  # run SCRIPT
-    printf '%s\n' "$1" | tr ';' '\n' > "$tmp/script.qa"
-    xvfb-run -a -s "-screen 0 1600x1000x24" "$KESTRO_BIN" --qa "@$tmp/script.qa" 2> "$tmp/stderr" || fail "exit status $?"
-}
+here=$1
+. "$here/harness.sh"
+under_xvfb "$@"
+failure_logs=stderr
 
 mkdir good
 for i in 1 2 3 4 5; do convert -size 64x48 "xc:rgb($((i * 40)),10,10)" "good/p$i.png"; done
 head -c 3000 /dev/urandom > good/broken.png
 # Run is the bottom-right button with files listed (875,288); Stop, below
 # the progress block, is at (873,319).
-run "dlg:batch;batchrun:$tmp/good;wait:3;shot:listed.png;click:875,288;wait:60;shot:finished.png;quit"
+qa_run "dlg:batch;batchrun:$tmp/good;wait:3;shot:listed.png;click:875,288;wait:60;shot:finished.png;quit"
 [ "$(ls good/*_edit.png | wc -l)" = 5 ] || fail "outputs: $(ls good)"
 for f in good/*_edit.png; do [ "$(identify -format '%wx%h' "$f")" = 64x48 ] || fail "bad output $f"; done
 grep -q '"suffix": "_edit"' "$XDG_CONFIG_HOME/Kestro/settings.json" || fail "the job is not in the settings"
@@ -33,7 +22,7 @@ grep -q '"suffix": "_edit"' "$XDG_CONFIG_HOME/Kestro/settings.json" || fail "the
 mkdir big
 convert -size 2400x2400 xc: +noise Random big/n00.png
 for i in $(seq 1 39); do cp big/n00.png "big/n$(printf %02d "$i").png"; done
-run "dlg:batch;batchrun:$tmp/big;wait:3;click:875,288;wait:2;click:873,319;wait:100;shot:stopped.png;quit"
+qa_run "dlg:batch;batchrun:$tmp/big;wait:3;click:875,288;wait:2;click:873,319;wait:100;shot:stopped.png;quit"
 written=$(ls big/*_edit.png 2>/dev/null | wc -l)
 [ "$written" -lt 40 ] || fail "Stop did not stop the run ($written written)"
 for f in big/*_edit.png; do

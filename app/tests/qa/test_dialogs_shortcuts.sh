@@ -4,33 +4,17 @@
 # Replace moves it; the settings file holds the bindings and the next run
 # uses them; Restore defaults brings Ctrl+Z back.
 set -eu
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-export XDG_CONFIG_HOME="$tmp/config"
-export KESTRO_LANG=en
-unset LIBGL_ALWAYS_SOFTWARE DBUS_SESSION_BUS_ADDRESS || true
+here=$1
+. "$here/harness.sh"
+under_xvfb "$@"
+failure_logs=stderr
 file="$XDG_CONFIG_HOME/Kestro/settings.json"
-cd "$tmp"
-run() {  # run SCRIPT
-    printf '%s\n' "$1" | tr ';' '\n' > "$tmp/script.qa"
-    if ! xvfb-run -a -s "-screen 0 1600x1000x24" "$KESTRO_BIN" --qa "@$tmp/script.qa" 2> "$tmp/stderr"; then
-        cat "$tmp/stderr" >&2
-        exit 1
-    fi
-}
 binding() {  # binding ID: the id's entry of the keymap on one line
     python3 -c 'import json,sys; print(json.dumps(json.load(open(sys.argv[1]))["keymap"]["bindings"].get(sys.argv[2], "absent"), sort_keys=True))' "$file" "$1"
 }
-expect() {
-    if [ "$2" != "$3" ]; then
-        echo "test_dialogs_shortcuts: $1: got $2, expected $3" >&2
-        cat "$tmp/stderr" >&2
-        exit 1
-    fi
-}
 
 # The Undo row is at (600,444); Replace of its conflict strip at (863,482).
-run "new:100,100;save:proj.kzp;open:proj.kzp;key:cmd+shift+N;wait:2;assert:layers=2;\
+qa_run "new:100,100;save:proj.kzp;open:proj.kzp;key:cmd+shift+N;wait:2;assert:layers=2;\
 dlg:shortcuts;wait:5;click:600,444;wait:3;key:cmd+K;wait:3;shot:recorded.png;\
 click:600,444;wait:3;key:cmd+S;wait:3;shot:conflict.png;assert:layers=2;\
 click:863,482;wait:3;shot:replaced.png;dlg:none;\
@@ -41,7 +25,7 @@ expect "save" "$(binding save)" "null"
 expect "saved layers" "$(unzip -l proj.kzp | grep -c 'layers/')" "1"
 
 # The next run reads the bindings; Restore defaults puts Ctrl+Z back.
-run "new:100,100;key:cmd+shift+N;wait:2;key:cmd+S;wait:3;assert:layers=1;\
+qa_run "new:100,100;key:cmd+shift+N;wait:2;key:cmd+S;wait:3;assert:layers=1;\
 dlg:shortcuts;wait:5;click:435,713;wait:3;dlg:none;key:cmd+shift+N;wait:2;assert:layers=2;\
 key:cmd+Z;wait:2;assert:layers=1;quit"
 expect "restored undo" "$(binding undo)" '{"alt": false, "cmd": true, "ctrl": false, "key": "Z", "shift": false}'

@@ -5,17 +5,9 @@
 # outside the view are not drawn), judged by the frame's vertex count.
 set -eu
 here=$1
-bin=${KESTRO_BIN:?KESTRO_BIN names the kestro executable}
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-cat > "$tmp/run.sh" <<'INNER'
-#!/bin/sh
-set -eu
-here=$1
-bin=$2
-tmp=$3
+. "$here/harness.sh"
 . "$here/pointer_driver.sh"
-trap 'kestro_stop' EXIT
+under_xvfb "$@"
 
 # Rows are 41 points apart, the first centred at y 155; names at x 1150.
 cat > "$tmp/drag.qa" <<'QA'
@@ -57,11 +49,7 @@ import -window root "$tmp/dragging.png" 2>/dev/null || true
 xdotool mouseup 1
 kestro_frames_pass 3
 kestro_still_at 8
-if ! kestro_wait_exit; then
-    echo "test_layers_drag: the drag script failed" >&2
-    grep '^qa: ' "$tmp/drag.err" >&2 || cat "$tmp/drag.err" >&2
-    exit 1
-fi
+kestro_wait_pass
 
 # The most vertices a frame of the list draws, after its thumbnails came.
 list_vertices() {
@@ -76,7 +64,7 @@ list_vertices() {
         echo "quit"
     } > "$tmp/$name.qa"
     kestro_start "$name" -- --qa "@$tmp/$name.qa"
-    kestro_wait_exit || { echo "test_layers_drag: $name failed" >&2; cat "$tmp/$name.err" >&2; exit 1; }
+    kestro_wait_pass
     # The frames of the final wait: the list settled.
     awk -v s="$((count + 1))" '{ for (i = 1; i <= NF; ++i) { split($i, kv, "="); f[kv[1]] = kv[2] } }
         f["step"] == s && f["vertices"] > m { m = f["vertices"] } END { print m + 0 }' "$driver_stats"
@@ -91,6 +79,3 @@ if [ "$many" -gt $((few + 48 * 16 + 200)) ]; then
     exit 1
 fi
 [ -z "${KESTRO_SHOTS:-}" ] || cp "$tmp/dragging.png" "$tmp/rows60.png" "$KESTRO_SHOTS/"
-INNER
-chmod +x "$tmp/run.sh"
-"$here/xvfb.sh" "$tmp/run.sh" "$here" "$bin" "$tmp"

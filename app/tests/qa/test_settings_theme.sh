@@ -3,11 +3,10 @@
 # palette shows in the screenshot: the top bar is filled with the palette's
 # top-bar colour (dark 50,50,54; light 239,239,242).
 set -eu
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-export XDG_CONFIG_HOME="$tmp/config"
-export KESTRO_LANG=en
-unset LIBGL_ALWAYS_SOFTWARE DBUS_SESSION_BUS_ADDRESS || true
+here=$1
+. "$here/harness.sh"
+under_xvfb "$@"
+failure_logs=stderr
 file="$XDG_CONFIG_HOME/Kestro/settings.json"
 convert -size 8x6 xc:red "$tmp/a.png"
 convert -size 4x4 xc:blue "$tmp/b.png"
@@ -15,19 +14,9 @@ convert -size 4x4 xc:blue "$tmp/b.png"
 run() {  # run SHOT [FILE...]
     shot=$1
     shift
-    if ! xvfb-run -a -s "-screen 0 1600x1000x24" "$KESTRO_BIN" --screenshot "$shot" "$@" 2> "$tmp/stderr"; then
-        cat "$tmp/stderr" >&2
-        exit 1
-    fi
+    "$bin" --screenshot "$shot" "$@" 2> "$tmp/stderr"
 }
 top_bar() { convert "$1" -format '%[fx:int(255*p{5,5}.r)],%[fx:int(255*p{5,5}.g)],%[fx:int(255*p{5,5}.b)]' info:; }
-expect() {  # expect WHAT GOT WANT
-    if [ "$2" != "$3" ]; then
-        echo "test_settings_theme: $1: got $2, expected $3" >&2
-        cat "$tmp/stderr" >&2
-        exit 1
-    fi
-}
 
 # No file: System, which the QA runner takes as light.
 run "$tmp/0.png"

@@ -5,19 +5,15 @@
 # it shows (so the test does not depend on the frame rate).
 set -eu
 here=$1
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-cd "$tmp"
-cat > run.sh <<'INNER'
-#!/bin/sh
-set -eu
-bin=$1
-# At zoom 1 the 400 × 200 image sits at (336, 344) in the window.
-"$bin" --qa "new:400,200,255,255,255,255;zoom:1;wait:4294967295" 2> draw.err &
-pid=$!
-trap 'kill $pid 2>/dev/null || true' EXIT
-for i in $(seq 1 600); do grep -q '^qa: wait:' draw.err && break; sleep 0.1; done
-wid=$(xdotool search --sync --name Kestro | head -1)
+. "$here/harness.sh"
+. "$here/pointer_driver.sh"
+under_xvfb "$@"
+failure_logs=draw.err
+# At zoom 1 the 400 × 200 image sits at (336, 344) in the window ($wid).
+# The hold needs a command after it: the runner ends a script whose last
+# command has run after 600 frames, waiting or not.
+kestro_start draw -- --qa "new:400,200,255,255,255,255;zoom:1;wait:4294967295;quit"
+kestro_wait_step 3
 xdotool windowfocus --sync "$wid" || true
 
 # The colour of image pixel (x, y) as shown, "#RRGGBB".
@@ -26,7 +22,7 @@ shown() {
         tail -1 | grep -o '#[0-9A-F]\{6\}' | head -1
 }
 # Waits until image pixel (x, y) shows the colour.
-expect() {
+expect_shown() {
     for i in $(seq 1 150); do
         [ "$(shown "$1" "$2")" = "$3" ] && return 0
         sleep 0.2
@@ -53,26 +49,19 @@ white='#FFFFFF'
 xdotool key b
 sleep 0.5
 drag 50 100 350 100
-expect 200 100 "$red" "pen stroke"
-expect 200 90 "$white" "beside the pen stroke"
+expect_shown 200 100 "$red" "pen stroke"
+expect_shown 200 90 "$white" "beside the pen stroke"
 xdotool key ctrl+z
-expect 200 100 "$white" "pen stroke undone"
+expect_shown 200 100 "$white" "pen stroke undone"
 xdotool key ctrl+shift+z
-expect 200 100 "$red" "pen stroke redone"
+expect_shown 200 100 "$red" "pen stroke redone"
 
 xdotool key u
 sleep 0.5
 drag 100 40 300 160
-expect 200 40 "$red" "rect top edge"
-expect 100 130 "$red" "rect left edge"
-expect 200 130 "$white" "inside the rect"
+expect_shown 200 40 "$red" "rect top edge"
+expect_shown 100 130 "$red" "rect left edge"
+expect_shown 200 130 "$white" "inside the rect"
 xdotool key ctrl+z
-expect 200 40 "$white" "rect undone"
-expect 200 100 "$red" "the pen stroke stays"
-INNER
-chmod +x run.sh
-if ! "$here/xvfb.sh" ./run.sh "$KESTRO_BIN"; then
-    echo "---- draw.err" >&2
-    cat draw.err >&2
-    exit 1
-fi
+expect_shown 200 40 "$white" "rect undone"
+expect_shown 200 100 "$red" "the pen stroke stays"

@@ -1,9 +1,15 @@
 #!/bin/sh
-# Runs a command under its own Xvfb display with a fresh settings folder.
+# Runs a command under its own Xvfb display with a fresh settings folder;
+# the command finds its scratch folder, removed when it ends, in
+# KESTRO_TEST_TMP (the settings folder is inside it).
 set -eu
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+export KESTRO_TEST_TMP="$tmp"
 export XDG_CONFIG_HOME="$tmp/config"
 export KESTRO_LANG="${KESTRO_LANG:-en}"
 unset LIBGL_ALWAYS_SOFTWARE DBUS_SESSION_BUS_ADDRESS || true
-exec xvfb-run -a -s "-screen 0 1600x1000x24" "$@"
+# Not exec: the trap removes the folder once the command is done.
+status=0
+xvfb-run -a -s "-screen 0 1600x1000x24" "$@" || status=$?
+exit "$status"

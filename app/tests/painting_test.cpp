@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "app/app.hpp"
+#include "app/canvas/painting.hpp"
+#include "app/canvas/preview_quads.hpp"
+#include "app/history.hpp"
+#include "core/ops/composite.hpp"
+
+namespace kestro {
+namespace {
+
+void expect_near(PointF got, PointF want, const char* what) {
+    EXPECT_NEAR(got.x, want.x, 1e-3f) << what;
+    EXPECT_NEAR(got.y, want.y, 1e-3f) << what;
+}
+
+void expect_corners(const std::array<PointF, 4>& got, const std::array<PointF, 4>& want, const char* what) {
+    for (std::size_t i = 0; i < 4; ++i) expect_near(got[i], want[i], what);
+}
+
+std::array<PointF, 4> whole(const LayerQuad& q, std::uint32_t w, std::uint32_t h) {
+    return tile_corners(q, w, h, 0, 0, w, h);
+}
+
+// A 100 × 50 canvas with one full-size layer, turned about its centre.
+TEST(PreviewQuads, StraightenTurnsTilesAboutTheCanvasCentre) {
+    const LayerQuad rect = layer_quad(0.0f, 0.0f, 100.0f, 50.0f);
+    const PointF centre{50.0f, 25.0f};
+    // Clockwise on screen: the image's top edge ends up on the right, running down.
+    const LayerQuad q90 = turned_quad(rect, centre, 90.0f);
+    expect_corners(whole(q90, 100, 50), {PointF{75, -25}, {75, 75}, {25, 75}, {25, -25}}, "90 degrees");
+    // The right-hand tile of two 50-pixel columns takes the lower half of that.
+    expect_corners(tile_corners(q90, 100, 50, 50, 0, 50, 50), {PointF{75, 25}, {75, 75}, {25, 75}, {25, 25}},
+                   "right tile");
+    // Counter-clockwise for a negative angle: the top-right corner rises.
+    const auto ccw = whole(turned_quad(rect, centre, -30.0f), 100, 50);
+    EXPECT_LT(ccw[1].y, 0.0f);
+    EXPECT_GT(ccw[3].y, 50.0f);
+    // Then to the screen: origin (10, 20), zoom 2.
+    expect_corners(whole(quad_to_screen(q90, {10.0f, 20.0f}, 2.0f), 100, 50),
+                   {PointF{160, -30}, {160, 170}, {60, 170}, {60, -30}}, "on screen");
+}
+
+class TransformPreviewTest : public ::testing::Test {
+protected:
+    TransformPreviewTest() {
+        doc().width = 400;
+        doc().height = 300;
+    }
+    core::Document& doc() { return app.session.document; }
+    void add(std::uint32_t w, std::uint32_t h, std::int32_t x, std::int32_t y) {
+        core::insert_layer(doc(), core::RgbaImage::filled(w, h, {10, 20, 30, 255}), "l", x, y,
+                           core::LayerKind::raster());
+    }
+    App app;
+};
+
+TEST_F(TransformPreviewTest, ResizeDragMapsTheLayerThroughTheLiveBox) {
+    add(100, 50, 0, 0);
+    doc().active = 0;
+    EXPECT_FALSE(transform_preview_quad(app, false, false));
+    app.tools.drag = drag::MoveLayer{};
+    EXPECT_FALSE(transform_preview_quad(app, false, false));
+
+    // Dragging the right edge 100 pixels out doubles the width; the left edge stays.
+    const TransformBox box{50.0f, 25.0f, 100.0f, 50.0f, 0.0f};
+    app.tools.drag = drag::ResizeBox{TransformHandle::Right, box, {100.0f, 25.0f}, {200.0f, 25.0f}};
+    auto q = transform_preview_quad(app, false, false);
+    ASSERT_TRUE(q);
+    expect_corners(whole(*q, 100, 50), {PointF{0, 0}, {200, 0}, {200, 50}, {0, 50}}, "doubled width");
+    // With Alt both sides move, so the centre stays.
+    q = transform_preview_quad(app, false, true);
+    ASSERT_TRUE(q);
+    expect_corners(whole(*q, 100, 50), {PointF{-100, 0}, {200, 0}, {200, 50}, {-100, 50}}, "alt");
+
+    // A box turned 90°: the layer image is 50 × 100 and the box's right
+    // edge is at the bottom of the screen, so dragging it down 100 pixels
+    // makes the layer 200 tall with its top kept.
+    core::set_layer_image(doc().layers[0], core::RgbaImage::filled(50, 100, {1, 2, 3, 255}));
+    doc().layers[0].x = 25;
+    doc().layers[0].y = -25;
+    const TransformBox turned{50.0f, 25.0f, 100.0f, 50.0f, 90.0f};
+    app.tools.drag = drag::ResizeBox{TransformHandle::Right, turned, {50.0f, 75.0f}, {50.0f, 175.0f}};
+    q = transform_preview_quad(app, false, false);
+    ASSERT_TRUE(q);
+    const auto c = whole(*q, 50, 100);
+    const auto [x0, x1] = std::minmax({c[0].x, c[1].x, c[2].x, c[3].x});
+    const auto [y0, y1] = std::minmax({c[0].y, c[1].y, c[2].y, c[3].y});
+    EXPECT_NEAR(x0, 25.0f, 1e-3f);
+    EXPECT_NEAR(x1, 75.0f, 1e-3f);
+    EXPECT_NEAR(y0, -25.0f, 1e-3f);
+    EXPECT_NEAR(y1, 175.0f, 1e-3f);
+    expect_near(c[0], {25, -25}, "the image's own top-left corner stays where it was");
+}
+
+TEST_F(TransformPreviewTest, RotateDragTurnsTheLayerAboutItsCentre) {
+    add(100, 50, 10, 10);
+    doc().active = 0;
+    // From due right of the centre (60, 35) to due below it: a quarter turn.
+    app.tools.drag = drag::RotateBox{{60.0f, 35.0f}, {160.0f, 35.0f}, {60.0f, 135.0f}};
+    auto q = transform_preview_quad(app, false, false);
+    ASSERT_TRUE(q);
+    expect_corners(whole(*q, 100, 50), {PointF{85, -15}, {85, 85}, {35, 85}, {35, -15}}, "90 degrees");
+    // 20° with Shift snaps to 15°.
+    const float a = 20.0f * std::numbers::pi_v<float> / 180.0f;
+    app.tools.drag =
+        drag::RotateBox{{60.0f, 35.0f}, {160.0f, 35.0f}, {60.0f + 100.0f * std::cos(a), 35.0f + 100.0f * std::sin(a)}};
+    q = transform_preview_quad(app, true, false);
+    ASSERT_TRUE(q);
+    EXPECT_NEAR(std::atan2(q->e1.y, q->e1.x) * 180.0f / std::numbers::pi_v<float>, 15.0f, 1e-3f);
+    // No active layer: no preview.
+    doc().active.reset();
+    EXPECT_FALSE(transform_preview_quad(app, false, false));
+}
+
+TEST(PreviewQuads, ResizeFromAZeroSizeBoxStaysFinite) {
+    const LayerQuad rect = layer_quad(0.0f, 0.0f, 0.0f, 10.0f);
+    const LayerQuad q = resized_quad(rect, {0.0f, 5.0f, 0.0f, 10.0f, 0.0f}, {0.5f, 5.0f, 1.0f, 10.0f, 0.0f});
+    for (float v : {q.p0.x, q.p0.y, q.e1.x, q.e1.y, q.e2.x, q.e2.y}) EXPECT_TRUE(std::isfinite(v));
+    // A press width of 0.0005 counts as 0.001: a 1-pixel live box scales by 1000.
+    const LayerQuad thin = resized_quad(layer_quad(0.0f, 0.0f, 0.0005f, 1.0f), {0.00025f, 0.5f, 0.0005f, 1.0f, 0.0f},
+                                        {0.5f, 0.5f, 1.0f, 1.0f, 0.0f});
+    EXPECT_NEAR(thin.e1.x, 0.5f, 1e-4f);
+}
+
+// A Move drag of a middle layer in a blended document: the layers above
+// keep one composite while the lower layer moves, remade only when one of
+// them changes; with Normal layers the split gives the full composite.
+TEST(MoveDragComposites, AboveCompositeIsKeptWhileTheLowerLayerMoves) {
+    App app;
+    core::Document& doc = app.session.document;
+    doc.width = 60;
+    doc.height = 40;
+    auto add = [&](std::int32_t x, core::Rgba8 c) {
+        core::insert_layer(doc, core::RgbaImage::filled(30, 30, c), "l", x, 5, core::LayerKind::raster());
+    };
+    add(0, {120, 180, 60, 255});
+    add(10, {10, 20, 240, 140});  // moving
+    add(20, {250, 250, 0, 90});
+    add(25, {200, 100, 250, 200});
+    doc.layers[3].opacity = 0.6f;
+    doc.active = 1;
+    app.tools.drag = drag::MoveLayer{};
+    ASSERT_EQ(moving_layer_range(app), std::make_pair(std::size_t{1}, std::size_t{2}));
+
+    const core::PixelRect all{0, 0, 60, 40};
+    const core::RgbaImage* above = cached_composite(app, app.caches.composite_above, doc, 2, doc.layers.size());
+    ASSERT_NE(above, nullptr);
+    core::Document split;
+    split.width = 60;
+    split.height = 40;
+    core::insert_layer(split, core::composite_document(layer_slice(doc, 0, 1), all), "below", 0, 0,
+                       core::LayerKind::raster());
+    split.layers.push_back(doc.layers[1]);
+    split.active = 1;
+    core::insert_layer(split, *above, "above", 0, 0, core::LayerKind::raster());
+    const core::RgbaImage want = core::composite_document(doc, all);
+    const core::RgbaImage got = core::composite_document(split, all);
+    ASSERT_EQ(got.data.size(), want.data.size());
+    int worst = 0;
+    for (std::size_t i = 0; i < want.data.size(); ++i) worst = std::max(worst, std::abs(got.data[i] - want.data[i]));
+    EXPECT_LE(worst, 1);  // the upper composite is rounded to 8 bits once more
+
+    const std::uint64_t kept = *app.caches.composite_above.fingerprint;
+    doc.layers[1].x += 7;
+    EXPECT_EQ(cached_composite(app, app.caches.composite_above, doc, 2, doc.layers.size()), above);
+    EXPECT_EQ(app.caches.composite.image, nullptr);  // the document composite is its own
+    doc.layers[3].blend = core::BlendMode::Screen;
+    ASSERT_NE(cached_composite(app, app.caches.composite_above, doc, 2, doc.layers.size()), nullptr);
+    EXPECT_NE(app.caches.composite_above.fingerprint, kept);
+    EXPECT_EQ(app.caches.composite_above.fingerprint, doc_fingerprint(layer_slice(doc, 2, doc.layers.size())));
+}
+
+}  // namespace
+}  // namespace kestro

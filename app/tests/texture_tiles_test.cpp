@@ -1,0 +1,184 @@
+// Needs an X display (run under Xvfb by CTest) for an OpenGL context.
+
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <SDL_opengl.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/canvas/gl_tiles.hpp"
+#include "app/canvas/textures.hpp"
+
+namespace kestro {
+namespace {
+
+class DesktopTextureTiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+        window_ = SDL_CreateWindow("tiles", 0, 0, 16, 16, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        ASSERT_NE(window_, nullptr) << SDL_GetError();
+        gl_ = SDL_GL_CreateContext(window_);
+        ASSERT_NE(gl_, nullptr) << SDL_GetError();
+        // Small tiles, so an image spans several and a last narrow column.
+        setenv("KESTRO_MAX_TEX", "256", 1);
+    }
+    void TearDown() override {
+        unsetenv("KESTRO_MAX_TEX");
+        if (gl_ != nullptr) SDL_GL_DeleteContext(gl_);
+        if (window_ != nullptr) SDL_DestroyWindow(window_);
+        SDL_Quit();
+    }
+
+    SDL_Window* window_ = nullptr;
+    SDL_GLContext gl_ = nullptr;
+};
+
+// Every pixel different, alpha included, so a wrong offset shows.
+core::RgbaImage pattern(std::uint32_t w, std::uint32_t h) {
+    core::RgbaImage img = core::RgbaImage::filled(w, h, {0, 0, 0, 0});
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            std::uint8_t* p = img.pixel(x, y);
+            p[0] = static_cast<std::uint8_t>(x * 7 + y);
+            p[1] = static_cast<std::uint8_t>(y * 5 + x / 3);
+            p[2] = static_cast<std::uint8_t>(x ^ y);
+            p[3] = static_cast<std::uint8_t>(255 - (x + 2 * y) % 256);
+        }
+    }
+    return img;
+}
+
+std::vector<std::uint8_t> texels(std::uint64_t texture, std::uint32_t w, std::uint32_t h) {
+    std::vector<std::uint8_t> out(std::size_t{w} * h * 4);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+    return out;
+}
+
+// The layer's textures against the image, premultiplied, tile by tile.
+void expect_tiles_show(const LayerTextures& entry, const core::RgbaImage& image) {
+    std::uint64_t covered = 0;
+    for (const TextureTile& t : entry.tiles) {
+        const std::vector<std::uint8_t> got = texels(t.texture, t.width, t.height);
+        int wrong = 0;
+        for (std::uint32_t y = 0; y < t.height; ++y) {
+            for (std::uint32_t x = 0; x < t.width; ++x) {
+                const std::uint8_t* s = image.pixel(static_cast<std::uint32_t>(t.x) + x, static_cast<std::uint32_t>(t.y) + y);
+                const std::uint8_t* g = got.data() + (std::size_t{y} * t.width + x) * 4;
+                for (int c = 0; c < 3; ++c) wrong += g[c] != core::premultiply_channel(s[c], s[3]);
+                wrong += g[3] != s[3];
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "tile at " << t.x << "," << t.y;
+        covered += std::uint64_t{t.width} * t.height;
+    }
+    EXPECT_EQ(covered, std::uint64_t{image.width} * image.height);
+}
+
+TEST_F(DesktopTextureTiles, CarriedTilesMatchAFullUploadAndSendOnlyTheChange) {
+    App app;
+    const core::RgbaImage before = pattern(300, 200);
+    LayerTextures& first = layer_tiles(app.caches, 7, before, false);
+    ASSERT_EQ(first.tiles.size(), 2u);
+    const std::vector<std::uint64_t> textures{first.tiles[0].texture, first.tiles[1].texture};
+
+    struct Case {
+        const char* what;
+        std::uint32_t width, height;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> changed;  // pixels given new values
+        bool same_storage;  // the tiles keep their textures
+    };
+    const std::vector<Case> cases{
+        {"one pixel in each tile, one on a strip border", 300, 200, {{3, 4}, {299, 199}, {100, 31}, {101, 32}}, true},
+        {"nothing changed", 300, 200, {}, true},
+        {"a block across the tile border", 300, 200, {{250, 60}, {262, 90}, {255, 75}}, true},
+    };
+    const core::RgbaImage* last = &before;
+    std::vector<core::RgbaImage> kept;
+    kept.reserve(cases.size() + 1);
+    for (const Case& c : cases) {
+        core::RgbaImage after = *last;
+        for (auto [x, y] : c.changed) {
+            std::uint8_t* p = after.pixel(x, y);
+            p[0] = static_cast<std::uint8_t>(p[0] + 91);
+            p[3] = static_cast<std::uint8_t>(p[3] ^ 0x55);
+        }
+        kept.push_back(std::move(after));
+        const core::RgbaImage& now = kept.back();
+        const std::uint64_t sent = texture_bytes_uploaded();
+        carry_layer_tiles(app.caches, 7, *last, now);
+        const std::uint64_t bytes = texture_bytes_uploaded() - sent;
+        const LayerTextures& entry = app.caches.textures.layers.at(7);
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(entry.serial, now.serial());
+        ASSERT_EQ(entry.tiles.size(), 2u);
+        EXPECT_EQ(entry.tiles[0].texture, textures[0]);
+        EXPECT_EQ(entry.tiles[1].texture, textures[1]);
+        EXPECT_TRUE(app.caches.released_textures.empty());
+        expect_tiles_show(entry, now);
+        // A few strips at most, never the whole image again.
+        EXPECT_LT(bytes, std::uint64_t{300} * 200 * 4 / 4);
+        if (c.changed.empty()) {
+            EXPECT_EQ(bytes, 0u);
+        }
+        // A fresh upload of the same image gives the same texels.
+        const LayerTextures& fresh = layer_tiles(app.caches, 8, now, false);
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(texels(fresh.tiles[i].texture, fresh.tiles[i].width, fresh.tiles[i].height),
+                      texels(entry.tiles[i].texture, entry.tiles[i].width, entry.tiles[i].height));
+        }
+        last = &now;
+    }
+
+    // Wider: the full first tile keeps its texture and its equal rows; the
+    // narrow last column is a new texture and the old one is released.
+    core::RgbaImage wider = pattern(310, 200);
+    for (std::uint32_t y = 0; y < 200; ++y) {
+        std::copy(last->row(y), last->row(y) + 256 * 4, wider.row(y));
+    }
+    carry_layer_tiles(app.caches, 7, *last, wider);
+    const LayerTextures& entry = app.caches.textures.layers.at(7);
+    ASSERT_EQ(entry.tiles.size(), 2u);
+    EXPECT_EQ(entry.tiles[0].texture, textures[0]);
+    EXPECT_NE(entry.tiles[1].texture, textures[1]);
+    EXPECT_EQ(app.caches.released_textures, (std::vector<std::uint64_t>{textures[1]}));
+    expect_tiles_show(entry, wider);
+
+    // An entry made from another image is left alone.
+    const core::RgbaImage other = pattern(300, 200);
+    carry_layer_tiles(app.caches, 7, other, before);
+    EXPECT_EQ(app.caches.textures.layers.at(7).serial, wider.serial());
+}
+
+TEST_F(DesktopTextureTiles, ANewImageOfTheSameSizeRefillsTheTilesInPlace) {
+    App app;
+    const core::RgbaImage a = pattern(300, 200);
+    const LayerTextures& first = layer_tiles(app.caches, 3, a, false);
+    ASSERT_EQ(first.tiles.size(), 2u);
+    const std::uint64_t t0 = first.tiles[0].texture;
+    ensure_mipmaps(app.caches.textures.layers.at(3).tiles[0], a);
+    core::RgbaImage b = a;
+    b.pixel(10, 10)[1] ^= 0xFF;
+    const LayerTextures& second = layer_tiles(app.caches, 3, b, true);
+    EXPECT_EQ(second.tiles[0].texture, t0);
+    // The old smaller levels would show the old pixels: refilled on demand.
+    EXPECT_FALSE(second.tiles[0].mipmapped);
+    GLint max_level = -1, mag = 0;
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(t0));
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, &max_level);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &mag);
+    EXPECT_EQ(max_level, 0);
+    EXPECT_EQ(mag, GL_NEAREST);
+    expect_tiles_show(second, b);
+}
+
+}  // namespace
+}  // namespace kestro
