@@ -52,7 +52,6 @@ bool always(const App&, P) { return true; }
 bool has_document(const App& app, P) { return !app.session.document.layers.empty(); }
 bool has_active(const App& app, P) { return app.session.document.active.has_value(); }
 bool has_selection(const App& app, P) { return app.tools.selection.has_value(); }
-bool has_group(const App& app, P) { return app.session.document.selected_group.has_value(); }
 bool has_crop(const App& app, P) { return app.tools.crop.has_value(); }
 bool active_and_selection(const App& app, P p) { return has_active(app, p) && has_selection(app, p); }
 bool document_and_selection(const App& app, P p) { return has_document(app, p) && has_selection(app, p); }

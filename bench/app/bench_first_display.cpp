@@ -25,6 +25,7 @@
 #include "app/canvas/textures.hpp"
 #include "app/canvas/view.hpp"
 #include "app/commands/file.hpp"
+#include "bench/app/gl_window.hpp"
 #include "bench/bench_util.hpp"
 #include "core/formats/open.hpp"
 
@@ -164,40 +165,18 @@ int run(SDL_Window* window) {
 
 int main(int argc, char** argv) {
     (void)argc;
-    if (std::getenv("DISPLAY") == nullptr && std::getenv("KESTRO_BENCH_UNDER_XVFB") == nullptr) {
-        setenv("KESTRO_BENCH_UNDER_XVFB", "1", 1);
-        char* args[] = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a"), argv[0], nullptr};
-        execvp("xvfb-run", args);
-        std::printf("bench: first display: no display and no xvfb-run\n");
-        return 1;
-    }
+    const kestro::bench::GlWindow gl(argv, "first display", 1280, 820, 0);
+    if (!gl) return 1;
     if (VIPS_INIT(argv[0]) != 0) {
         std::printf("bench: first display: vips init failed\n");
         return 1;
     }
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        std::printf("bench: first display: no video: %s\n", SDL_GetError());
-        return 1;
-    }
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_Window* window = SDL_CreateWindow("bench", 0, 0, 1280, 820, SDL_WINDOW_OPENGL);
-    SDL_GLContext gl = window != nullptr ? SDL_GL_CreateContext(window) : nullptr;
-    if (gl == nullptr) {
-        std::printf("bench: first display: no OpenGL 3.3 context: %s\n", SDL_GetError());
-        return 1;
-    }
-    SDL_GL_MakeCurrent(window, gl);
     ImGui::CreateContext();
     ImGui::GetIO().DisplaySize = ImVec2(1280.0f, 820.0f);
     ImGui::GetIO().IniFilename = nullptr;
     ImGui_ImplOpenGL3_Init("#version 330");
-    const int rc = run(window);
+    const int rc = run(gl.window());
     ImGui_ImplOpenGL3_Shutdown();
     ImGui::DestroyContext();
-    SDL_GL_DeleteContext(gl);
-    SDL_DestroyWindow(window);
-    SDL_Quit();
     return rc;
 }

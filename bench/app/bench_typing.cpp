@@ -21,6 +21,7 @@
 #include "app/commands/text.hpp"
 #include "app/tests/null_frame.hpp"
 #include "app/tools/tool.hpp"
+#include "bench/app/gl_window.hpp"
 #include "bench/bench_util.hpp"
 
 namespace {
@@ -123,31 +124,9 @@ void bench_typing(float size, double goal_ms) {
 
 int main(int argc, char** argv) {
     (void)argc;
-    if (std::getenv("DISPLAY") == nullptr && std::getenv("KESTRO_BENCH_UNDER_XVFB") == nullptr) {
-        setenv("KESTRO_BENCH_UNDER_XVFB", "1", 1);
-        char* args[] = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a"), argv[0], nullptr};
-        execvp("xvfb-run", args);
-        std::printf("bench: typing: no display and no xvfb-run\n");
-        return 1;
-    }
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        std::printf("bench: typing: no video: %s\n", SDL_GetError());
-        return 1;
-    }
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_Window* window = SDL_CreateWindow("bench", 0, 0, 64, 64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    SDL_GLContext gl = window != nullptr ? SDL_GL_CreateContext(window) : nullptr;
-    if (gl == nullptr) {
-        std::printf("bench: typing: no OpenGL 3.3 context: %s\n", SDL_GetError());
-        return 1;
-    }
-    SDL_GL_MakeCurrent(window, gl);
+    const kestro::bench::GlWindow gl(argv, "typing", 64, 64, SDL_WINDOW_HIDDEN);
+    if (!gl) return 1;
     bench_typing(48.0f, 16.0);
     bench_typing(400.0f, 50.0);
-    SDL_GL_DeleteContext(gl);
-    SDL_DestroyWindow(window);
-    SDL_Quit();
     return 0;
 }

@@ -109,3 +109,21 @@ kestro_frames_pass() {
         sleep 0.01
     done
 }
+
+# kestro_drag X0 Y0 X1 Y1: a primary drag in 8 steps, each its own frame.
+# The press is held a few frames before the first motion, or the toolkit
+# takes the press one motion late.
+kestro_drag() {
+    xdotool mousemove "$1" "$2"
+    kestro_frames_pass 2
+    xdotool mousedown 1
+    kestro_frames_pass 4
+    drag_step=1
+    while [ $drag_step -le 8 ]; do
+        xdotool mousemove $(( $1 + ($3 - $1) * drag_step / 8 )) $(( $2 + ($4 - $2) * drag_step / 8 ))
+        kestro_frames_pass 2
+        drag_step=$((drag_step + 1))
+    done
+    xdotool mouseup 1
+    kestro_frames_pass 4
+}

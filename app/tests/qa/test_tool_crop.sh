@@ -33,39 +33,20 @@ assert:size=400x300
 assert:layer=0,0,400,300
 quit
 QA
-# Until N more frames were drawn (2 by default), so that every pointer step
-# is its own frame however slow the machine is.
-settle() { kestro_frames_pass "${1:-2}"; }
-# A primary drag in 8 steps; the press is held a few frames before the
-# first motion, or the toolkit takes the press one motion late.
-drag() {  # x0 y0 x1 y1
-    xdotool mousemove "$1" "$2"
-    settle
-    xdotool mousedown 1
-    settle 4
-    i=1
-    while [ $i -le 8 ]; do
-        xdotool mousemove $(( $1 + ($3 - $1) * i / 8 )) $(( $2 + ($4 - $2) * i / 8 ))
-        settle
-        i=$((i + 1))
-    done
-    xdotool mouseup 1
-    settle 4
-}
 kestro_start crop -- --qa "@$tmp/crop.qa"
 kestro_wait_step 4
-drag 306 264 576 474            # image (-30, -30) to (240, 180): (0, 0, 240, 180)
-drag 576 474 636 514            # its bottom-right handle to (300, 220)
+kestro_drag 306 264 576 474            # image (-30, -30) to (240, 180): (0, 0, 240, 180)
+kestro_drag 576 474 636 514            # its bottom-right handle to (300, 220)
 import -window root "$tmp/spanned.png" 2>/dev/null || true
 xdotool windowfocus --sync "$wid" 2>/dev/null || true
 xdotool key Return
-settle 4
+kestro_frames_pass 4
 kestro_still_at 4
 kestro_wait_step 10
-drag 716 584 486 414            # image (330, 250) to (100, 80): (100, 80, 300, 220)
-drag 586 484 536 454            # moved by (−50, −30): (50, 50, 250, 190)
+kestro_drag 716 584 486 414            # image (330, 250) to (100, 80): (100, 80, 300, 220)
+kestro_drag 586 484 536 454            # moved by (−50, −30): (50, 50, 250, 190)
 xdotool click --repeat 2 --delay 60 1
-settle 4
+kestro_frames_pass 4
 kestro_still_at 10
 kestro_wait_pass
 [ -z "${KESTRO_SHOTS:-}" ] || cp "$tmp/spanned.png" "$tmp/cropped.png" "$KESTRO_SHOTS/"

@@ -39,36 +39,17 @@ assert:layer=0,0,400,300
 assert:pixel:5,5=30,90,200,255
 quit
 QA
-# Until N more frames were drawn (2 by default), so that every pointer step
-# is its own frame however slow the machine is.
-settle() { kestro_frames_pass "${1:-2}"; }
-# A primary drag in 8 steps; the press is held a few frames before the
-# first motion, or the toolkit takes the press one motion late.
-drag() {  # x0 y0 x1 y1
-    xdotool mousemove "$1" "$2"
-    settle
-    xdotool mousedown 1
-    settle 4
-    i=1
-    while [ $i -le 8 ]; do
-        xdotool mousemove $(( $1 + ($3 - $1) * i / 8 )) $(( $2 + ($4 - $2) * i / 8 ))
-        settle
-        i=$((i + 1))
-    done
-    xdotool mouseup 1
-    settle 4
-}
 kestro_start move -- --qa "@$tmp/move.qa"
 kestro_wait_step 6
-drag 536 444 566 464            # inside the layer: image (200, 150) by (30, 20)
+kestro_drag 536 444 566 464            # inside the layer: image (200, 150) by (30, 20)
 kestro_still_at 6
 kestro_wait_step 8
-drag 666 464 706 464            # right-edge handle, image (330, 170), by 40
+kestro_drag 666 464 706 464            # right-edge handle, image (330, 170), by 40
 kestro_still_at 8
 kestro_wait_step 11
 # The knob is 20 points above the top edge's middle (image (250, 95)); a
 # drag from it to the right of the box centre (image (250, 170)) is 90°.
-drag 586 369 681 464
+kestro_drag 586 369 681 464
 kestro_still_at 11
 kestro_wait_pass
 [ -z "${KESTRO_SHOTS:-}" ] || cp "$tmp/rotated.png" "$KESTRO_SHOTS/"
