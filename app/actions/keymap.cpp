@@ -20,14 +20,6 @@ std::string_view key_display(std::string_view key) {
     return key;
 }
 
-// Lower case over all of Unicode, as the search needs.
-std::string unicode_lower(std::string_view text) {
-    gchar* lower = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
-    std::string out(lower);
-    g_free(lower);
-    return out;
-}
-
 bool is_text_editing_key(std::string_view key) {
     for (std::string_view k : {"A", "C", "V", "X", "Y", "Z", "Up", "Down", "Left", "Right", "Delete", "Backspace"}) {
         if (k == key) return true;
@@ -152,6 +144,13 @@ std::vector<Action> filter_actions(std::span<const Action> actions, std::string_
         const auto bound = binding_of(bindings, action);
         if (bound && unicode_lower(format_combo(*bound)).find(search) != std::string::npos) out.push_back(action);
     }
+    return out;
+}
+
+std::string unicode_lower(std::string_view text) {
+    gchar* lower = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
+    std::string out(lower != nullptr ? lower : "");
+    g_free(lower);
     return out;
 }
 

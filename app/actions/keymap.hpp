@@ -55,4 +55,7 @@ std::vector<Action> find_shortcut_conflict(std::span<const Action> actions, Acti
                                            const KeyCombo& combo);
 std::vector<Action> filter_actions(std::span<const Action> actions, std::string_view search, const Bindings& bindings);
 
+// Lower case over all of Unicode, as the searches need.
+std::string unicode_lower(std::string_view text);
+
 }  // namespace kestro

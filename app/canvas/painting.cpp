@@ -372,7 +372,7 @@ void paint_selection(App& app, FrameContext& ctx, ImDrawList* dl, const AreaRect
         }
     }
     const double now = ImGui::GetTime();
-    const float offset = 2.0f * static_cast<float>(static_cast<std::int64_t>(std::floor(4.0 * now)) % 4);
+    const float offset = 2.0f * static_cast<float>(core::saturate_cast<std::int64_t>(std::floor(4.0 * now)) % 4);
     const auto dashes = visible_dashes(outline, clip, kDash, kDashPeriod, offset);
     for (const auto& [from, to] : dashes) dl->AddLine(iv(from), iv(to), IM_COL32(255, 255, 255, 255), 1.0f);
     // The ants march only while some of them show.

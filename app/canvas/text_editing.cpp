@@ -15,6 +15,7 @@
 #include "app/ui/palette.hpp"
 #include "app/ui/widgets.hpp"
 #include "app/ui/widgets_paint.hpp"
+#include "core/numeric.hpp"
 
 namespace kestro {
 namespace {
@@ -285,7 +286,7 @@ void paint_text_edit(ToolFrame& frame) {
     const ImVec2 a = screen(x, top), b = screen(x, top + lh);
     const auto now = Clock::now();
     const double since = std::chrono::duration<double>(now - edit.blink_start).count();
-    const bool shown = static_cast<long long>(std::floor(2.0 * since)) % 2 == 0;
+    const bool shown = core::saturate_cast<std::int64_t>(std::floor(2.0 * since)) % 2 == 0;
     const std::string& preedit = editor.preedit();
     if (shown && preedit.empty()) dl->AddLine(a, b, to_imgui(frame.palette->accent), 2.0f);
     frame.ctx.request_repaint_after(std::chrono::milliseconds(500));

@@ -12,6 +12,7 @@
 
 #include <glib.h>
 
+#include "app/actions/keymap.hpp"
 #include "app/app.hpp"
 #include "app/dialogs/dialogs.hpp"
 #include "app/dialogs/host.hpp"
@@ -77,13 +78,6 @@ namespace {
 constexpr float kRowHeight = 36.0f;
 constexpr float kStripHeight = 40.0f;
 constexpr float kMaxScroll = 540.0f;
-
-std::string unicode_lower(std::string_view text) {
-    gchar* lower = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
-    std::string out(lower != nullptr ? lower : "");
-    g_free(lower);
-    return out;
-}
 
 std::optional<IconId> row_icon(Action a) {
     switch (a.tag) {

@@ -198,7 +198,6 @@ CropSizeTexts crop_size_texts(const core::BatchCrop& target) {
     return {std::string(tr("Free")), {}};
 }
 
-void choose_crop_target(App& app, const core::BatchCrop& target) { set_crop_ratio(app, target); }
 
 std::optional<core::BatchCrop> crop_size_picker(float width, const CropState& crop, std::string& query,
                                                 bool& focus_pending, FrameContext& ctx, const Palette& p) {
@@ -286,7 +285,7 @@ void crop_section(OptionsRow& row, App& app, FrameContext& ctx, const Palette& p
         const bool dismissed = options_popup_dismissed(size_row.min, size_row.max);
         end_options_popup();
         if (chosen) {
-            choose_crop_target(app, *chosen);
+            set_crop_ratio(app, *chosen);
             dialogs.size_picker_open = false;
         } else if (dismissed) {
             dialogs.size_picker_open = false;

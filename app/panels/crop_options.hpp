@@ -37,8 +37,6 @@ struct CropSizeTexts {
     std::string unit;
 };
 CropSizeTexts crop_size_texts(const core::BatchCrop& target);
-// A target chosen in the popup: set and fitted.
-void choose_crop_target(App& app, const core::BatchCrop& target);
 
 // The popup body: the search, the ratio grid and the preset list; the
 // chosen target, if any.

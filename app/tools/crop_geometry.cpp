@@ -340,8 +340,8 @@ SnapLines snap_lines(App& app, const CropRect& bounds) {
     out.ys = {bounds.y0, bounds.y1};
     if (const auto content = content_rect(app)) add_edges(out, core::span_of(*content));
     const core::Document& doc = app.session.document;
-    const core::Span64 clip{static_cast<std::int64_t>(bounds.x0), static_cast<std::int64_t>(bounds.y0),
-                            static_cast<std::int64_t>(bounds.x1), static_cast<std::int64_t>(bounds.y1)};
+    const core::Span64 clip{core::saturate_cast<std::int64_t>(bounds.x0), core::saturate_cast<std::int64_t>(bounds.y0),
+                            core::saturate_cast<std::int64_t>(bounds.x1), core::saturate_cast<std::int64_t>(bounds.y1)};
     for (const core::Layer& layer : doc.layers) {
         if (!layer_paint_alpha(doc, layer)) continue;
         const core::Span64 s = core::intersect(layer.span(), clip);

@@ -20,8 +20,6 @@ namespace kestro {
 
 namespace {
 
-constexpr float kKnobGap = 20.0f;
-
 // The box of the active layer; a selected group is moved as a whole and
 // has none.
 std::optional<TransformBox> active_box(App& app) {

@@ -12,7 +12,6 @@ namespace kestro {
 namespace {
 
 constexpr float kReach = 8.0f;        // points from a handle that still hit it
-constexpr float kKnobGap = 20.0f;     // the rotate knob above the top edge
 constexpr float kRotateReach = 28.0f; // rotate zones around the corners
 constexpr float kSmallBox = 24.0f;    // below this a box is only moved
 

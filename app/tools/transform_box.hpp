@@ -12,6 +12,9 @@
 
 namespace kestro {
 
+// Points from the top edge's middle to the rotate knob above it.
+inline constexpr float kKnobGap = 20.0f;
+
 // `v` turned by `degrees`, clockwise on screen (y down).
 PointF rotated(PointF v, float degrees);
 

@@ -401,14 +401,6 @@ void text_block(std::string_view text, const Palette& p) {
     ImGui::PopFont();
 }
 
-void small_text(std::string_view text) {
-    ImFont* font = style_font(TextStyle::SmallNamed);
-    note_text(text);
-    if (font != nullptr) ImGui::PushFont(font);
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    if (font != nullptr) ImGui::PopFont();
-}
-
 void caption_text(std::string_view text, const Palette& p) {
     const Response r = kit::claim({}, ImVec2(ImGui::GetContentRegionAvail().x, 24.0f), kit::Sense::None);
     const KitFont font = kit_font(FontFamily::SansSemibold, 11.0f);

@@ -194,8 +194,6 @@ Response toggle_switch(std::string_view id, bool& value, FrameContext& ctx, cons
 
 // A label wrapping at the available width, 12 pt, text_muted.
 void text_block(std::string_view text, const Palette& palette);
-// Text in the "small" style.
-void small_text(std::string_view text);
 // Available width × 24, sans-semibold 11 at the bottom left, text_muted.
 void caption_text(std::string_view text, const Palette& palette);
 // max(text width, min_width) × max(text height, 18), the text vertically
