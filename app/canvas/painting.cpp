@@ -305,6 +305,10 @@ void paint_layers(App& app, ImDrawList* dl, const AreaRect& area, const AreaRect
 
 }  // namespace
 
+bool straighten_preview_shown(const App& app) {
+    return app.tools.rotate_panel && std::fabs(app.tools.rotate_panel->angle) >= 0.01f;
+}
+
 void paint_document(App& app, FrameContext& ctx, ImDrawList* dl, const AreaRect& area, const Palette& palette) {
     const core::Document& doc = app.session.document;
     const CanvasView& view = app.view;
@@ -329,7 +333,7 @@ void paint_document(App& app, FrameContext& ctx, ImDrawList* dl, const AreaRect&
                  ImVec2((visible->max.x - a.x) / 16.0f, (visible->max.y - a.y) / 16.0f));
 
     const ImGuiIO& io = ImGui::GetIO();
-    if (app.tools.rotate_panel && std::fabs(app.tools.rotate_panel->angle) >= 0.01f) {
+    if (straighten_preview_shown(app)) {
         paint_straighten_preview(app, dl, area, app.tools.rotate_panel->angle);
     } else if (const auto quad = transform_preview_quad(app, io.KeyShift, io.KeyAlt)) {
         const PointF origin = image_to_screen(view, area, {0.0f, 0.0f});

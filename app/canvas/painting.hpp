@@ -53,6 +53,9 @@ core::Document layer_slice(const core::Document& doc, std::size_t first, std::si
 // its box is in progress; none otherwise.
 std::optional<LayerQuad> transform_preview_quad(const App& app, bool shift, bool alt);
 
+// The rotate panel's preview owns the canvas while it shows an angle.
+bool straighten_preview_shown(const App& app);
+
 void paint_document(App& app, FrameContext& ctx, ImDrawList* dl, const AreaRect& area, const Palette& palette);
 void paint_selection(App& app, FrameContext& ctx, ImDrawList* dl, const AreaRect& area);
 

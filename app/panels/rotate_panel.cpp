@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "app/app.hpp"
+#include "app/canvas/painting.hpp"
 #include "app/commands/image.hpp"
 #include "app/commands/transform.hpp"
 #include "app/panels/tool_options.hpp"
@@ -106,7 +107,7 @@ void rotate_panel_section(OptionsRow& row, App& app, FrameContext& ctx, const Pa
 }
 
 void paint_rotate_overlay(const App& app, ImDrawList* dl, const AreaRect& area, const Palette& p) {
-    if (!app.tools.rotate_panel || std::fabs(app.tools.rotate_panel->angle) < 0.01f) return;
+    if (!straighten_preview_shown(app)) return;
     const RotatePanel& panel = *app.tools.rotate_panel;
     const core::Document& doc = app.session.document;
     if (doc.layers.empty()) return;

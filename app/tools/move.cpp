@@ -8,6 +8,7 @@
 #include "app/app.hpp"
 #include "app/canvas/hit_test.hpp"
 #include "app/canvas/loupe.hpp"
+#include "app/canvas/painting.hpp"
 #include "app/commands/text.hpp"
 #include "app/commands/transform.hpp"
 #include "app/tools/tool.hpp"
@@ -142,8 +143,7 @@ void hover_cursor(ToolFrame& f, PointF pointer) {
 void move_pointer(ToolFrame& f) {
     App& app = f.app;
     const CanvasInput& in = f.input;
-    // The rotate panel's preview owns the canvas while it shows an angle.
-    if (app.tools.rotate_panel && std::fabs(app.tools.rotate_panel->angle) >= 0.01f) return;
+    if (straighten_preview_shown(app)) return;
 
     if (in.drag_started && in.primary_down) press(f);
     const auto pointer = f.pointer_image();
@@ -236,6 +236,8 @@ void paint_box(ToolFrame& f, const TransformBox& layer_box) {
 void move_overlay(ToolFrame& f) {
     if (f.dl == nullptr || f.palette == nullptr) return;
     App& app = f.app;
+    // A box around the unturned layer would contradict the turned preview.
+    if (straighten_preview_shown(app)) return;
     const core::Document& doc = app.session.document;
     if (doc.selected_group) {
         const auto bounds = core::group_bounds(doc.layers, *doc.selected_group);
