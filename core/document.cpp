@@ -66,6 +66,13 @@ const Group* Document::find_group(std::uint64_t id) const {
     return nullptr;
 }
 
+std::optional<std::size_t> Document::layer_index(std::uint64_t id) const {
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        if (layers[i].id == id) return i;
+    }
+    return std::nullopt;
+}
+
 Group* Document::find_group(std::uint64_t id) {
     return const_cast<Group*>(static_cast<const Document&>(*this).find_group(id));
 }

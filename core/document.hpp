@@ -126,6 +126,8 @@ struct Document {
     std::uint64_t take_id() { return next_id++; }
     const Group* find_group(std::uint64_t id) const;
     Group* find_group(std::uint64_t id);
+    // The index of the layer with `id`, none when no layer has it.
+    std::optional<std::size_t> layer_index(std::uint64_t id) const;
     // The active layer, or null when none (or out of range).
     const Layer* active_layer() const;
     Layer* active_layer();

@@ -161,16 +161,12 @@ void select_all(App& app) {
 
 void crop_to_selection(App& app) {
     if (!app.tools.selection) return;
-    const Selection s = *app.tools.selection;
     const core::Document& doc = app.session.document;
-    const std::int64_t x0 = std::max<std::int64_t>(s.x, 0);
-    const std::int64_t y0 = std::max<std::int64_t>(s.y, 0);
-    const std::int64_t x1 = std::min<std::int64_t>(std::int64_t{s.x} + s.width, doc.width);
-    const std::int64_t y1 = std::min<std::int64_t>(std::int64_t{s.y} + s.height, doc.height);
-    if (x1 <= x0 || y1 <= y0) return;
-    const auto w = static_cast<std::uint32_t>(x1 - x0);
-    const auto h = static_cast<std::uint32_t>(y1 - y0);
-    crop_to_rect(app, static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0), w, h,
+    const auto area = clip_selection(*app.tools.selection, core::Span64{0, 0, doc.width, doc.height});
+    if (!area) return;
+    const auto w = static_cast<std::uint32_t>(area->right - area->left);
+    const auto h = static_cast<std::uint32_t>(area->bottom - area->top);
+    crop_to_rect(app, static_cast<std::int32_t>(area->left), static_cast<std::int32_t>(area->top), w, h,
                  tr_fmt("Cropped to {}×{}", w, h));
 }
 

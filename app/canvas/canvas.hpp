@@ -81,8 +81,16 @@ struct Selection {
     std::int32_t y = 0;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    core::Span64 span() const { return {x, y, std::int64_t{x} + width, std::int64_t{y} + height}; }
     bool operator==(const Selection&) const = default;
 };
+
+// The part of `selection` inside `bounds`; none when they do not meet.
+inline std::optional<core::Span64> clip_selection(const Selection& selection, const core::Span64& bounds) {
+    const core::Span64 area = core::intersect(selection.span(), bounds);
+    if (area.empty()) return std::nullopt;
+    return area;
+}
 
 // What a crop drag moves; 0-7 are the transform handles' numbers.
 enum class CropHandle : std::uint8_t {

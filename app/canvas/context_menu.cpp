@@ -9,6 +9,7 @@
 #include "app/actions/keymap.hpp"
 #include "app/app.hpp"
 #include "app/canvas/hit_test.hpp"
+#include "app/commands/layer.hpp"
 #include "app/commands/text.hpp"
 #include "app/ui/widgets.hpp"
 #include "app/ui/widgets_paint.hpp"
@@ -23,15 +24,10 @@ constexpr std::array<Tag, 4> kOrderCommands{Tag::LayerFront, Tag::LayerUp, Tag::
 
 // Makes the layer with `id` active with no group selected.
 void activate_layer(App& app, std::uint64_t id) {
-    core::Document& doc = app.session.document;
-    for (std::size_t i = 0; i < doc.layers.size(); ++i) {
-        if (doc.layers[i].id != id) continue;
-        if (doc.active == i && !doc.selected_group) return;
-        doc.active = i;
-        doc.selected_group.reset();
-        sync_text_options(app);
-        return;
-    }
+    const core::Document& doc = app.session.document;
+    const auto index = doc.layer_index(id);
+    if (!index || (doc.active == index && !doc.selected_group)) return;
+    make_layer_active(app, *index);
 }
 
 void separator(const Palette& p) {

@@ -34,19 +34,8 @@ void post_notice(App& app, std::string_view english) {
 // it lies on the canvas.
 std::optional<core::Span64> selection_on_canvas(const App& app) {
     if (!app.tools.selection) return std::nullopt;
-    const Selection& s = *app.tools.selection;
     const core::Document& d = app.session.document;
-    const core::Span64 area = core::intersect(core::Span64{s.x, s.y, std::int64_t{s.x} + s.width, std::int64_t{s.y} + s.height},
-                                              core::Span64{0, 0, d.width, d.height});
-    if (area.empty()) return std::nullopt;
-    return area;
-}
-
-std::optional<std::size_t> index_of(const core::Document& d, std::uint64_t id) {
-    for (std::size_t i = 0; i < d.layers.size(); ++i) {
-        if (d.layers[i].id == id) return i;
-    }
-    return std::nullopt;
+    return clip_selection(*app.tools.selection, core::Span64{0, 0, d.width, d.height});
 }
 
 // Inserts an annotation layer, then moves it out of any group to `to` (none:
@@ -54,9 +43,9 @@ std::optional<std::size_t> index_of(const core::Document& d, std::uint64_t id) {
 void insert_outside_groups(core::Document& d, core::RgbaImage image, std::string name, std::int32_t x,
                            std::int32_t y, std::optional<std::size_t> to) {
     const std::uint64_t id = core::insert_layer(d, std::move(image), std::move(name), x, y, core::LayerKind::raster());
-    const std::size_t at = *index_of(d, id);
+    const std::size_t at = *d.layer_index(id);
     core::move_layer_to(d, at, to ? std::min(*to, d.layers.size() - 1) : d.layers.size() - 1, std::nullopt);
-    d.active = index_of(d, id);
+    d.active = d.layer_index(id);
 }
 
 std::vector<core::PathPoint> path_points(std::span<const PointF> points) {
@@ -95,12 +84,12 @@ void erase_stroke(App& app, const core::PlacedMask& stroke) {
                       std::int64_t{stroke.y} + mask.height()};
     const bool selected = app.tools.selection.has_value();
     if (selected) {
-        const Selection& s = *app.tools.selection;
-        area = core::intersect(area, core::Span64{s.x, s.y, std::int64_t{s.x} + s.width, std::int64_t{s.y} + s.height});
-        if (area.empty()) {
+        const auto inside = clip_selection(*app.tools.selection, area);
+        if (!inside) {
             post_notice(app, "Nothing to erase inside the selection");
             return;
         }
+        area = *inside;
     }
     area = core::intersect(area, layer->span());
     if (area.empty()) {

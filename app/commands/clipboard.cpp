@@ -64,11 +64,8 @@ void cut_selection(App& app) {
     if (!app.tools.selection || layer == nullptr) return;
     const Selection sel = *app.tools.selection;
     const core::Span64 ls = layer->span();
-    const std::int64_t x0 = std::max<std::int64_t>(sel.x, ls.left);
-    const std::int64_t y0 = std::max<std::int64_t>(sel.y, ls.top);
-    const std::int64_t x1 = std::min<std::int64_t>(std::int64_t{sel.x} + sel.width, ls.right);
-    const std::int64_t y1 = std::min<std::int64_t>(std::int64_t{sel.y} + sel.height, ls.bottom);
-    if (x1 <= x0 || y1 <= y0) {
+    const auto area = clip_selection(sel, ls);
+    if (!area) {
         set_status_with_kind(app.status, StatusKind::Notice, std::string(tr("The selection is outside the active layer")));
         return;
     }
@@ -77,11 +74,12 @@ void cut_selection(App& app) {
         set_status_error(app.status, tr_fmt("Cut failed: {}", piece.error().display()));
         return;
     }
-    const std::size_t row_bytes = static_cast<std::size_t>(x1 - x0) * 4;
-    for (std::int64_t y = y0; y < y1; ++y) {
-        const std::uint8_t* src = layer->image->pixel(static_cast<std::uint32_t>(x0 - ls.left),
+    const std::size_t row_bytes = static_cast<std::size_t>(area->right - area->left) * 4;
+    for (std::int64_t y = area->top; y < area->bottom; ++y) {
+        const std::uint8_t* src = layer->image->pixel(static_cast<std::uint32_t>(area->left - ls.left),
                                                        static_cast<std::uint32_t>(y - ls.top));
-        std::uint8_t* dst = piece->pixel(static_cast<std::uint32_t>(x0 - sel.x), static_cast<std::uint32_t>(y - sel.y));
+        std::uint8_t* dst =
+            piece->pixel(static_cast<std::uint32_t>(area->left - sel.x), static_cast<std::uint32_t>(y - sel.y));
         std::memcpy(dst, src, row_bytes);
     }
     if (auto st = clipboard_set_image(*piece); !st) {

@@ -21,15 +21,12 @@ enum class Region : std::uint8_t { Whole, Part, Missed };
 // The selection inside the active layer, in layer pixels.
 Region selection_in_layer(const App& app, const core::Layer& layer, core::PixelRect& out) {
     if (!app.tools.selection) return Region::Whole;
-    const Selection& sel = *app.tools.selection;
     const core::Span64 s = layer.span();
-    const std::int64_t x0 = std::max<std::int64_t>(sel.x, s.left);
-    const std::int64_t y0 = std::max<std::int64_t>(sel.y, s.top);
-    const std::int64_t x1 = std::min<std::int64_t>(std::int64_t{sel.x} + sel.width, s.right);
-    const std::int64_t y1 = std::min<std::int64_t>(std::int64_t{sel.y} + sel.height, s.bottom);
-    if (x1 <= x0 || y1 <= y0) return Region::Missed;
-    out = core::PixelRect{static_cast<std::int32_t>(x0 - s.left), static_cast<std::int32_t>(y0 - s.top),
-                          static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0)};
+    const auto area = clip_selection(*app.tools.selection, s);
+    if (!area) return Region::Missed;
+    out = core::PixelRect{static_cast<std::int32_t>(area->left - s.left), static_cast<std::int32_t>(area->top - s.top),
+                          static_cast<std::uint32_t>(area->right - area->left),
+                          static_cast<std::uint32_t>(area->bottom - area->top)};
     return Region::Part;
 }
 

@@ -45,14 +45,15 @@ std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> stack_order(
     return out;
 }
 
-std::optional<std::size_t> index_of(const core::Document& d, std::uint64_t id) {
-    for (std::size_t i = 0; i < d.layers.size(); ++i) {
-        if (d.layers[i].id == id) return i;
-    }
-    return std::nullopt;
-}
-
 }  // namespace
+
+void make_layer_active(App& app, std::size_t index) {
+    core::Document& doc = app.session.document;
+    if (index >= doc.layers.size()) return;
+    doc.active = index;
+    doc.selected_group.reset();
+    sync_text_options(app);
+}
 
 void new_empty_layer(App& app, std::uint32_t width, std::uint32_t height, std::string_view status) {
     layer_command(app, status, [&](core::Document& d) {
@@ -102,7 +103,7 @@ void move_to_end(App& app, std::optional<std::uint64_t> group, std::size_t index
             if (group) {
                 core::move_group(d, *group, to_top);
             } else {
-                const auto at = index_of(d, id);
+                const auto at = d.layer_index(id);
                 if (!at) break;
                 core::move_layer_step(d, *at, to_top);
             }

@@ -12,6 +12,8 @@ namespace kestro {
 
 struct App;
 
+// Makes the layer at `index` the active one, with no group selected.
+void make_layer_active(App& app, std::size_t index);
 void new_empty_layer(App& app, std::uint32_t width, std::uint32_t height, std::string_view status);
 void duplicate_group(App& app, std::uint64_t group, std::string_view status);
 void duplicate_active_layer(App& app, std::string_view status);

@@ -4,6 +4,7 @@
 
 #include "app/app.hpp"
 #include "app/canvas/textures.hpp"
+#include "app/commands/layer.hpp"
 #include "core/numeric.hpp"
 #include "core/text.hpp"
 #include "core/unicode.hpp"
@@ -22,13 +23,6 @@ std::u32string trimmed(std::u32string_view s) {
     while (a < b && is_space(s[a])) ++a;
     while (b > a && is_space(s[b - 1])) --b;
     return std::u32string(s.substr(a, b - a));
-}
-
-std::size_t index_of(const core::Document& doc, std::uint64_t id) {
-    for (std::size_t i = 0; i < doc.layers.size(); ++i) {
-        if (doc.layers[i].id == id) return i;
-    }
-    return doc.layers.size();
 }
 
 }  // namespace
@@ -71,16 +65,14 @@ void edit_text_layer(App& app, std::uint64_t id, bool created) {
         return;
     }
     core::Document& doc = app.session.document;
-    std::size_t i = index_of(doc, id);
-    if (i == doc.layers.size() || !doc.layers[i].kind.is_text()) return;
+    std::optional<std::size_t> i = doc.layer_index(id);
+    if (!i || !doc.layers[*i].kind.is_text()) return;
     if (edit.layer) {
         end_text_edit(app);
-        i = index_of(doc, id);
-        if (doc.layers.empty() || i == doc.layers.size()) return;
+        i = doc.layer_index(id);
+        if (!i) return;
     }
-    doc.active = i;
-    doc.selected_group.reset();
-    sync_text_options(app);
+    make_layer_active(app, *i);
     edit.undo_pushed = created;
     edit.layer = id;
     edit.created = created;
@@ -103,16 +95,16 @@ TextEditEnd end_text_edit(App& app) {
     edit = TextEditState{};
     if (!id) return TextEditEnd::None;
     core::Document& doc = app.session.document;
-    const std::size_t i = index_of(doc, *id);
-    if (i == doc.layers.size()) return TextEditEnd::Ended;
-    const core::TextProps* props = doc.layers[i].kind.text_props();
+    const std::optional<std::size_t> i = doc.layer_index(*id);
+    if (!i) return TextEditEnd::Ended;
+    const core::TextProps* props = doc.layers[*i].kind.text_props();
     if (props == nullptr || !trimmed(core::decode_utf8_lossy(props->text)).empty()) return TextEditEnd::Ended;
     if (created && undo_pushed && app.session.history.discard_newest(doc)) {
         sync_text_options(app);
         return TextEditEnd::RolledBackNewLayer;
     }
     push_undo(app);
-    core::remove_layer(doc, i);
+    core::remove_layer(doc, *i);
     sync_text_options(app);
     set_status(app.status, tr("Empty text layer removed"));
     return TextEditEnd::Ended;

@@ -280,13 +280,10 @@ void sync_after_canvas_change(App& app) {
         }
     }
     if (auto& sel = app.tools.selection) {
-        const std::int64_t x0 = std::max<std::int64_t>(sel->x, 0);
-        const std::int64_t y0 = std::max<std::int64_t>(sel->y, 0);
-        const std::int64_t x1 = std::min<std::int64_t>(std::int64_t{sel->x} + sel->width, doc.width);
-        const std::int64_t y1 = std::min<std::int64_t>(std::int64_t{sel->y} + sel->height, doc.height);
-        if (x1 > x0 && y1 > y0) {
-            *sel = Selection{static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0),
-                             static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0)};
+        if (const auto area = clip_selection(*sel, core::Span64{0, 0, doc.width, doc.height})) {
+            *sel = Selection{static_cast<std::int32_t>(area->left), static_cast<std::int32_t>(area->top),
+                             static_cast<std::uint32_t>(area->right - area->left),
+                             static_cast<std::uint32_t>(area->bottom - area->top)};
         } else {
             sel.reset();
         }

@@ -455,11 +455,7 @@ constexpr Word kWords[] = {
     {"delete", [](Call& c) { if (auto i = active_index(c.app)) qa_delete_layer(c.app, *i); }},
     {"flatten", [](Call& c) { flatten_image(c.app, "flatten"); }},
     {"select", [](Call& c) {
-         const std::size_t i = parse_u32(c.arg).value_or(0);
-         if (i >= c.doc().layers.size()) return;
-         c.doc().active = i;
-         c.doc().selected_group.reset();
-         sync_text_options(c.app);
+         make_layer_active(c.app, parse_u32(c.arg).value_or(0));
      }},
     {"rename", [](Call& c) { if (auto i = active_index(c.app)) qa_rename_layer(c.app, std::string(c.arg), *i); }},
     {"renaming", [](Call& c) { start_layer_rename(c.app); }},

@@ -24,7 +24,7 @@ std::string read_text(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-const std::filesystem::path kDataDir = std::filesystem::path(__FILE__).parent_path() / "data";
+const std::filesystem::path kDataDir = KESTRO_APP_TEST_DATA;
 
 // The keymap the golden file holds; the real default table belongs to the
 // actions module and changes with it.

@@ -9,6 +9,7 @@
 #include "app/canvas/hit_test.hpp"
 #include "app/canvas/loupe.hpp"
 #include "app/canvas/painting.hpp"
+#include "app/commands/layer.hpp"
 #include "app/commands/text.hpp"
 #include "app/commands/transform.hpp"
 #include "app/tools/tool.hpp"
@@ -34,12 +35,6 @@ bool has_move_target(const core::Document& doc) {
     return doc.active_layer() != nullptr;
 }
 
-void activate(App& app, std::size_t index) {
-    core::Document& doc = app.session.document;
-    doc.active = index;
-    doc.selected_group.reset();
-    sync_text_options(app);
-}
 
 // A press outside any box part: the group under the pointer stays the
 // target, else the layer under it becomes the active one.
@@ -54,7 +49,7 @@ void pick_target(App& app, PointF p) {
         }
     }
     if (const auto hit = layer_at(doc, p.x, p.y)) {
-        if (doc.active != *hit || doc.selected_group) activate(app, *hit);
+        if (doc.active != *hit || doc.selected_group) make_layer_active(app, *hit);
     }
 }
 
@@ -173,7 +168,7 @@ void move_pointer(ToolFrame& f) {
     if (in.clicked && in.pointer) {
         const PointF p = f.to_image(*in.pointer);
         if (const auto hit = layer_at(app.session.document, p.x, p.y)) {
-            activate(app, *hit);
+            make_layer_active(app, *hit);
             const core::Layer& layer = app.session.document.layers[*hit];
             if (in.double_clicked && layer.kind.text_props() != nullptr) edit_text_layer(app, layer.id, false);
         }
