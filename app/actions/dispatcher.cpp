@@ -40,7 +40,7 @@ void set_tool(App& app, Tool tool) {
     if (tools.tool == tool) return;
     if (tool != Tool::Text) {
         end_text_edit(app);
-        if (tool == Tool::StepBadge) tools.styles.badge.next_number = badge_number_after_layers(app.session.document);
+        if (tool == Tool::StepBadge) tools.styles.badge.next = badge_number_after_layers(app.session.document);
         if (tool == Tool::Eyedropper) tools.previous_tool = tools.tool;
         if (is_shape_tool(tool)) tools.styles.shape.last_shape_tool = tool;
     }

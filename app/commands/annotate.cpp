@@ -247,13 +247,14 @@ float spotlight_corner_radius(std::uint32_t w, std::uint32_t h) {
 
 void commit_stroke(App& app, std::span<const PointF> points) {
     const PenMode mode = app.tools.styles.pen_mode;
-    const StrokeStyle& style = current_stroke(app.tools.styles);
-    if (mode == PenMode::Eraser) {
+    const float width = current_stroke_width(app.tools.styles);
+    const std::optional<core::Rgba8> color = current_stroke_color(app.tools.styles);
+    if (!color) {
         // Only coverage matters to the eraser: an 8-bit mask, not an image.
-        if (const auto mask = core::stroke_coverage(path_points(points), style.width)) erase_stroke(app, *mask);
+        if (const auto mask = core::stroke_coverage(path_points(points), width)) erase_stroke(app, *mask);
         return;
     }
-    auto placed = core::rasterize_stroke(path_points(points), style.width, style.color);
+    auto placed = core::rasterize_stroke(path_points(points), width, *color);
     if (!placed) return;
     const char* name = mode == PenMode::Pen ? "Pen" : "Highlight";
     edit_document(app, [&](core::Document& d) {
@@ -299,7 +300,7 @@ std::uint32_t badge_number_after_layers(const core::Document& doc) {
 
 void place_step_badge(App& app, float x, float y) {
     BadgeStyle& style = app.tools.styles.badge;
-    const std::uint32_t number = style.next_number;
+    const std::uint32_t number = style.next;
     auto image = render_badge(style, number);
     if (!image) {
         set_status_error(app.status, tr_fmt("Badge render failed: {}", image.error().message()));
@@ -314,7 +315,7 @@ void place_step_badge(App& app, float x, float y) {
     });
     if (!done) return;
     set_status(app.status, tr_fmt("Step {} placed", number));
-    style.next_number = next_badge_number(number);
+    style.next = next_badge_number(number);
 }
 
 void magnify_selection(App& app) {

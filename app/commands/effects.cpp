@@ -131,12 +131,12 @@ void blur_or_mosaic(App& app, const core::PixelRect& rect, bool blur) {
         core::Layer& target = d.layers[*index];
         core::RgbaImage pixels = *target.image;
         if (blur) {
-            blur_area(pixels, local, style.blur_radius);
+            blur_area(pixels, local, style.radius);
         } else {
             const core::PixelRect in_layer{static_cast<std::int32_t>(local.left), static_cast<std::int32_t>(local.top),
                                            static_cast<std::uint32_t>(local.right - local.left),
                                            static_cast<std::uint32_t>(local.bottom - local.top)};
-            core::apply_mosaic(pixels, in_layer, style.mosaic_block);
+            core::apply_mosaic(pixels, in_layer, style.block);
         }
         target.kind = core::LayerKind::raster();
         core::set_layer_image(target, std::move(pixels));
@@ -235,11 +235,11 @@ void apply_picked_color(App& app, core::Rgba8 color, Tool tool) {
             break;
         case Tool::Pen:
             if (styles.pen_mode == PenMode::Highlighter) {
-                core::Rgba8& c = styles.strokes[static_cast<std::size_t>(PenMode::Highlighter)].color;
+                core::Rgba8& c = styles.highlighter.color;
                 c = {color[0], color[1], color[2], c[3]};
                 label = tr("highlighter color");
             } else {
-                styles.strokes[static_cast<std::size_t>(PenMode::Pen)].color = opaque;
+                styles.pen.color = opaque;
                 label = tr("pen color");
             }
             break;
@@ -247,7 +247,7 @@ void apply_picked_color(App& app, core::Rgba8 color, Tool tool) {
         case Tool::Ellipse:
         case Tool::Line:
         case Tool::Arrow:
-            styles.shape.stroke = opaque;
+            styles.shape.stroke_color = opaque;
             label = tr("line color");
             break;
         case Tool::StepBadge:
@@ -256,8 +256,8 @@ void apply_picked_color(App& app, core::Rgba8 color, Tool tool) {
             break;
         default:
             styles.text.color = opaque;
-            styles.strokes[static_cast<std::size_t>(PenMode::Pen)].color = opaque;
-            styles.shape.stroke = opaque;
+            styles.pen.color = opaque;
+            styles.shape.stroke_color = opaque;
             styles.badge.color = opaque;
             label = tr("all tool colors");
             break;

@@ -45,7 +45,7 @@ void reset_for_new_document(App& app) {
     app.tools.rotate_panel.reset();
     app.tools.layers_here.clear();
     if (app.tools.tool == Tool::StepBadge) {
-        app.tools.styles.badge.next_number = badge_number_after_layers(app.session.document);
+        app.tools.styles.badge.next = badge_number_after_layers(app.session.document);
     }
     if (app.tools.tool == Tool::Crop) app.tools.tool = Tool::Move;
 }

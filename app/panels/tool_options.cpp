@@ -77,8 +77,7 @@ void options_action_button(OptionsRow& row, App& app, FrameContext& ctx, IconId 
 }
 
 void store_pen_width(ToolStyles& styles, float width) {
-    const auto mode = static_cast<std::size_t>(styles.pen_mode);
-    styles.strokes[mode].width = styles.pen_mode == PenMode::Eraser ? width : std::min(width, 300.0f);
+    current_stroke_width(styles) = styles.pen_mode == PenMode::Eraser ? width : std::min(width, 300.0f);
 }
 
 Selection selection_from_fields(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
@@ -289,8 +288,7 @@ void pen_section(OptionsRow& row, App& app, FrameContext& ctx, const Palette& p)
     const Choice mode = tabs(row, app, ctx, "##pen_mode", kIcons, tips, static_cast<std::size_t>(styles.pen_mode), p);
     if (mode.first) styles.pen_mode = static_cast<PenMode>(mode.second);
     options_separator(row, p);
-    StrokeStyle& stroke = styles.strokes[static_cast<std::size_t>(styles.pen_mode)];
-    float width = stroke.width;
+    float width = current_stroke_width(styles);
     if (number(row, app, ctx, "##pen_width", IconId::StrokeWidth, width, 76.0f, 1.0f, 500.0f, " px", tr("Size"), p)
             .changed) {
         store_pen_width(styles, width);
@@ -301,6 +299,7 @@ void pen_section(OptionsRow& row, App& app, FrameContext& ctx, const Palette& p)
                      p);
         return;
     }
+    StrokeStyle& stroke = styles.pen_mode == PenMode::Highlighter ? styles.highlighter : styles.pen;
     swatch(row, app, ctx, "##pen_color", stroke.color, false, p);
     row.place(76.0f, 26.0f);
     opacity_field("##pen_opacity", app.caches.icons, ctx, stroke.color[3], p);
@@ -324,23 +323,23 @@ void shape_section(OptionsRow& row, App& app, FrameContext& ctx, const Palette& 
     options_separator(row, p);
     number(row, app, ctx, "##stroke_width", IconId::StrokeWidth, shape.stroke_width, 76.0f, 0.0f, 200.0f, " px",
            tr("Stroke width"), p);
-    swatch(row, app, ctx, "##stroke_color", shape.stroke, false, p);
+    swatch(row, app, ctx, "##stroke_color", shape.stroke_color, false, p);
 
     options_separator(row, p);
     const bool fillable = app.tools.tool == Tool::Rect || app.tools.tool == Tool::Ellipse;
     const Palette dim = faded(p);
     row.place(30.0f, 26.0f);
-    const Response fill = tool_button("##fill", app.caches.icons, ctx, IconId::Fill, fillable && shape.fill_on,
+    const Response fill = tool_button("##fill", app.caches.icons, ctx, IconId::Fill, fillable && shape.filled,
                                       fillable, tr("Fill"), fillable ? p : dim);
-    if (fill.clicked && fillable) shape.fill_on = !shape.fill_on;
-    const bool fill_colour = fillable && shape.fill_on;
+    if (fill.clicked && fillable) shape.filled = !shape.filled;
+    const bool fill_colour = fillable && shape.filled;
     ImGui::BeginDisabled(!fill_colour);
-    swatch(row, app, ctx, "##fill_color", shape.fill, true, fill_colour ? p : dim);
+    swatch(row, app, ctx, "##fill_color", shape.fill_color, true, fill_colour ? p : dim);
     ImGui::EndDisabled();
 
     options_separator(row, p);
     row.place(76.0f, 26.0f);
-    opacity_field("##stroke_opacity", app.caches.icons, ctx, shape.stroke[3], p);
+    opacity_field("##stroke_opacity", app.caches.icons, ctx, shape.stroke_color[3], p);
 
     const bool lined = app.tools.tool == Tool::Line || app.tools.tool == Tool::Arrow;
     row.place(30.0f, 26.0f);
@@ -357,10 +356,10 @@ void shape_section(OptionsRow& row, App& app, FrameContext& ctx, const Palette& 
 
 void badge_section(OptionsRow& row, App& app, FrameContext& ctx, const Palette& p) {
     BadgeStyle& badge = app.tools.styles.badge;
-    number(row, app, ctx, "##badge_next", IconId::Badge, badge.next_number, 72.0f, std::uint32_t{0},
+    number(row, app, ctx, "##badge_next", IconId::Badge, badge.next, 72.0f, std::uint32_t{0},
            std::uint32_t{9999}, "", tr("Next number"), p);
     if (tooltip_button(row, app, ctx, "##badge_reset", IconId::Reset, false, tr("Restart at 1"), p).clicked) {
-        badge.next_number = 1;
+        badge.next = 1;
     }
     options_separator(row, p);
     swatch(row, app, ctx, "##badge_color", badge.color, false, p);
@@ -380,13 +379,13 @@ void effect_section(OptionsRow& row, App& app, FrameContext& ctx, const Palette&
     if (mode.first) effect.mode = static_cast<EffectMode>(mode.second);
     options_separator(row, p);
     if (effect.mode == EffectMode::Mosaic) {
-        effect.mosaic_block = std::clamp<std::uint32_t>(effect.mosaic_block, 4, 64);
-        number(row, app, ctx, "##mosaic_block", IconId::Mosaic, effect.mosaic_block, 76.0f, std::uint32_t{4},
+        effect.block = std::clamp<std::uint32_t>(effect.block, 4, 64);
+        number(row, app, ctx, "##mosaic_block", IconId::Mosaic, effect.block, 76.0f, std::uint32_t{4},
                std::uint32_t{64}, " px", tr("Block size"), p);
         options_hint(row, tr("Drag over the area to pixelate"), p);
     } else {
-        effect.blur_radius = std::clamp<std::uint32_t>(effect.blur_radius, 2, 100);
-        number(row, app, ctx, "##blur_radius", IconId::Blur, effect.blur_radius, 76.0f, std::uint32_t{2},
+        effect.radius = std::clamp<std::uint32_t>(effect.radius, 2, 100);
+        number(row, app, ctx, "##blur_radius", IconId::Blur, effect.radius, 76.0f, std::uint32_t{2},
                std::uint32_t{100}, " px", tr("Blur radius"), p);
         options_hint(row, tr("Drag over the area to blur"), p);
     }

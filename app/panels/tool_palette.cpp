@@ -281,12 +281,12 @@ SwatchColor swatch_color_for(Tool tool, Tool previous_tool, PenMode pen_mode) {
 core::Rgba8& swatch_color(ToolStyles& styles, SwatchColor which) {
     switch (which) {
         case SwatchColor::Text: return styles.text.color;
-        case SwatchColor::Shape: return styles.shape.stroke;
+        case SwatchColor::Shape: return styles.shape.stroke_color;
         case SwatchColor::Badge: return styles.badge.color;
-        case SwatchColor::Highlighter: return styles.strokes[static_cast<std::size_t>(PenMode::Highlighter)].color;
+        case SwatchColor::Highlighter: return styles.highlighter.color;
         case SwatchColor::Pen: break;
     }
-    return styles.strokes[static_cast<std::size_t>(PenMode::Pen)].color;
+    return styles.pen.color;
 }
 
 std::string shapes_shortcut_text(const Bindings& bindings) {

@@ -53,5 +53,7 @@ bool pixel_mismatch(core::Rgba8 actual, const float expected[4], std::int32_t to
 
 // A QA report line on the standard error stream (a line feed is added).
 void qa_line(std::string_view text);
+// The closing count of assertions, when the script checked anything.
+void qa_summary_line(const QaRunner& runner);
 
 }  // namespace kestro

@@ -75,6 +75,12 @@ void qa_line(std::string_view text) {
     std::fflush(stderr);
 }
 
+void qa_summary_line(const QaRunner& runner) {
+    if (runner.passed == 0 && runner.failures.empty()) return;
+    qa_line("qa: " + std::to_string(runner.passed) + " assertion(s) passed, " +
+            std::to_string(runner.failures.size()) + " failed");
+}
+
 std::vector<std::string> split_qa_script(std::string_view script) {
     std::vector<std::string> out;
     while (true) {
@@ -145,10 +151,7 @@ void run_qa_frame(App& app, FrameContext& ctx) {
         if (runner.idle_frames > kCloseTimeoutFrames) {
             qa_line("qa: window did not close; exiting");
             const bool failed = !runner.failures.empty();
-            if (failed || runner.passed > 0) {
-                qa_line("qa: " + std::to_string(runner.passed) + " assertion(s) passed, " +
-                        std::to_string(runner.failures.size()) + " failed");
-            }
+            qa_summary_line(runner);
             stop_batch_run(app);
             exit_process(failed ? 1 : 0);
         }

@@ -171,10 +171,7 @@ void run_assert(Call& c) {
 
 void run_quit(Call& c) {
     QaRunner& runner = c.runner();
-    if (runner.passed > 0 || !runner.failures.empty()) {
-        qa_line("qa: " + std::to_string(runner.passed) + " assertion(s) passed, " +
-                std::to_string(runner.failures.size()) + " failed");
-    }
+    qa_summary_line(runner);
     if (!runner.failures.empty()) {
         stop_batch_run(c.app);
         exit_process(1);
@@ -381,7 +378,7 @@ void run_mosaic(Call& c) {
     const core::Span64 local = core::intersect(
         core::Span64{x - layer.x, y - layer.y, x - layer.x + to_u32((*n)[2]), y - layer.y + to_u32((*n)[3])},
         core::Span64{0, 0, layer.width(), layer.height()});
-    const std::uint32_t block = c.app.tools.styles.effect.mosaic_block;
+    const std::uint32_t block = c.app.tools.styles.effect.block;
     edit_document(c.app, [&](core::Document& d) {
         core::Layer& target = d.layers[*i];
         core::RgbaImage pixels = *target.image;
@@ -443,12 +440,7 @@ constexpr Word kWords[] = {
          }
      }},
     // Layers.
-    {"up", [](Call& c) {
-         if (!active_index(c.app)) return;
-         edit_document(c.app, [](core::Document& d) { core::move_layer_step(d, *d.active, true); });
-         sync_text_options(c.app);
-         set_status(c.app.status, "up");
-     }},
+    {"up", [](Call& c) { move_active_layer_step(c.app, true, "up"); }},
     {"down", [](Call& c) { if (auto i = active_index(c.app)) qa_move_layer_down(c.app, *i); }},
     {"dup", [](Call& c) { if (auto i = active_index(c.app)) qa_duplicate_layer(c.app, *i); }},
     {"merge", [](Call& c) { if (auto i = active_index(c.app)) qa_merge_down(c.app, *i); }},
@@ -630,7 +622,7 @@ constexpr Word kWords[] = {
     {"highlight", [](Call& c) { run_stroke(c, PenMode::Highlighter); }},
     {"erase", [](Call& c) { run_stroke(c, PenMode::Eraser); }},
     {"shape", run_shape},
-    {"fill", [](Call& c) { c.app.tools.styles.shape.fill_on = c.flag(); }},
+    {"fill", [](Call& c) { c.app.tools.styles.shape.filled = c.flag(); }},
     {"badge", [](Call& c) {
          const auto n = c.at_least(2);
          if (n) place_step_badge(c.app, (*n)[0], (*n)[1]);
@@ -639,8 +631,8 @@ constexpr Word kWords[] = {
          const auto n = c.at_least(4);
          if (n) blur_or_mosaic(c.app, core::PixelRect{to_i32((*n)[0]), to_i32((*n)[1]), to_u32((*n)[2]), to_u32((*n)[3])}, true);
      }},
-    {"blurradius", [](Call& c) { c.app.tools.styles.effect.blur_radius = parse_u32(c.arg).value_or(12); }},
-    {"mosaicblock", [](Call& c) { c.app.tools.styles.effect.mosaic_block = parse_u32(c.arg).value_or(16); }},
+    {"blurradius", [](Call& c) { c.app.tools.styles.effect.radius = parse_u32(c.arg).value_or(12); }},
+    {"mosaicblock", [](Call& c) { c.app.tools.styles.effect.block = parse_u32(c.arg).value_or(16); }},
     {"mosaic", run_mosaic},
     {"pick", run_pick},
     // Interface.

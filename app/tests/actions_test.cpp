@@ -161,11 +161,11 @@ TEST_F(DispatcherTest, AnAdjustPreviewBlocksEveryAction) {
 TEST_F(DispatcherTest, SetToolRules) {
     add_layers({"Step 2", "Step 10", "Step x", "Step 3a"});
     set_tool(app, Tool::StepBadge);
-    EXPECT_EQ(app.tools.styles.badge.next_number, 11u);
+    EXPECT_EQ(app.tools.styles.badge.next, 11u);
     app.session.document.layers[0].name = "Step 4294967295";
     set_tool(app, Tool::Move);
     set_tool(app, Tool::StepBadge);
-    EXPECT_EQ(app.tools.styles.badge.next_number, 4294967295u);  // stops, never wraps to 0
+    EXPECT_EQ(app.tools.styles.badge.next, 4294967295u);  // stops, never wraps to 0
 
     set_tool(app, Tool::Crop);
     ASSERT_TRUE(app.tools.crop);

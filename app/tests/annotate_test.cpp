@@ -59,7 +59,7 @@ TEST(Eraser, LowersAlphaByCoverageAndTurnsTextIntoImage) {
     props.text = "Hi";
     t.add(core::RgbaImage::filled(40, 20, {10, 20, 30, 200}), "Hi", 10, 5, core::LayerKind::text(props));
     t.app.tools.styles.pen_mode = PenMode::Eraser;
-    t.app.tools.styles.strokes[2].width = 6.0f;
+    t.app.tools.styles.eraser_width = 6.0f;
     const std::vector<PointF> points{{5.0f, 12.0f}, {30.0f, 14.0f}};
     commit_stroke(t.app, points);
 
@@ -158,7 +158,7 @@ TEST(StepBadge, SizeFontAndNumbering) {
 
     Doc t(200, 100);
     t.add(core::RgbaImage::filled(200, 100, {255, 255, 255, 255}), "Background");
-    t.app.tools.styles.badge.next_number = kMaxU32;
+    t.app.tools.styles.badge.next = kMaxU32;
     place_step_badge(t.app, 100.4f, 50.6f);
     ASSERT_EQ(t.doc().layers.size(), 2u);
     const core::Layer& badge = t.doc().layers[1];
@@ -171,7 +171,7 @@ TEST(StepBadge, SizeFontAndNumbering) {
     EXPECT_EQ(badge.image->get(20, 3), (core::Rgba8{255, 60, 60, 255}));  // inside the disc, above the digits
     EXPECT_EQ(badge.image->get(0, 0)[3], 0);
     EXPECT_EQ(t.app.status.text, "Step 4294967295 placed");
-    EXPECT_EQ(t.app.tools.styles.badge.next_number, kMaxU32);
+    EXPECT_EQ(t.app.tools.styles.badge.next, kMaxU32);
     place_step_badge(t.app, 10.0f, 10.0f);
     EXPECT_EQ(t.doc().layers.back().name, "Step 4294967295");
 }
@@ -185,7 +185,7 @@ TEST(StepBadge, TooLargeFailsWithoutChange) {
     EXPECT_EQ(t.app.status.text, "Badge render failed: badge too large");
     EXPECT_EQ(t.doc().layers.size(), 1u);
     EXPECT_EQ(t.undo(), 0u);
-    EXPECT_EQ(t.app.tools.styles.badge.next_number, 1u);
+    EXPECT_EQ(t.app.tools.styles.badge.next, 1u);
 }
 
 TEST(Magnifier, Placement) {
@@ -332,11 +332,11 @@ TEST(AreaEffects, HugeRadiusIsBoundedAndGrowsIn64Bits) {
 
     Doc huge(100, 100);
     huge.add(gradient(100, 100), "Photo");
-    huge.app.tools.styles.effect.blur_radius = kMaxU32;
+    huge.app.tools.styles.effect.radius = kMaxU32;
     blur_or_mosaic(huge.app, core::PixelRect{0, 0, 10, 10}, true);
     Doc bounded(100, 100);
     bounded.add(gradient(100, 100), "Photo");
-    bounded.app.tools.styles.effect.blur_radius = 200;
+    bounded.app.tools.styles.effect.radius = 200;
     blur_or_mosaic(bounded.app, core::PixelRect{0, 0, 10, 10}, true);
     EXPECT_EQ(huge.doc().layers[0].image->data, bounded.doc().layers[0].image->data);
     EXPECT_NE(huge.doc().layers[0].image->get(0, 0), gradient(100, 100).get(0, 0));
@@ -362,7 +362,7 @@ TEST(AreaEffects, TargetLayerChoice) {
         photo.visible = c.raster_visible;
         photo.group = 50;
         t.add(core::RgbaImage::filled(50, 50, {0, 0, 0, 255}), "Label", 0, 0, core::LayerKind::text(props));
-        t.app.tools.styles.effect.mosaic_block = 8;
+        t.app.tools.styles.effect.block = 8;
         blur_or_mosaic(t.app, core::PixelRect{0, 0, 30, 30}, false);
         EXPECT_EQ(t.app.status.text, std::string("Mosaic applied to \"") + c.picked + "\"");
         const core::Layer& label = t.doc().layers[1];
@@ -385,10 +385,10 @@ TEST(PickedColor, GoesToTheToolsColours) {
     const core::Rgba8 want{18, 52, 86, 255};
     const ToolStyles& s = app.tools.styles;
     EXPECT_EQ(s.text.color, want);
-    EXPECT_EQ(s.strokes[0].color, want);
-    EXPECT_EQ(s.shape.stroke, want);
+    EXPECT_EQ(s.pen.color, want);
+    EXPECT_EQ(s.shape.stroke_color, want);
     EXPECT_EQ(s.badge.color, want);
-    EXPECT_EQ(s.strokes[1].color, (core::Rgba8{255, 221, 0, 110}));
+    EXPECT_EQ(s.highlighter.color, (core::Rgba8{255, 221, 0, 110}));
     EXPECT_EQ(app.tools.picked_color, std::optional<core::Rgba8>(core::Rgba8{18, 52, 86, 40}));
     EXPECT_EQ(app.status.kind, StatusKind::Success);
     EXPECT_TRUE(app.status.text.starts_with("Picked #123456 for all tool colors")) << app.status.text;
@@ -396,8 +396,8 @@ TEST(PickedColor, GoesToTheToolsColours) {
     App high;
     high.tools.styles.pen_mode = PenMode::Highlighter;
     apply_picked_color(high, {0xAB, 0xCD, 0xEF, 255}, Tool::Pen);
-    EXPECT_EQ(high.tools.styles.strokes[1].color, (core::Rgba8{0xAB, 0xCD, 0xEF, 110}));
-    EXPECT_EQ(high.tools.styles.strokes[0].color, (core::Rgba8{255, 60, 60, 255}));
+    EXPECT_EQ(high.tools.styles.highlighter.color, (core::Rgba8{0xAB, 0xCD, 0xEF, 110}));
+    EXPECT_EQ(high.tools.styles.pen.color, (core::Rgba8{255, 60, 60, 255}));
     EXPECT_TRUE(high.status.text.starts_with("Picked #ABCDEF for highlighter color")) << high.status.text;
 }
 

@@ -269,7 +269,7 @@ TEST(StepBadgeTool, ClickPlacesTheNextBadgeAtThePointer) {
     EXPECT_EQ(badge.width(), 40u);
     EXPECT_EQ(badge.x, 30);
     EXPECT_EQ(badge.y, 10);
-    EXPECT_EQ(c.app.tools.styles.badge.next_number, 2u);
+    EXPECT_EQ(c.app.tools.styles.badge.next, 2u);
     // Hovering alone places nothing.
     CanvasInput hover;
     hover.hovered = true;

@@ -78,7 +78,7 @@ TEST_F(ToolOptionsTest, PenWidthIsCappedOnlyForInk) {
                                      std::pair{PenMode::Eraser, 450.0f}}) {
         s.pen_mode = mode;
         store_pen_width(s, 450.0f);
-        EXPECT_EQ(s.strokes[static_cast<std::size_t>(mode)].width, want);
+        EXPECT_EQ(current_stroke_width(s), want);
     }
 }
 
@@ -247,14 +247,14 @@ TEST_F(ToolOptionsTest, MosaicSectionClampsTheBlockWhenShown) {
     canvas(100, 100);
     start_ui();
     app.tools.tool = Tool::Mosaic;
-    app.tools.styles.effect.mosaic_block = 2;
-    app.tools.styles.effect.blur_radius = 500;
+    app.tools.styles.effect.block = 2;
+    app.tools.styles.effect.radius = 500;
     frame();
-    EXPECT_EQ(app.tools.styles.effect.mosaic_block, 4u);
-    EXPECT_EQ(app.tools.styles.effect.blur_radius, 500u);  // only while Blur shows
+    EXPECT_EQ(app.tools.styles.effect.block, 4u);
+    EXPECT_EQ(app.tools.styles.effect.radius, 500u);  // only while Blur shows
     app.tools.styles.effect.mode = EffectMode::Blur;
     frame();
-    EXPECT_EQ(app.tools.styles.effect.blur_radius, 100u);
+    EXPECT_EQ(app.tools.styles.effect.radius, 100u);
 }
 
 TEST_F(ToolOptionsTest, EscapeCancelsTheRotatePanelOnlyWithDocument) {

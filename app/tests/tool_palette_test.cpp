@@ -40,11 +40,10 @@ TEST(ToolPalette, SwatchEditsTheChosenStyle) {
     swatch_color(styles, SwatchColor::Pen) = {10, 11, 12, 255};
     swatch_color(styles, SwatchColor::Highlighter) = {13, 14, 15, 110};
     EXPECT_EQ(styles.text.color, (core::Rgba8{1, 2, 3, 255}));
-    EXPECT_EQ(styles.shape.stroke, (core::Rgba8{4, 5, 6, 255}));
+    EXPECT_EQ(styles.shape.stroke_color, (core::Rgba8{4, 5, 6, 255}));
     EXPECT_EQ(styles.badge.color, (core::Rgba8{7, 8, 9, 255}));
-    EXPECT_EQ(styles.strokes[0].color, (core::Rgba8{10, 11, 12, 255}));
-    EXPECT_EQ(styles.strokes[1].color, (core::Rgba8{13, 14, 15, 110}));
-    EXPECT_EQ(styles.strokes[2].color, (core::Rgba8{0, 0, 0, 0}));  // the eraser has no colour
+    EXPECT_EQ(styles.pen.color, (core::Rgba8{10, 11, 12, 255}));
+    EXPECT_EQ(styles.highlighter.color, (core::Rgba8{13, 14, 15, 110}));
 }
 
 TEST(ToolPalette, ShapesShortcutListsBoundShapeKeys) {

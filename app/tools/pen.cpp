@@ -59,21 +59,20 @@ void pen_pointer(ToolFrame& f) {
 void pen_overlay(ToolFrame& f) {
     const App& app = f.app;
     const ToolStyles& styles = app.tools.styles;
-    const StrokeStyle& style = current_stroke(styles);
+    const float width = current_stroke_width(styles);
     const float zoom = app.view.zoom;
     if (std::holds_alternative<drag::Stroke>(app.tools.drag)) {
         const std::vector<PointF> shown = stroke_to_commit(app.tools.stroke_points, f.input.shift);
         if (shown.size() >= 2) {
             std::vector<ImVec2> screen(shown.size());
             for (std::size_t i = 0; i < shown.size(); ++i) screen[i] = to_iv(f.to_screen(shown[i]));
-            const core::Rgba8 colour =
-                styles.pen_mode == PenMode::Eraser ? core::Rgba8{255, 255, 255, 110} : style.color;
-            draw_polyline(f.dl, screen, style_colour(colour), std::max(zoom * style.width, 1.0f));
+            const core::Rgba8 colour = current_stroke_color(styles).value_or(core::Rgba8{255, 255, 255, 110});
+            draw_polyline(f.dl, screen, style_colour(colour), std::max(zoom * width, 1.0f));
         }
     }
     if (f.input.hovered && f.input.pointer) {
         const ImVec2 at = to_iv(*f.input.pointer);
-        const float r = std::max(zoom * style.width * 0.5f, 2.0f);
+        const float r = std::max(zoom * width * 0.5f, 2.0f);
         f.dl->AddCircle(at, r, IM_COL32(255, 255, 255, 180), 0, 1.0f);
         f.dl->AddCircle(at, r + 1.0f, IM_COL32(0, 0, 0, 120), 0, 1.0f);
     }

@@ -73,19 +73,19 @@ void shape_overlay(ToolFrame& f) {
     if (shape == nullptr) return;
     const ShapeStyle& style = f.app.tools.styles.shape;
     const float width = std::max(f.app.view.zoom * style.stroke_width, 1.0f);
-    const ImU32 stroke = style_colour(style.stroke);
+    const ImU32 stroke = style_colour(style.stroke_color);
     const ImVec2 a = to_iv(f.to_screen(shape->start)), b = to_iv(f.to_screen(shape->end));
     const ImVec2 lo(std::min(a.x, b.x), std::min(a.y, b.y)), hi(std::max(a.x, b.x), std::max(a.y, b.y));
     switch (shape_kind_of(f.app.tools.tool)) {
         case core::ShapeKind::Rect: {
-            if (style.fill_on) f.dl->AddRectFilled(lo, hi, style_colour(style.fill));
+            if (style.filled) f.dl->AddRectFilled(lo, hi, style_colour(style.fill_color));
             stroke_closed(f.dl, {lo, {hi.x, lo.y}, hi, {lo.x, hi.y}}, stroke, width);
             break;
         }
         case core::ShapeKind::Ellipse: {
             const std::vector<ImVec2> outline = ellipse_outline(lo, hi);
-            if (style.fill_on) {
-                f.dl->AddConvexPolyFilled(outline.data(), static_cast<int>(outline.size()), style_colour(style.fill));
+            if (style.filled) {
+                f.dl->AddConvexPolyFilled(outline.data(), static_cast<int>(outline.size()), style_colour(style.fill_color));
             }
             stroke_closed(f.dl, outline, stroke, width);
             break;

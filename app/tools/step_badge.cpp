@@ -27,7 +27,7 @@ void badge_overlay(ToolFrame& f) {
     f.dl->AddCircleFilled(at, r, faded_colour(style.color, 0.5f), 0);
     const KitFont font = kit_font(FontFamily::SansSemibold, std::max(r, 8.0f));
     if (font.font == nullptr) return;
-    const std::string label = std::to_string(style.next_number);
+    const std::string label = std::to_string(style.next);
     const ImVec2 size = font.font->CalcTextSizeA(font.size, FLT_MAX, 0.0f, label.c_str());
     f.dl->AddText(font.font, font.size, ImVec2(at.x - size.x * 0.5f, at.y - size.y * 0.5f),
                   faded_colour(style.text_color, 0.8f), label.c_str());

@@ -36,7 +36,7 @@ double stroke_ms(PenMode mode) {
     d.active = 0;
     const core::Document start = d;
     app.tools.styles.pen_mode = mode;
-    app.tools.styles.strokes[static_cast<std::size_t>(mode)].width = 22.0f;
+    current_stroke_width(app.tools.styles) = 22.0f;
     const std::vector<PointF> points = scribble();
     return bench::medians_alternating(bench::timed(
         [&] {
