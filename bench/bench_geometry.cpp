@@ -1,4 +1,4 @@
-// Flips and quarter turns of a one-layer 12-megapixel document against the
+// Flips, quarter and half turns of a one-layer 12-megapixel document against the
 // machine's limit: a plain memcpy of the same bytes.
 
 #include <benchmark/benchmark.h>
@@ -65,6 +65,7 @@ int main() {
         {"flip_v 12MP", [&] { flip_document(doc, false); }},
         {"rotate_90_cw 12MP", [&] { rotate_document_90(doc, true); }},
         {"rotate_90_ccw 12MP", [&] { rotate_document_90(doc, false); }},
+        {"rotate_180 12MP", [&] { rotate_document_180(doc); }},
     };
     for (const Op& op : ops) {
         const double ours = kestro::bench::median_ms(op.run);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <initializer_list>
 #include <utility>
@@ -68,12 +69,17 @@ double median_ms(Fn&& fn) {
     return medians_alternating(timed(fn))[0];
 }
 
+inline double load_average() {
+    double load[1] = {-1.0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1.0;
+}
+
 inline void report(const char* name, double ours_ms, const char* peer, double peer_ms) {
     if (peer_ms < 0) {
-        std::printf("bench: %s: ours %.3f ms, %s failed\n", name, ours_ms, peer);
+        std::printf("bench: %s: ours %.3f ms, %s failed, load %.2f\n", name, ours_ms, peer, load_average());
     } else {
-        std::printf("bench: %s: ours %.3f ms, %s %.3f ms, ratio %.3f\n", name, ours_ms, peer, peer_ms,
-                    peer_ms > 0 ? ours_ms / peer_ms : 0.0);
+        std::printf("bench: %s: ours %.3f ms, %s %.3f ms, ratio %.3f, load %.2f\n", name, ours_ms, peer, peer_ms,
+                    peer_ms > 0 ? ours_ms / peer_ms : 0.0, load_average());
     }
     std::fflush(stdout);
 }

@@ -6,46 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include <sys/mman.h>
-
 namespace kestro::core {
-
-namespace {
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-
-// The sanitizer build allocates every buffer exactly: rounding up to whole
-// huge pages would hide overruns of up to 2 MiB from AddressSanitizer.
-#if defined(__SANITIZE_ADDRESS__)
-#define KESTRO_EXACT_PIXELS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KESTRO_EXACT_PIXELS 1
-#endif
-#endif
-#ifdef KESTRO_EXACT_PIXELS
-constexpr std::size_t kHugeThreshold = SIZE_MAX;
-#else
-constexpr std::size_t kHugeThreshold = std::size_t{4} << 20;
-#endif
-}  // namespace
-
-void* allocate_pixels(std::size_t bytes) {
-    if (bytes < kHugeThreshold) return ::operator new(bytes);
-    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    void* p = std::aligned_alloc(kHugePage, rounded);
-    if (p == nullptr) throw std::bad_alloc();
-    madvise(p, rounded, MADV_HUGEPAGE);  // advisory: failure only costs speed
-    return p;
-}
-
-void free_pixels(void* p, std::size_t bytes) noexcept {
-    if (p == nullptr) return;
-    if (bytes < kHugeThreshold) {
-        ::operator delete(p);
-    } else {
-        std::free(p);
-    }
-}
 
 std::uint64_t next_image_serial() {
     static std::atomic<std::uint64_t> counter{1};

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/pixel_memory.hpp"
 
 namespace kestro::core {
 
@@ -21,12 +22,6 @@ using Rgb8 = std::array<std::uint8_t, 3>;
 // The largest single pixel buffer we attempt; beyond it allocation fails
 // with an error instead of asking the kernel for memory it cannot back.
 inline constexpr std::uint64_t kMaxImageBytes = std::uint64_t{8} << 30;
-
-// Large pixel buffers come from 2 MiB-aligned memory marked for huge pages:
-// first-touch page faults otherwise dominate every operation that builds a
-// new multi-megabyte image. The AddressSanitizer build allocates exactly.
-void* allocate_pixels(std::size_t bytes);
-void free_pixels(void* p, std::size_t bytes) noexcept;
 
 // Leaves new bytes uninitialised, so buffers that are written in full are
 // not zeroed first.

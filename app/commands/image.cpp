@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 #include "app/commands/edit.hpp"
 #include "app/commands/text.hpp"
@@ -10,7 +9,6 @@
 #include "app/i18n.hpp"
 #include "core/numeric.hpp"
 #include "core/ops/geometry.hpp"
-#include "core/parallel.hpp"
 
 namespace kestro {
 namespace {
@@ -28,17 +26,6 @@ bool image_command(App& app, std::string_view status, Change&& change) {
     return true;
 }
 
-core::RgbaImage turned_half(const core::RgbaImage& src) {
-    core::RgbaImage out = core::RgbaImage::create_uninit(src.width, src.height);
-    const std::size_t w = src.width;
-    core::parallel_rows(0, src.height, [&](std::size_t y) {
-        const auto* in = reinterpret_cast<const std::uint32_t*>(src.row(static_cast<std::uint32_t>(y)));
-        auto* dst = reinterpret_cast<std::uint32_t*>(out.row(static_cast<std::uint32_t>(src.height - 1 - y)));
-        for (std::size_t x = 0; x < w; ++x) dst[w - 1 - x] = in[x];
-    });
-    return out;
-}
-
 }  // namespace
 
 void rotate_document_cw(App& app, std::string_view status) {
@@ -50,15 +37,7 @@ void rotate_document_ccw(App& app, std::string_view status) {
 }
 
 void rotate_document_180(App& app, std::string_view status) {
-    image_command(app, status, [](core::Document& d) {
-        for (auto& layer : d.layers) {
-            const std::int64_t w = layer.width();
-            const std::int64_t h = layer.height();
-            if (layer.image) core::set_layer_image(layer, turned_half(*layer.image));
-            layer.x = core::clamp_to_i32(std::int64_t{d.width} - layer.x - w);
-            layer.y = core::clamp_to_i32(std::int64_t{d.height} - layer.y - h);
-        }
-    });
+    image_command(app, status, [](core::Document& d) { core::rotate_document_180(d); });
 }
 
 void flip_document_h(App& app, std::string_view status) {

@@ -1,6 +1,5 @@
 #include "core/formats/png.hpp"
 
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -102,41 +101,6 @@ Result<DecodedImage> decode_png(std::span<const std::uint8_t> data) {
         if (auto o = exif_of(ctx.get())) out.orientation = *o;
     }
     return out;
-}
-
-Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image) {
-    Ctx ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-    if (!ctx) return ChainedError("png: out of memory");
-    spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-    // Speed first: zlib's fastest level with a per-row choice of the cheap
-    // filters. On a 24 MP photo this is about three times as fast as level 6
-    // with all five filters, for a file about 5 % larger; Paeth's extra
-    // saving was not worth its cost.
-    spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 1);
-    spng_set_option(ctx.get(), SPNG_FILTER_CHOICE,
-                    SPNG_FILTER_CHOICE_NONE | SPNG_FILTER_CHOICE_SUB | SPNG_FILTER_CHOICE_UP);
-
-    spng_ihdr ihdr{};
-    ihdr.width = image.width;
-    ihdr.height = image.height;
-    ihdr.bit_depth = 8;
-    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
-    if (int r = spng_set_ihdr(ctx.get(), &ihdr)) return spng_error(r);
-    if (int r = spng_encode_image(ctx.get(), image.data.data(), image.data.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE))
-        return spng_error(r);
-
-    std::size_t size = 0;
-    int err = 0;
-    void* buf = spng_get_png_buffer(ctx.get(), &size, &err);
-    if (buf == nullptr) return spng_error(err != 0 ? err : SPNG_EMEM);
-    Result<std::vector<std::uint8_t>> result = ChainedError("png: out of memory");
-    try {
-        const auto* p = static_cast<const std::uint8_t*>(buf);
-        result = std::vector<std::uint8_t>(p, p + size);
-    } catch (const std::bad_alloc&) {
-    }
-    std::free(buf);
-    return result;
 }
 
 }  // namespace kestro::core

@@ -28,6 +28,7 @@
 #include "core/formats/decode_limits.hpp"
 #include "core/formats/export.hpp"
 #include "core/formats/open.hpp"
+#include "core/formats/png_write.hpp"
 #include "core/formats/zip_writer.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
@@ -552,26 +553,24 @@ Status save_project(const Document& doc, const std::filesystem::path& path) {
         return ChainedError("a project file holds at most " + std::to_string(kMaxProjectLayers) +
                             " layers; this document has " + std::to_string(doc.layers.size()));
     }
-    // PNG encoding is the slow part: every layer on its own task, then the
-    // entries are laid out in layer order.
+    // PNG encoding is the slow part: every layer on its own task, each
+    // layer's bands on tasks of their own, so all cores stay busy however
+    // the sizes differ; then the entries are laid out in layer order.
     const std::size_t n = doc.layers.size();
-    struct Encoded {
-        std::vector<std::uint8_t> bytes;
-        std::optional<ChainedError> error;
-    };
-    std::vector<Encoded> pngs(n);
+    std::vector<std::optional<Result<PngPieces>>> pngs(n);
     tbb::parallel_for(std::size_t{0}, n, [&](std::size_t i) {
         static const RgbaImage kNoPixels;
         const Layer& layer = doc.layers[i];
-        auto png = encode_image(layer.image ? *layer.image : kNoPixels, ExportFormat::png());
-        if (png) {
-            pngs[i].bytes = std::move(*png);
-        } else {
-            pngs[i].error = png.take_error();
-        }
+        pngs[i] = encode_png_pieces(layer.image ? *layer.image : kNoPixels);
     });
+    std::uint64_t archive_bytes = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!*pngs[i]) return pngs[i]->take_error();
+        archive_bytes += (**pngs[i]).size + 64;
+    }
 
     ZipWriter zip;
+    if (Status st = zip.reserve(archive_bytes + (std::uint64_t{1} << 16)); !st) return st;
     Manifest manifest;
     manifest.version = 1;
     manifest.width = doc.width;
@@ -580,11 +579,10 @@ Status save_project(const Document& doc, const std::filesystem::path& path) {
     manifest.layers.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
         const Layer& layer = doc.layers[i];
-        Encoded& png = pngs[i];
-        if (png.error) return *png.error;
+        PngPieces& png = **pngs[i];
         const std::string name = "layers/" + std::to_string(layer.id) + ".png";
-        if (Status st = zip.add_stored(name, png.bytes); !st) return st;
-        png.bytes = {};
+        if (Status st = zip.add_stored(name, png.pieces, png.crc); !st) return st;
+        png.pieces = {};
         LayerMeta meta;
         meta.id = layer.id;
         meta.name = layer.name;

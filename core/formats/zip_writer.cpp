@@ -15,12 +15,12 @@ constexpr std::uint16_t kDosDate = 0x0021;  // 1980-01-01
 constexpr std::uint32_t kUnixRegularFile = 0100644u << 16;
 constexpr std::uint64_t kZip32Max = 0xFFFFFFFFu;
 
-void put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+void put16(PixelBuffer& out, std::uint16_t v) {
     out.push_back(static_cast<std::uint8_t>(v));
     out.push_back(static_cast<std::uint8_t>(v >> 8));
 }
 
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+void put32(PixelBuffer& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
@@ -42,20 +42,22 @@ ChainedError too_large() { return ChainedError("Large file option has not been s
 
 }  // namespace
 
-Status ZipWriter::add(std::string_view name, std::span<const std::uint8_t> stored_bytes, std::uint16_t method,
-                      std::uint32_t crc, std::uint64_t size) {
+Status ZipWriter::add(std::string_view name, std::span<const std::span<const std::uint8_t>> stored,
+                      std::uint16_t method, std::uint32_t crc, std::uint64_t size) {
+    std::uint64_t stored_size = 0;
+    for (const auto& piece : stored) stored_size += piece.size();
     if (names_.count(name) != 0) return ChainedError("Duplicate filename: " + std::string(name));
     if (name.size() > 0xFFFF) return ChainedError("entry name too long: " + std::string(name));
-    if (size > kZip32Max || stored_bytes.size() > kZip32Max || out_.size() > kZip32Max || entries_.size() >= 0xFFFF) {
+    if (size > kZip32Max || stored_size > kZip32Max || out_.size() > kZip32Max || entries_.size() >= 0xFFFF) {
         return too_large();
     }
     const std::uint16_t version = method == 0 ? 10 : 20;
-    Entry e{std::string(name), version, method, crc, static_cast<std::uint32_t>(stored_bytes.size()),
+    Entry e{std::string(name), version, method, crc, static_cast<std::uint32_t>(stored_size),
             static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(out_.size())};
     try {
         // Grown geometrically: an exact reserve per entry would copy the
         // whole archive for every entry added.
-        const std::size_t needed = out_.size() + 30 + name.size() + stored_bytes.size();
+        const std::size_t needed = out_.size() + 30 + name.size() + static_cast<std::size_t>(stored_size);
         if (needed > out_.capacity()) out_.reserve(std::max(needed, out_.capacity() * 2));
         put32(out_, 0x04034b50);
         put16(out_, version);
@@ -69,7 +71,7 @@ Status ZipWriter::add(std::string_view name, std::span<const std::uint8_t> store
         put16(out_, static_cast<std::uint16_t>(name.size()));
         put16(out_, 0);  // extra field length
         out_.insert(out_.end(), name.begin(), name.end());
-        out_.insert(out_.end(), stored_bytes.begin(), stored_bytes.end());
+        for (const auto& piece : stored) out_.insert(out_.end(), piece.begin(), piece.end());
         names_.insert(e.name);
         entries_.push_back(std::move(e));
     } catch (const std::bad_alloc&) {
@@ -78,8 +80,34 @@ Status ZipWriter::add(std::string_view name, std::span<const std::uint8_t> store
     return {};
 }
 
+Status ZipWriter::reserve(std::uint64_t bytes) {
+    try {
+        // Past the 32-bit limit the entries fail anyway.
+        out_.reserve(static_cast<std::size_t>(std::min(bytes, kZip32Max)));
+    } catch (const std::bad_alloc&) {
+        return ChainedError("out of memory while writing the archive");
+    }
+    return {};
+}
+
+Status ZipWriter::add_stored(std::string_view name, std::span<const PixelBuffer> pieces, std::uint32_t crc) {
+    std::vector<std::span<const std::uint8_t>> spans;
+    std::uint64_t size = 0;
+    try {
+        spans.reserve(pieces.size());
+        for (const PixelBuffer& piece : pieces) {
+            spans.emplace_back(piece.data(), piece.size());
+            size += piece.size();
+        }
+    } catch (const std::bad_alloc&) {
+        return ChainedError("out of memory while writing the archive");
+    }
+    return add(name, spans, 0, crc, size);
+}
+
 Status ZipWriter::add_stored(std::string_view name, std::span<const std::uint8_t> data) {
-    return add(name, data, 0, crc_of(data), data.size());
+    const std::span<const std::uint8_t> one[1] = {data};
+    return add(name, one, 0, crc_of(data), data.size());
 }
 
 Status ZipWriter::add_deflated(std::string_view name, std::span<const std::uint8_t> data, int level) {
@@ -104,10 +132,11 @@ Status ZipWriter::add_deflated(std::string_view name, std::span<const std::uint8
     deflateEnd(&zs);
     if (rc != Z_STREAM_END) return ChainedError("deflate: compression failed");
     packed.resize(produced);
-    return add(name, packed, 8, crc_of(data), data.size());
+    const std::span<const std::uint8_t> one[1] = {packed};
+    return add(name, one, 8, crc_of(data), data.size());
 }
 
-Result<std::vector<std::uint8_t>> ZipWriter::finish() {
+Result<PixelBuffer> ZipWriter::finish() {
     const std::uint64_t cd_offset = out_.size();
     try {
         for (const Entry& e : entries_) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/image.hpp"
 
 namespace kestro::core {
 
@@ -21,10 +22,15 @@ public:
     // Entry names are plain ASCII with "/" as separator. A name given twice
     // fails with "Duplicate filename: {}".
     Status add_stored(std::string_view name, std::span<const std::uint8_t> data);
+    // Stored, the data given as consecutive pieces whose CRC-32 the caller
+    // already knows.
+    Status add_stored(std::string_view name, std::span<const PixelBuffer> pieces, std::uint32_t crc);
     // Raw deflate (RFC 1951) at the given zlib level.
     Status add_deflated(std::string_view name, std::span<const std::uint8_t> data, int level);
+    // Room for `bytes` of archive, so that it is not moved as it grows.
+    Status reserve(std::uint64_t bytes);
     // The central directory and end record; the writer is spent afterwards.
-    Result<std::vector<std::uint8_t>> finish();
+    Result<PixelBuffer> finish();
 
 private:
     struct Entry {
@@ -36,10 +42,10 @@ private:
         std::uint32_t size;
         std::uint32_t offset;
     };
-    Status add(std::string_view name, std::span<const std::uint8_t> stored_bytes, std::uint16_t method,
+    Status add(std::string_view name, std::span<const std::span<const std::uint8_t>> stored, std::uint16_t method,
                std::uint32_t crc, std::uint64_t size);
 
-    std::vector<std::uint8_t> out_;
+    PixelBuffer out_;
     std::vector<Entry> entries_;
     std::set<std::string, std::less<>> names_;
 };

@@ -167,6 +167,20 @@ void blend_row(const std::uint8_t* s, std::uint8_t* d, std::size_t n, float opac
 
 using RowFn = void (*)(const std::uint8_t*, std::uint8_t*, std::size_t, float);
 
+// Normal at full opacity onto fully transparent pixels: sa = A / 255 and
+// a = sa, so v = Cs × sa / sa, which rounds to Cs, and the alpha rounds back
+// to A. The pixels are copied, those with alpha 0 left (0, 0, 0, 0).
+void copy_onto_clear(const std::uint8_t* s, std::uint8_t* d, std::size_t n, float) {
+    const P4 alpha_mask = {0xff000000u, 0xff000000u, 0xff000000u, 0xff000000u};
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const P4 src = load(s + i * 4);
+        store(d + i * 4, (src & alpha_mask) != 0 ? src : P4{});
+    }
+    for (; i < n; ++i)
+        if (s[i * 4 + 3] != 0) std::memcpy(d + i * 4, s + i * 4, 4);
+}
+
 RowFn row_fn(BlendMode mode) {
     switch (mode) {
         case BlendMode::Normal: return &blend_row<BlendMode::Normal>;
@@ -259,6 +273,9 @@ void draw_document(const Document& doc, const PixelRect& rect, RgbaImage& out) {
     for (const Layer& layer : doc.layers) {
         if (auto ld = prepare(span, layer, effective_opacity(doc, layer))) draws.push_back(*ld);
     }
+    // The first layer drawn meets cleared rows only.
+    if (!draws.empty() && draws[0].fn == row_fn(BlendMode::Normal) && draws[0].opacity == 1.0f)
+        draws[0].fn = &copy_onto_clear;
     parallel_chunks(0, out.height, [&](std::size_t first, std::size_t last) {
         for (std::size_t band = first; band < last; band += kBandRows) {
             const std::size_t end = std::min(last, band + kBandRows);

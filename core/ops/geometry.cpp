@@ -20,17 +20,27 @@ constexpr float kDegToRad = 0.0174532924f;
 
 std::int32_t offset_i32(std::int32_t v, std::int64_t by) { return clamp_to_i32(std::int64_t{v} + by); }
 
-// Left-right mirror: each row reversed pixel by pixel.
-RgbaImage mirror_columns(const RgbaImage& src) {
+// Writes the w pixels at s to d in reverse order, four at a time.
+void reverse_pixels(const std::uint8_t* s, std::uint8_t* d, std::size_t w) {
+    typedef std::uint32_t Quad __attribute__((vector_size(16)));
+    std::size_t c = 0;
+    for (; c + 4 <= w; c += 4) {
+        Quad q;
+        std::memcpy(&q, s + c * 4, sizeof q);
+        q = __builtin_shuffle(q, Quad{3, 2, 1, 0});
+        std::memcpy(d + (w - c - 4) * 4, &q, sizeof q);
+    }
+    for (; c < w; ++c) std::memcpy(d + (w - 1 - c) * 4, s + c * 4, 4);
+}
+
+// Each row reversed pixel by pixel: a left-right mirror, or with
+// `half_turn` also put upside down (row r becomes row h - 1 - r).
+RgbaImage reverse_columns(const RgbaImage& src, bool half_turn) {
     RgbaImage dst = RgbaImage::create_uninit(src.width, src.height);
-    const std::size_t w = src.width;
-    parallel_rows(0, src.height, [&](std::size_t y) {
-        const std::uint8_t* s = src.row(static_cast<std::uint32_t>(y));
-        std::uint8_t* d = dst.row(static_cast<std::uint32_t>(y)) + w * 4;
-        for (std::size_t c = 0; c < w; ++c) {
-            d -= 4;
-            std::memcpy(d, s + c * 4, 4);
-        }
+    const std::uint32_t h = src.height;
+    parallel_rows(0, h, [&](std::size_t y) {
+        const auto r = static_cast<std::uint32_t>(y);
+        reverse_pixels(src.row(r), dst.row(half_turn ? h - 1 - r : r), src.width);
     });
     return dst;
 }
@@ -218,7 +228,7 @@ std::pair<std::uint32_t, std::uint32_t> straighten_crop_size(std::uint32_t width
 void flip_document(Document& doc, bool horizontal) {
     if (doc.layers.empty()) return;
     std::vector<RgbaImage> images =
-        new_layer_images(doc, [&](const RgbaImage& img) { return horizontal ? mirror_columns(img) : reverse_rows(img); });
+        new_layer_images(doc, [&](const RgbaImage& img) { return horizontal ? reverse_columns(img, false) : reverse_rows(img); });
     for (std::size_t i = 0; i < doc.layers.size(); ++i) {
         Layer& layer = doc.layers[i];
         if (horizontal) {
@@ -227,6 +237,20 @@ void flip_document(Document& doc, bool horizontal) {
             layer.y = clamp_to_i32(std::int64_t{doc.height} - layer.y - layer.height());
         }
         set_layer_image(layer, std::move(images[i]));
+    }
+}
+
+void rotate_document_180(Document& doc) {
+    std::vector<std::optional<RgbaImage>> images;
+    images.reserve(doc.layers.size());
+    for (const Layer& layer : doc.layers) {
+        images.push_back(layer.image ? std::optional(reverse_columns(*layer.image, true)) : std::nullopt);
+    }
+    for (std::size_t i = 0; i < doc.layers.size(); ++i) {
+        Layer& layer = doc.layers[i];
+        layer.x = clamp_to_i32(std::int64_t{doc.width} - layer.x - layer.width());
+        layer.y = clamp_to_i32(std::int64_t{doc.height} - layer.y - layer.height());
+        if (images[i]) set_layer_image(layer, std::move(*images[i]));
     }
 }
 

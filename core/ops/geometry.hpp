@@ -24,6 +24,9 @@ std::pair<std::uint32_t, std::uint32_t> straighten_crop_size(std::uint32_t width
                                                              float degrees);
 void flip_document(Document& doc, bool horizontal);
 void rotate_document_90(Document& doc, bool clockwise);
+// Every layer turned by 180 degrees about the canvas centre; the canvas size
+// stays. Layers without an image only move.
+void rotate_document_180(Document& doc);
 void resize_document(Document& doc, std::uint32_t width, std::uint32_t height);
 
 }  // namespace kestro::core

@@ -328,3 +328,22 @@ TEST(Composite, DocumentEqualsLayerByLayer) {
     EXPECT_EQ(out.data, want.data);
     EXPECT_FALSE(all_zero(out));
 }
+
+// The bottom layer meets a transparent result: every colour and alpha,
+// drawn first in Normal at full opacity, must give the formula's pixel.
+TEST(Composite, FirstLayerOntoTransparentMatchesTheFormula) {
+    RgbaImage img = RgbaImage::create(256, 256);
+    for (std::uint32_t a = 0; a < 256; ++a)
+        for (std::uint32_t c = 0; c < 256; ++c)
+            img.set(c, a, {static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(255 - c),
+                           static_cast<std::uint8_t>(c ^ a), static_cast<std::uint8_t>(a)});
+    Document doc;
+    doc.width = 256;
+    doc.height = 256;
+    doc.layers.push_back(make_layer(img, 0, 0, BlendMode::Normal));
+    doc.layers.push_back(make_layer(RgbaImage::create(1, 1), 0, 0, BlendMode::Normal));
+    const RgbaImage out = composite_document(doc, PixelRect{0, 0, 256, 256});
+    for (std::uint32_t a = 0; a < 256; ++a)
+        for (std::uint32_t c = 0; c < 256; ++c)
+            ASSERT_EQ(out.get(c, a), ref_pixel(img.get(c, a), {0, 0, 0, 0}, BlendMode::Normal, 1.0f)) << c << "," << a;
+}

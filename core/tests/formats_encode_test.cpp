@@ -19,6 +19,7 @@
 
 #include "core/formats/atomic_write.hpp"
 #include "core/formats/export.hpp"
+#include "core/formats/open.hpp"
 #include "core/tests/formats_test_util.hpp"
 
 using namespace kestro::core;
@@ -91,6 +92,44 @@ TEST_F(FormatsEncode, PngIsPlainRgbaThatImageMagickReadsExactly) {
     EXPECT_EQ(chunks.front(), "IHDR");
     EXPECT_EQ(chunks.back(), "IEND");
     for (std::size_t i = 1; i + 1 < chunks.size(); ++i) EXPECT_EQ(chunks[i], "IDAT");
+}
+
+// Tall enough for many bands, each its own IDAT chunk; noise, flat runs and
+// gradients so every filter is chosen somewhere. ImageMagick and our own
+// decoder both read the pixels back exactly, and the bytes are the same
+// each time.
+TEST_F(FormatsEncode, BandedPngReadsBackExactly) {
+    constexpr std::uint32_t w = 301, h = 2000;
+    RgbaImage img = RgbaImage::create(w, h);
+    std::uint32_t state = 12345;
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            state = state * 1664525u + 1013904223u;
+            const auto noise = static_cast<std::uint8_t>(state >> 24);
+            const std::uint32_t kind = (y / 97 + x / 50) % 3;
+            const auto grad = static_cast<std::uint8_t>(x + y);
+            img.set(x, y, kind == 0   ? Rgba8{noise, grad, 7, 255}
+                          : kind == 1 ? Rgba8{grad, grad, grad, static_cast<std::uint8_t>(y)}
+                                      : Rgba8{10, 20, 30, static_cast<std::uint8_t>(noise & 1 ? 0 : 255)});
+        }
+    const Bytes png = encode_ok(img, ExportFormat::png());
+    EXPECT_EQ(encode_ok(img, ExportFormat::png()), png);
+    const std::vector<std::string> chunks = png_chunks(png);
+    EXPECT_GT(chunks.size(), 4u);
+    const RgbaImage back = read_back(write("banded.png", png));
+    ASSERT_EQ(back.width, w);
+    ASSERT_EQ(back.height, h);
+    EXPECT_EQ(back.data, img.data);
+    auto ours = decode_image_bytes(png);
+    ASSERT_TRUE(ours) << ours.error().display();
+    EXPECT_EQ(ours->data, img.data);
+    // Rows shorter than the filters' vector width.
+    for (const std::uint32_t narrow : {1u, 2u, 5u}) {
+        const RgbaImage small = sample_image(narrow + 1, 3);
+        auto again = decode_image_bytes(encode_ok(small, ExportFormat::png()));
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->data, small.data) << narrow;
+    }
 }
 
 TEST(FormatsEncodeErrors, ZeroSizedPngFailsWithTheEncoderError) {

@@ -381,6 +381,32 @@ TEST(RotateDocument90, PixelMappingAndPositions) {
     EXPECT_EQ(empty.height, 100u);
 }
 
+TEST(RotateDocument180, PixelMappingAndPositions) {
+    // Widths below, at and past the four pixels turned at once.
+    for (const std::uint32_t w : {1u, 3u, 4u, 5u, 130u}) {
+        Layer l = make_layer(1, pattern(w, 3), 2, 1);
+        l.kind = LayerKind::text(some_text());
+        Layer bare = make_layer(2, RgbaImage(), 4, 5);
+        bare.image.reset();
+        Document doc = doc_with(200, 10, {l, bare});
+        rotate_document_180(doc);
+        const RgbaImage& src = *l.image;
+        const RgbaImage& dst = *doc.layers[0].image;
+        ASSERT_EQ(dst.width, w);
+        ASSERT_EQ(dst.height, 3u);
+        for (std::uint32_t r = 0; r < 3; ++r)
+            for (std::uint32_t c = 0; c < w; ++c) ASSERT_EQ(dst.get(w - 1 - c, 2 - r), src.get(c, r)) << w;
+        EXPECT_EQ(doc.layers[0].x, static_cast<std::int32_t>(200 - 2 - w));
+        EXPECT_EQ(doc.layers[0].y, 10 - 1 - 3);
+        EXPECT_TRUE(doc.layers[0].kind.is_text());
+        EXPECT_EQ(doc.layers[0].revision, 1u);
+        EXPECT_EQ(doc.layers[1].image, nullptr);
+        EXPECT_EQ(doc.layers[1].x, 196);
+        EXPECT_EQ(doc.layers[1].y, 5);
+        EXPECT_EQ(doc.width, 200u);
+    }
+}
+
 TEST(ResizeDocument, ScalesLayersAndRoundsPositions) {
     Layer big = make_layer(1, RgbaImage::filled(10, 10, {0, 200, 0, 255}), 3, -3);
     big.kind = LayerKind::text(some_text());

@@ -1,0 +1,26 @@
+#pragma once
+// Our PNG writer: 8-bit RGBA (colour type 6), not interlaced, no ancillary
+// chunks; zlib level 1 with a per-row choice of the None, Sub and Up
+// filters. The rows are cut into bands that are filtered and deflated in
+// parallel, each band one IDAT chunk; the band size depends on the image
+// alone, so the same pixels always give the same bytes.
+
+#include <cstdint>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/image.hpp"
+
+namespace kestro::core {
+
+// A PNG file as the pieces it was made in (their concatenation is the file)
+// and the CRC-32 of the whole file, which an archive entry needs.
+struct PngPieces {
+    std::vector<PixelBuffer> pieces;
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;
+};
+
+Result<PngPieces> encode_png_pieces(const RgbaImage& image);
+
+}  // namespace kestro::core
