@@ -275,7 +275,7 @@ void inspector_panel(App& app, float& width, FrameContext& ctx) {
     const float top = window->Pos.y;
     const float bottom = top + window->Size.y;
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    dl->AddLine(ImVec2(left + 0.5f, top), ImVec2(left + 0.5f, bottom), to_imgui(p.panel_edge), 1.0f);
+    kit::fill(dl, ImVec2(left, top), ImVec2(left + 1.0f, bottom), 0.0f, p.panel_edge);  // one crisp pixel column
 
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 0.0f));
     ImGui::SetCursorScreenPos(ImVec2(left, top));

@@ -278,8 +278,8 @@ void menu_items(MenuPass& pass, const Menu& menu, bool check_column) {
         ImGui::PushID(static_cast<int>(i));
         if (is_separator(a)) {
             const Response r = kit::claim({}, ImVec2(ImGui::GetContentRegionAvail().x, 9.0f), kit::Sense::None);
-            const float y = std::floor((r.min.y + r.max.y) * 0.5f) + 0.5f;
-            dl->AddLine(ImVec2(r.min.x + 4.0f, y), ImVec2(r.max.x - 4.0f, y), to_imgui(pass.p.panel_edge), 1.0f);
+            const float y = std::floor((r.min.y + r.max.y) * 0.5f);
+            kit::fill(dl, ImVec2(r.min.x + 4.0f, y), ImVec2(r.max.x - 4.0f, y + 1.0f), 0.0f, pass.p.panel_edge);
         } else if (a.tag == Tag::OpenRecent) {
             // A copy, so a command that changes the list leaves the open rows alone.
             std::vector<std::filesystem::path> recent = pass.app.settings.recent;
