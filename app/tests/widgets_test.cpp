@@ -214,6 +214,42 @@ TEST_F(TextFieldTest, PressOutsideEndsTheFocus) {
     EXPECT_FALSE(kit_text_field_focused());
 }
 
+// A drag of 4 points in 1-point steps changes an integer field by 1 and a
+// float field by 4: the points before the toolkit's drag threshold count.
+TEST_F(TextFieldTest, NumberFieldDragsCountEveryPoint) {
+    ImGuiIO& io = ImGui::GetIO();
+    std::int32_t whole = 10;
+    float angle = 10.0f;
+    const auto drag = [&](float y) {
+        const auto draw = [&] {
+            ImGui::NewFrame();
+            ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
+            ImGui::SetNextWindowSize(ImVec2(400.0f, 200.0f));
+            ImGui::Begin("test");
+            ImGui::SetCursorScreenPos(ImVec2(20.0f, 20.0f));
+            letter_int_field("whole", "X", whole, 100.0f, -1000, 1000, dark_palette);
+            ImGui::SetCursorScreenPos(ImVec2(20.0f, 60.0f));
+            chip_number_field("angle", "", angle, 100.0f, -180.0f, 180.0f, dark_palette);
+            ImGui::End();
+            ImGui::EndFrame();
+        };
+        io.MousePos = ImVec2(70.0f, y);
+        draw();
+        io.MouseDown[0] = true;
+        draw();
+        for (int i = 1; i <= 4; ++i) {
+            io.MousePos = ImVec2(70.0f + static_cast<float>(i), y);
+            draw();
+        }
+        io.MouseDown[0] = false;
+        draw();
+    };
+    drag(32.0f);
+    EXPECT_EQ(whole, 11);
+    drag(72.0f);
+    EXPECT_FLOAT_EQ(angle, 14.0f);
+}
+
 // A popup's shadow reaches past the popup, over the window under it,
 // without taking that window's pointer.
 using PopupShadow = testing_support::DialogFrames;
