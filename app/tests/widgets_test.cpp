@@ -32,6 +32,23 @@ TEST(WidgetColours, LerpAndScaleRoundHalvesUpAndClamp) {
     EXPECT_EQ(lerp_colour({10, 10, 10, 10}, {0, 0, 0, 0}, 2.0f), (core::Rgba8{0, 0, 0, 0}));
 }
 
+// A dialog's 50-point blur rises in 50 even steps, none of them a visible
+// band, to the shadow's own opacity in the middle.
+TEST(WidgetColours, SoftShadowsRiseInEvenSteps) {
+    EXPECT_EQ(shadow_steps(50.0f), 50);
+    EXPECT_EQ(shadow_steps(0.6f), 2);
+    for (const float alpha : {0.08f, 0.25f, 0.6f}) {
+        const auto alphas = shadow_layer_alphas(alpha, 50);
+        float reached = 0.0f;
+        for (int k = 1; k <= 50; ++k) {
+            const float before = reached;
+            reached = 1.0f - (1.0f - reached) * (1.0f - static_cast<float>(alphas[k - 1]) / 255.0f);
+            EXPECT_NEAR(reached, alpha * static_cast<float>(k) / 50.0f, 1.0f / 255.0f) << alpha << " layer " << k;
+            EXPECT_LE(reached - before, 2.5f / 255.0f + alpha / 50.0f) << alpha << " layer " << k;
+        }
+    }
+}
+
 TEST(WidgetText, ElisionCutsAtCodePointsAndNeverOverflows) {
     // Every code point, "…" included, is 10 wide.
     auto measure = [](std::string_view s) { return 10.0f * static_cast<float>(core::decode_utf8_lossy(s).size()); };
