@@ -422,7 +422,10 @@ bool color_button(const char* id, core::Rgba8& color, bool show_alpha, float sid
     dl->AddRectFilled(square.Min, square.Max, straight(color), radius);
     dl->AddRect(square.Min + ImVec2(0.5f, 0.5f), square.Max - ImVec2(0.5f, 0.5f), themed(palette.field_border),
                 radius - 0.5f, 0, 1.0f);
-    if (hovered && !covered_by_foreground_popup()) ImGui::SetTooltip("%s", hex_label(color).c_str());
+    // Never over the button's own popup, also in the frame it opens.
+    if (hovered && state.open_id != button_id && !covered_by_foreground_popup()) {
+        ImGui::SetTooltip("%s", hex_label(color).c_str());
+    }
 
     if (state.open_id != button_id) return color != before;
 

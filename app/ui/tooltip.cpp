@@ -74,7 +74,9 @@ void mark_foreground_popup() {
 
 const Response& shortcut_tooltip(const Response& response, std::string_view label, std::string_view shortcut,
                                  const Palette& p, FrameContext& ctx) {
-    if (label.empty() || !response.hovered || ImGui::IsAnyMouseDown() || covered_by_foreground_popup()) {
+    // A click may open a popup this frame, before any popup is known.
+    if (label.empty() || !response.hovered || response.clicked || ImGui::IsAnyMouseDown() ||
+        covered_by_foreground_popup()) {
         return response;
     }
     static HoverDelay delay;
