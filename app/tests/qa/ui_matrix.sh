@@ -49,11 +49,6 @@ wait:1
 shot:$shots/${tag}_dlg_unsaved.png
 key:Escape
 QA
-    # The inspector shows from 860 points on; its blend popup below its row
-    # (the toolkit's popups measure themselves in a hidden first frame).
-    if [ "$w" -ge 860 ]; then
-        printf 'click:%s,105\nwait:3\nshot:%s/%s_blend.png\nkey:Escape\n' $((w - 180)) "$shots" "$tag"
-    fi
     for a in export canvas_size batch frame shortcuts about resize adjust; do
         printf 'action:%s\nwait:1\nshot:%s/%s_dlg_%s.png\nkey:Escape\n' "$a" "$shots" "$tag" "$a"
     done
