@@ -36,10 +36,14 @@ constexpr float kInspectorMaxWidth = 400.0f;
 constexpr float kInspectorMinWindow = 860.0f;
 
 // A separator along a panel edge, across the margins the content clips to.
+// a and b are the centre of a horizontal or vertical line, on half points. A
+// filled point-wide rectangle covers exactly one pixel (the toolkit's own
+// lines add another half point and land between two).
 void edge_line(ImVec2 a, ImVec2 b, ImU32 color) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->PushClipRectFullScreen();
-    dl->AddLine(a, b, color, 1.0f);
+    const ImVec2 half = a.x == b.x ? ImVec2(0.5f, 0.0f) : ImVec2(0.0f, 0.5f);
+    dl->AddRectFilled(ImVec2(a.x - half.x, a.y - half.y), ImVec2(b.x + half.x, b.y + half.y), color);
     dl->PopClipRect();
 }
 

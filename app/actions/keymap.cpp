@@ -35,8 +35,8 @@ std::string format_combo(const KeyCombo& combo) {
         if (!out.empty()) out += '+';
         out += p;
     };
-    if (combo.cmd) part("Ctrl");
-    if (combo.ctrl) part("Ctrl");
+    // Ctrl is the command modifier here: a binding holding both flags names it once.
+    if (combo.cmd || combo.ctrl) part("Ctrl");
     if (combo.alt) part("Alt");
     if (combo.shift) part("Shift");
     part(key_display(combo.key));

@@ -42,7 +42,6 @@ void reset_for_new_document(App& app) {
     if (open_modal<ResizeDialog>(app) || open_modal<CanvasSizeDialog>(app) || open_modal<FrameDialog>(app)) {
         app.dialogs.modal.reset();
     }
-    app.tools.rotate_panel.reset();
     app.tools.layers_here.clear();
     if (app.tools.tool == Tool::StepBadge) {
         app.tools.styles.badge.next = badge_number_after_layers(app.session.document);

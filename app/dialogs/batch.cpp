@@ -301,9 +301,30 @@ bool card(std::string_view id, FrameContext& ctx, App& app, IconId icon, std::st
     const KitFont small = kit_font(FontFamily::Proportional, 12.0f);
     const float line_h = kit::text_height(small);
     const float max_w = width - 24.0f;
-    if (!text.first.empty()) {
+    // A lone first line too wide for the card ("Fit within 1920 × 1080" in
+    // a longer language) wraps onto the free second line at the last blank
+    // that lets the first part fit, never beside a "×" (a size stays whole).
+    std::string_view first = text.first;
+    std::string_view wrapped;
+    if (text.second.empty() && text_width(small, first) > max_w) {
+        constexpr std::string_view kTimes = "\u00D7";
+        std::size_t cut = std::string_view::npos;
+        for (std::size_t blank = first.find(' '); blank != std::string_view::npos; blank = first.find(' ', blank + 1)) {
+            const bool by_times = first.substr(blank + 1).starts_with(kTimes) || first.substr(0, blank).ends_with(kTimes);
+            if (!by_times && blank > 0 && text_width(small, first.substr(0, blank)) <= max_w) cut = blank;
+        }
+        if (cut != std::string_view::npos) {
+            wrapped = first.substr(cut + 1);
+            first = first.substr(0, cut);
+        }
+    }
+    if (!first.empty()) {
         kit::text_at(dl, small, r.min.x + 12.0f, r.min.y + 36.0f + line_h * 0.5f, p.text,
-                     layout_text(small, text.first, max_w));
+                     layout_text(small, first, max_w));
+    }
+    if (!wrapped.empty()) {
+        kit::text_at(dl, small, r.min.x + 12.0f, r.min.y + 53.0f + line_h * 0.5f, p.text,
+                     layout_text(small, wrapped, max_w));
     }
     if (!text.second.empty()) {
         kit::text_at(dl, small, r.min.x + 12.0f, r.min.y + 53.0f + line_h * 0.5f, p.text_muted,

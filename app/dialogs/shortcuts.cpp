@@ -190,8 +190,7 @@ void shortcut_row(App& app, FrameContext& ctx, const ShortcutsDialog& d, Action 
         kit::stroke_inside(dl, r.min + ImVec2(1.0f, 1.0f), r.max - ImVec2(1.0f, 1.0f), 6.0f, p.accent, 2.0f);
     }
     if (!last) {
-        dl->AddLine(ImVec2(r.min.x + 12.0f, r.max.y - 0.5f), ImVec2(r.max.x - 12.0f, r.max.y - 0.5f),
-                    to_imgui(p.panel_edge));
+        kit::fill(dl, ImVec2(r.min.x + 12.0f, r.max.y - 1.0f), ImVec2(r.max.x - 12.0f, r.max.y), 0.0f, p.panel_edge);
     }
     const float cy = kit::centre(r).y;
     if (const auto icon = row_icon(a)) {

@@ -236,18 +236,46 @@ std::optional<core::BatchCrop> crop_size_picker(float width, const CropState& cr
     return chosen;
 }
 
+namespace {
+
+// The bar's right end; the crop bar grows leftwards from it.
+float bar_right() { return ImGui::GetWindowPos().x + ImGui::GetWindowSize().x - 12.0f; }
+
+float labelled_button_width(std::string_view label) {
+    return label.empty() ? 30.0f : text_width(kit_font(FontFamily::SansMedium, 13.0f), label) + 44.0f;
+}
+
+// The crop bar's labels; a bar short of room drops them, the wide one first,
+// so every button stays on screen (the tooltips still name them).
+struct CropBarLabels {
+    std::string_view apply, apply_copy;
+    float width() const { return labelled_button_width(apply) + labelled_button_width(apply_copy) + 30.0f + 16.0f; }
+};
+
+// Everything after the crop size row: the separators, the four fields with
+// the lock, the thirds and swap buttons and the gaps between them.
+constexpr float kCropFieldsWidth = 8.0f + (5.0f + 8.0f) + (70.0f + 4.0f + 30.0f + 4.0f + 70.0f + 8.0f) +
+                                   (66.0f + 6.0f + 66.0f + 8.0f) + (5.0f + 8.0f) + (30.0f + 8.0f) * 2.0f;
+constexpr float kSizeRowWidth = 236.0f;
+constexpr float kSizeRowMinWidth = 100.0f;
+
+}  // namespace
+
 void crop_bar(OptionsRow& row, App& app, FrameContext& ctx, const Palette& p) {
-    const KitFont font = kit_font(FontFamily::SansMedium, 13.0f);
-    OptionsRow right{ImGui::GetWindowPos().x + ImGui::GetWindowSize().x - 12.0f, row.top, 8.0f, true};
+    CropBarLabels labels{tr("Apply"), tr("Apply & Copy")};
+    const float room = bar_right() - row.x;
+    if (labels.width() > room) labels.apply_copy = {};
+    if (labels.width() > room) labels.apply = {};
+    OptionsRow right{bar_right(), row.top, 8.0f, true};
 
     const std::string_view apply = tr("Apply");
-    right.place(text_width(font, apply) + 44.0f, 26.0f);
-    const Response a = icon_text_button("##crop_apply", app.caches.icons, ctx, IconId::Check, apply, true, p);
+    right.place(labelled_button_width(labels.apply), 26.0f);
+    const Response a = icon_text_button("##crop_apply", app.caches.icons, ctx, IconId::Check, labels.apply, true, p);
     shortcut_tooltip(a, apply, bound_shortcut(app, Action{Tag::CropApply, 0}), p, ctx);
 
-    const std::string_view apply_copy = tr("Apply & Copy");
-    right.place(text_width(font, apply_copy) + 44.0f, 26.0f);
-    const Response c = icon_text_button("##crop_apply_copy", app.caches.icons, ctx, IconId::Copy, apply_copy, false, p);
+    right.place(labelled_button_width(labels.apply_copy), 26.0f);
+    const Response c =
+        icon_text_button("##crop_apply_copy", app.caches.icons, ctx, IconId::Copy, labels.apply_copy, false, p);
     shortcut_tooltip(c, tr("Crop and copy the result"), bound_shortcut(app, Action{Tag::CropApplyCopy, 0}), p, ctx);
 
     right.place(30.0f, 26.0f);
@@ -269,9 +297,13 @@ void crop_section(OptionsRow& row, App& app, FrameContext& ctx, const Palette& p
     const auto ch = static_cast<std::int32_t>(std::min<std::uint32_t>(doc.height, INT32_MAX));
 
     const CropSizeTexts texts = crop_size_texts(app.tools.crop->target);
-    row.place(236.0f, 26.0f);
+    // The size row gives up width before the crop bar loses its labels.
+    const CropBarLabels labels{tr("Apply"), tr("Apply & Copy")};
+    const float spare = bar_right() - row.x - kCropFieldsWidth - labels.width();
+    const float size_width = std::clamp(spare, kSizeRowMinWidth, kSizeRowWidth);
+    row.place(size_width, 26.0f);
     const Response size_row = value_row("##crop_size", app.caches.icons, ctx, IconId::Crop, "", texts.main, texts.unit,
-                                        236.0f, dialogs.size_picker_open, p);
+                                        size_width, dialogs.size_picker_open, p);
     shortcut_tooltip(size_row, tr("Crop size"), {}, p, ctx);
     if (size_row.clicked) {
         dialogs.size_picker_open = !dialogs.size_picker_open;

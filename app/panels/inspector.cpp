@@ -122,7 +122,10 @@ void crop_readouts(App& app, FrameContext& ctx, const CropState& crop, const Pal
     const ImVec2 row = ImGui::GetCursorScreenPos();
     const float row_w = ImGui::GetContentRegionAvail().x;
     ImGui::SetCursorScreenPos(row + ImVec2(0.0f, 0.0f));
-    text_line(RichText{tr("Copy after every crop"), FontFamily::Proportional, 12.0f, p.text}, 0.0f);
+    // Elided before the switch (34 wide) with 8 points to spare.
+    const std::string label =
+        layout_text(kit_font(FontFamily::Proportional, 12.0f), tr("Copy after every crop"), row_w - 34.0f - 8.0f);
+    text_line(RichText{label, FontFamily::Proportional, 12.0f, p.text}, 0.0f);
     ImGui::SameLine();
     ImGui::SetCursorScreenPos(ImVec2(row.x + row_w - 34.0f, row.y));
     if (toggle_switch("##copy_after_crop", app.settings.copy_after_crop, ctx, p).changed) save_settings(app.settings);
@@ -275,7 +278,7 @@ void inspector_panel(App& app, float& width, FrameContext& ctx) {
     const float top = window->Pos.y;
     const float bottom = top + window->Size.y;
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    dl->AddLine(ImVec2(left + 0.5f, top), ImVec2(left + 0.5f, bottom), to_imgui(p.panel_edge), 1.0f);
+    kit::fill(dl, ImVec2(left, top), ImVec2(left + 1.0f, bottom), 0.0f, p.panel_edge);  // one crisp pixel column
 
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 0.0f));
     ImGui::SetCursorScreenPos(ImVec2(left, top));

@@ -45,14 +45,15 @@ void blend_popup(App& app, FrameContext& ctx, const Response& face, float width,
         }
     }
     ImGui::SetNextWindowPos(ImVec2(face.min.x, face.max.y + 4.0f));
-    // Wide enough for the longest label beside the check column.
+    // Wide enough for the longest label beside the check column (a row's
+    // 8 + 18 before it and 8 after), inside the window's padding.
     float widest = 0.0f;
     const KitFont font = kit_font(FontFamily::Proportional, 13.0f);
     for (int i = 0; i < core::kBlendModeCount; ++i) {
         widest = std::max(widest, text_width(font, blend_label(static_cast<core::BlendMode>(i))));
     }
-    ImGui::SetNextWindowSizeConstraints(ImVec2(std::max({180.0f, width, widest + 64.0f}), 0.0f),
-                                        ImVec2(FLT_MAX, FLT_MAX));
+    const float needed = std::ceil(widest + 34.0f + 2.0f * ImGui::GetStyle().WindowPadding.x);
+    ImGui::SetNextWindowSizeConstraints(ImVec2(std::max({180.0f, width, needed}), 0.0f), ImVec2(FLT_MAX, FLT_MAX));
     if (!ImGui::BeginPopupEx(popup, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                         ImGuiWindowFlags_NoSavedSettings)) {
         return;
@@ -92,7 +93,9 @@ void group_blend_face(App& app, FrameContext& ctx, float width, const Palette& p
     const float ppp = ctx.input().pixels_per_point;
     paint_icon(dl, app.caches.icons, ctx, IconId::BlendMode, ImVec2(min.x + 8.0f, cy - 8.0f),
                ImVec2(min.x + 24.0f, cy + 8.0f), ppp, p.text_muted);
-    kit::text_at(dl, kit_font(FontFamily::Proportional, 12.0f), min.x + 30.0f, cy, p.text_muted, tr("Pass Through"));
+    const KitFont font = kit_font(FontFamily::Proportional, 12.0f);
+    // Elided before the lock icon, 6 points clear of it.
+    kit::text_at(dl, font, min.x + 30.0f, cy, p.text_muted, layout_text(font, tr("Pass Through"), width - 30.0f - 28.0f));
     paint_icon(dl, app.caches.icons, ctx, IconId::Lock, ImVec2(max.x - 22.0f, cy - 7.0f), ImVec2(max.x - 8.0f, cy + 7.0f),
                ppp, p.text_muted);
 }

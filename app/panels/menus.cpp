@@ -150,9 +150,11 @@ void end_menu_body(MenuPass& pass) {
 }
 
 // A sub-menu entry in the "small" style with a chevron; hovering or
-// clicking it opens its menu, drawn by `body` beside the entry.
+// clicking it opens its menu, drawn by `body` beside the entry. In a menu
+// with a check column its label lines up with the other rows' labels.
 template <class Body>
-void submenu(MenuPass& pass, std::string_view key, std::string_view label, core::Rgba8 colour, Body&& body) {
+void submenu(MenuPass& pass, std::string_view key, std::string_view label, core::Rgba8 colour, bool check_column,
+             Body&& body) {
     ImGuiContext& g = *GImGui;
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     const std::string popup_name = "##submenu_" + std::string(key);
@@ -171,7 +173,8 @@ void submenu(MenuPass& pass, std::string_view key, std::string_view label, core:
     const TextStyleFont& style = text_style_font(TextStyle::SmallNamed);
     const KitFont font = kit_font(style.family, style.size);
     const float cy = kit::centre(r).y;
-    kit::text_at(dl, font, r.min.x + 8.0f, cy, colour, layout_text(font, label, r.max.x - r.min.x - 36.0f));
+    const float indent = 8.0f + (check_column ? 18.0f : 0.0f);
+    kit::text_at(dl, font, r.min.x + indent, cy, colour, layout_text(font, label, r.max.x - r.min.x - indent - 28.0f));
     paint_icon(dl, pass.app.caches.icons, pass.ctx, IconId::ChevRight, ImVec2(r.max.x - 22.0f, cy - 7.0f),
                ImVec2(r.max.x - 8.0f, cy + 7.0f), pass.ctx.input().pixels_per_point, pass.p.text_secondary);
 
@@ -278,18 +281,20 @@ void menu_items(MenuPass& pass, const Menu& menu, bool check_column) {
         ImGui::PushID(static_cast<int>(i));
         if (is_separator(a)) {
             const Response r = kit::claim({}, ImVec2(ImGui::GetContentRegionAvail().x, 9.0f), kit::Sense::None);
-            const float y = std::floor((r.min.y + r.max.y) * 0.5f) + 0.5f;
-            dl->AddLine(ImVec2(r.min.x + 4.0f, y), ImVec2(r.max.x - 4.0f, y), to_imgui(pass.p.panel_edge), 1.0f);
+            const float y = std::floor((r.min.y + r.max.y) * 0.5f);
+            kit::fill(dl, ImVec2(r.min.x + 4.0f, y), ImVec2(r.max.x - 4.0f, y + 1.0f), 0.0f, pass.p.panel_edge);
         } else if (a.tag == Tag::OpenRecent) {
             // A copy, so a command that changes the list leaves the open rows alone.
             std::vector<std::filesystem::path> recent = pass.app.settings.recent;
             const core::Rgba8 colour = recent.empty() ? pass.p.text_disabled : pass.p.text;
-            submenu(pass, "open_recent", action_label(a), colour,
+            submenu(pass, "open_recent", action_label(a), colour, check_column,
                     [&](MenuPass& inner) { recent_menu(inner, std::move(recent)); });
         } else if (a.tag == Tag::Language) {
-            submenu(pass, "language", action_label(a), pass.p.text, [](MenuPass& inner) { language_menu(inner); });
+            submenu(pass, "language", action_label(a), pass.p.text, check_column,
+                    [](MenuPass& inner) { language_menu(inner); });
         } else if (a.tag == Tag::Theme) {
-            submenu(pass, "theme", action_label(a), pass.p.text, [](MenuPass& inner) { appearance_menu(inner); });
+            submenu(pass, "theme", action_label(a), pass.p.text, check_column,
+                    [](MenuPass& inner) { appearance_menu(inner); });
         } else {
             action_row(pass, "##row", action_label(a), shortcut_text(bindings, a), a, action_enabled(pass.app, a),
                        row_checked(pass.app, a), check_column);
@@ -335,7 +340,7 @@ std::optional<Action> main_menu_contents(App& app, FrameContext& ctx, const Pale
     ImGui::Dummy(ImVec2(200.0f, 0.0f));
     for (const Menu& menu : menus()) {
         const bool check_column = has_check_column(menu);
-        submenu(pass, menu.title, menu_title(menu.title), palette.text,
+        submenu(pass, menu.title, menu_title(menu.title), palette.text, false,
                 [&](MenuPass& inner) { menu_items(inner, menu, check_column); });
     }
     // The highlighted row stays shown while the menu is open (the pointer

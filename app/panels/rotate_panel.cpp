@@ -48,15 +48,28 @@ void rotate_panel_section(OptionsRow& row, App& app, FrameContext& ctx, const Pa
     // is the field's.
     const bool typing = kit_text_field_focused();
     RotatePanel& panel = *app.tools.rotate_panel;
+    const std::string_view apply_label = tr("Apply");
+    const std::string_view cancel_label = tr("Cancel");
+    const float bar_right = ImGui::GetWindowPos().x + ImGui::GetWindowSize().x - 12.0f;
+    const float buttons_left = bar_right - pill_width(apply_label) - 8.0f - pill_width(cancel_label);
+    // The slider gives up width when the bar is short (a narrow window, a
+    // longer language), so the readout stays clear of the buttons. The rest
+    // of the row does not depend on it: its width from the last frame is
+    // the one to fit.
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID rest_key = ImGui::GetID("##rotate_rest");
+    const float rest = storage->GetFloat(rest_key, 0.0f);
+    const float slider_w = std::clamp(buttons_left - 12.0f - row.x - rest, 60.0f, 200.0f);
+    const float row_start = row.x;
 
     row.place(30.0f, 26.0f);
     const Response title =
         icon_button("##rotate_title", app.caches.icons, ctx, IconId::Rotate, 30.0f, 26.0f, 18.0f, true, true, p);
     shortcut_tooltip(title, tr("Rotate / straighten"), {}, p, ctx);
 
-    row.place(200.0f, 20.0f);
+    row.place(slider_w, 20.0f);
     float slider = panel.angle;
-    if (slider_row("##rotate_slider", slider, -45.0f, 45.0f, 200.0f, p).changed) panel.angle = slider;
+    if (slider_row("##rotate_slider", slider, -45.0f, 45.0f, slider_w, p).changed) panel.angle = slider;
 
     row.place(64.0f, 24.0f);
     const Response field = chip_number_field("##rotate_angle", "", panel.angle, 64.0f, -180.0f, 180.0f, p);
@@ -90,10 +103,9 @@ void rotate_panel_section(OptionsRow& row, App& app, FrameContext& ctx, const Pa
     const KitFont font = kit_font(FontFamily::Proportional, 12.0f);
     row.place(text_width(font, readout), kit::text_height(font));
     text_line(RichText{readout, FontFamily::Proportional, 12.0f, p.text_muted}, 0.0f);
+    storage->SetFloat(rest_key, row.x - row_start - slider_w);
 
-    const std::string_view apply_label = tr("Apply");
-    const std::string_view cancel_label = tr("Cancel");
-    OptionsRow right{ImGui::GetWindowPos().x + ImGui::GetWindowSize().x - 12.0f, row.top, 8.0f, true};
+    OptionsRow right{bar_right, row.top, 8.0f, true};
     right.place(pill_width(apply_label), 28.0f);
     const bool apply = pill_button("##rotate_apply", apply_label, {}, std::fabs(panel.angle) >= 0.05f, true, p).clicked;
     right.place(pill_width(cancel_label), 28.0f);

@@ -137,6 +137,7 @@ void begin_options_popup(const char* name, ImVec2 row_min, ImVec2 row_max, float
     ImGui::PopStyleColor(2);
     ImGui::PopStyleVar(3);
     ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    mark_foreground_popup();
     paint_window_shadow(p.popup_elevation);
 }
 

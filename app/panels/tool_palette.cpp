@@ -29,6 +29,7 @@ namespace {
 
 constexpr float kPaletteWidth = 52.0f;
 constexpr float kButtonSide = 36.0f;
+constexpr float kMinButtonSide = 26.0f;
 constexpr float kIconSide = 20.0f;
 constexpr float kItemGap = 4.0f;
 constexpr float kGroupSpace = 2.0f;
@@ -218,11 +219,11 @@ void family_popup(App& app, FrameContext& ctx, std::uint8_t slot, const Response
     ImGui::EndPopup();
 }
 
-void palette_slot(App& app, FrameContext& ctx, std::uint8_t slot, float x, float y, const Palette& p) {
+void palette_slot(App& app, FrameContext& ctx, std::uint8_t slot, float x, float y, float side, const Palette& p) {
     const SlotView v = slot_view(app, slot);
     ImGui::SetCursorScreenPos(ImVec2(x, y));
     ImGui::PushID(slot);
-    const Response r = kit::claim("##slot", ImVec2(kButtonSide, kButtonSide), kit::Sense::Click);
+    const Response r = kit::claim("##slot", ImVec2(side, side), kit::Sense::Click);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     core::Rgba8 tint = p.text_secondary;
     if (v.selected) {
@@ -300,9 +301,28 @@ std::string shapes_shortcut_text(const Bindings& bindings) {
     return out;
 }
 
+PaletteLayout palette_layout(float height) {
+    constexpr float kTopMargin = 10.0f;
+    constexpr float kSwatchRoom = kSwatchSide + 8.0f;
+    float slots = 0.0f;
+    for (const auto& g : kGroups) slots += static_cast<float>(g.size());
+    const float separators = static_cast<float>(kGroups.size() - 1);
+    const auto column = [&](const PaletteLayout& l) {
+        return slots * l.side + (slots - 1.0f) * l.gap + separators * (2.0f * kGroupSpace + 1.0f + l.gap);
+    };
+    const float room = height - kTopMargin - kBottomMargin - kSwatchRoom;
+    const PaletteLayout full{kButtonSide, kItemGap};
+    if (column(full) <= room) return full;
+    // A short window packs the slots so the swatch never covers one.
+    PaletteLayout packed{0.0f, 2.0f};
+    packed.side = std::clamp(std::floor((room - column(packed)) / slots), kMinButtonSide, kButtonSide);
+    return packed;
+}
+
 void tool_palette(App& app, FrameContext& ctx) {
     const Palette& p = current_palette(app);
-    const float x = ImGui::GetWindowPos().x + std::round((kPaletteWidth - kButtonSide) * 0.5f);
+    const PaletteLayout layout = palette_layout(ImGui::GetWindowHeight());
+    const float x = ImGui::GetWindowPos().x + std::round((kPaletteWidth - layout.side) * 0.5f);
     float y = ImGui::GetCursorScreenPos().y;
     for (std::size_t g = 0; g < kGroups.size(); ++g) {
         if (g > 0) {
@@ -311,11 +331,11 @@ void tool_palette(App& app, FrameContext& ctx) {
             const float bar_x = ImGui::GetWindowPos().x + (kPaletteWidth - 24.0f) * 0.5f;
             kit::fill(ImGui::GetWindowDrawList(), ImVec2(bar_x, y), ImVec2(bar_x + 24.0f, y + 1.0f), 0.0f,
                       p.panel_edge);
-            y += 1.0f + kItemGap + kGroupSpace;
+            y += 1.0f + layout.gap + kGroupSpace;
         }
         for (const std::uint8_t slot : kGroups[g]) {
-            palette_slot(app, ctx, slot, x, y, p);
-            y += kButtonSide + kItemGap;
+            palette_slot(app, ctx, slot, x, y, layout.side, p);
+            y += layout.side + layout.gap;
         }
     }
     colour_swatch(app, ctx, p);

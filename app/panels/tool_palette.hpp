@@ -23,4 +23,12 @@ core::Rgba8& swatch_color(ToolStyles& styles, SwatchColor which);
 // when none is bound.
 std::string shapes_shortcut_text(const Bindings& bindings);
 
+// The slots' side and the gap between them in a palette `height` points
+// tall: 36 and 4, packed closer when the column would reach the swatch.
+struct PaletteLayout {
+    float side;
+    float gap;
+};
+PaletteLayout palette_layout(float height);
+
 }  // namespace kestro

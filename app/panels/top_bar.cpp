@@ -255,8 +255,8 @@ void top_bar(App& app, FrameContext& ctx) {
     const float top = window->Pos.y;
     const float right = left + window->Size.x;
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    dl->AddLine(ImVec2(left, top + kBarHeight - 0.5f), ImVec2(right, top + kBarHeight - 0.5f), to_imgui(p.panel_edge),
-                1.0f);
+    // One pixel row: the toolkit's lines would add a half point and blur it.
+    kit::fill(dl, ImVec2(left, top + kBarHeight - 1.0f), ImVec2(right, top + kBarHeight), 0.0f, p.panel_edge);
 
     const float centre_left = std::round(left + (window->Size.x - kCentreWidth) * 0.5f);
     const float centre_right = centre_left + kCentreWidth;

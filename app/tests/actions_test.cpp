@@ -15,7 +15,7 @@ TEST(KeyCombos, FormatAndParse) {
     EXPECT_EQ(format_combo(combo(true, false, false, false, "OpenBracket")), "Ctrl+[");
     EXPECT_EQ(format_combo(combo(false, true, true, false, "Escape")), "Alt+Shift+Esc");
     EXPECT_EQ(format_combo(combo(false, false, false, false, "F2")), "F2");
-    EXPECT_EQ(format_combo(combo(true, false, false, true, "K")), "Ctrl+Ctrl+K");
+    EXPECT_EQ(format_combo(combo(true, false, false, true, "K")), "Ctrl+K");
 
     const struct {
         const char* text;

@@ -235,6 +235,32 @@ TEST_F(CropToolTest, DragSnapsToALayerEdgeUnlessATargetIsSet) {
     EXPECT_EQ(app.tools.crop->target, (core::BatchCrop{core::BatchCrop::Ratio{1, 1}}));
 }
 
+// Snapping never takes the rectangle below one pixel: an edge dragged onto
+// the opposite one, or a new rectangle spanned between two lines' reach.
+TEST_F(CropToolTest, SnappingNeverCollapsesTheRectangle) {
+    app.settings.snap = true;
+    const struct {
+        CropRect start;
+        PointF from, to;
+        CropRect want;
+    } cases[] = {
+        // The right edge onto the left edge's line.
+        {{0, 0, 200, 100}, {200, 50}, {0.5f, 50}, {0, 0, 1, 100}},
+        // A new rectangle with both corners near one layer corner.
+        {{100, 50, 200, 100}, {30.5f, 20.5f}, {31, 21}, {30.5f, 20.5f, 31.5f, 21.5f}},
+    };
+    for (const auto& k : cases) {
+        app.tools.crop->set_rect(k.start);
+        press_and_drag(k.from, k.to);
+        const CropRect r = app.tools.crop->rect();
+        EXPECT_EQ(r, k.want) << k.to.x;
+        EXPECT_GE(r.x1 - r.x0, 1.0f);
+        EXPECT_GE(r.y1 - r.y0, 1.0f);
+        EXPECT_FALSE(app.tools.crop->guide_x);
+        stop();
+    }
+}
+
 TEST_F(CropToolTest, DoubleClickAppliesAndAMissingStateIsMadeFirst) {
     press_and_drag({0, 0}, {40, 30});  // the top-left handle
     stop();

@@ -10,6 +10,7 @@
 #include "app/actions/dispatcher.hpp"
 #include "app/actions/keyboard.hpp"
 #include "app/app.hpp"
+#include "app/commands/file.hpp"
 #include "app/dialogs/presets.hpp"
 #include "app/panels/crop_options.hpp"
 #include "app/panels/font_picker.hpp"
@@ -269,6 +270,26 @@ TEST_F(ToolOptionsTest, EscapeCancelsTheRotatePanelOnlyWithDocument) {
     EXPECT_FALSE(app.tools.rotate_panel.has_value());
     EXPECT_TRUE(app.tools.selection.has_value());
     EXPECT_FALSE(app.session.history.can_undo());
+}
+
+// Closing the document hides the panel and another document shows it again,
+// with its angle and mode.
+TEST_F(ToolOptionsTest, RotatePanelOutlivesClosedAndNewDocuments) {
+    start_ui();
+    canvas(100, 100);
+    app.tools.rotate_panel = RotatePanel{7.5f, false};
+    frame();
+    replace_document(app, core::Document{});
+    frame();
+    core::Document next;
+    next.width = 40;
+    next.height = 30;
+    core::insert_layer(next, core::RgbaImage::filled(40, 30, {1, 2, 3, 255}), "L", 0, 0, core::LayerKind::raster());
+    replace_document(app, std::move(next));
+    frame();
+    ASSERT_TRUE(app.tools.rotate_panel.has_value());
+    EXPECT_FLOAT_EQ(app.tools.rotate_panel->angle, 7.5f);
+    EXPECT_FALSE(app.tools.rotate_panel->crop_to_fit);
 }
 
 // Every options popup gets one shadow window, just behind it.

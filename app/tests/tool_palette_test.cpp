@@ -32,6 +32,22 @@ TEST(ToolPalette, SwatchFollowsToolThenPreviousToolThenPen) {
     }
 }
 
+// Every slot stays above the swatch: the full column needs 470 points, the
+// smallest window (480 less the top and status bars) leaves 404.
+TEST(ToolPalette, ShortPalettesPackTheSlotsAboveTheSwatch) {
+    const struct {
+        float height;
+        float side, gap;
+    } cases[] = {{768, 36, 4}, {470, 36, 4}, {469, 36, 2}, {404, 31, 2}};
+    for (const auto& c : cases) {
+        const PaletteLayout l = palette_layout(c.height);
+        EXPECT_EQ(l.side, c.side) << c.height;
+        EXPECT_EQ(l.gap, c.gap) << c.height;
+        const float column = 10 * l.side + 9 * l.gap + 2 * (5 + l.gap);
+        EXPECT_LE(10 + column + 8 + 26 + 12, c.height) << c.height;
+    }
+}
+
 TEST(ToolPalette, SwatchEditsTheChosenStyle) {
     ToolStyles styles;
     swatch_color(styles, SwatchColor::Text) = {1, 2, 3, 255};

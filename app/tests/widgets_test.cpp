@@ -32,6 +32,23 @@ TEST(WidgetColours, LerpAndScaleRoundHalvesUpAndClamp) {
     EXPECT_EQ(lerp_colour({10, 10, 10, 10}, {0, 0, 0, 0}, 2.0f), (core::Rgba8{0, 0, 0, 0}));
 }
 
+// A dialog's 50-point blur rises in 50 even steps, none of them a visible
+// band, to the shadow's own opacity in the middle.
+TEST(WidgetColours, SoftShadowsRiseInEvenSteps) {
+    EXPECT_EQ(shadow_steps(50.0f), 50);
+    EXPECT_EQ(shadow_steps(0.6f), 2);
+    for (const float alpha : {0.08f, 0.25f, 0.6f}) {
+        const auto alphas = shadow_layer_alphas(alpha, 50);
+        float reached = 0.0f;
+        for (int k = 1; k <= 50; ++k) {
+            const float before = reached;
+            reached = 1.0f - (1.0f - reached) * (1.0f - static_cast<float>(alphas[k - 1]) / 255.0f);
+            EXPECT_NEAR(reached, alpha * static_cast<float>(k) / 50.0f, 1.0f / 255.0f) << alpha << " layer " << k;
+            EXPECT_LE(reached - before, 2.5f / 255.0f + alpha / 50.0f) << alpha << " layer " << k;
+        }
+    }
+}
+
 TEST(WidgetText, ElisionCutsAtCodePointsAndNeverOverflows) {
     // Every code point, "…" included, is 10 wide.
     auto measure = [](std::string_view s) { return 10.0f * static_cast<float>(core::decode_utf8_lossy(s).size()); };
@@ -212,6 +229,42 @@ TEST_F(TextFieldTest, PressOutsideEndsTheFocus) {
     ImGui::GetIO().MouseDown[0] = false;
     frame({});
     EXPECT_FALSE(kit_text_field_focused());
+}
+
+// A drag of 4 points in 1-point steps changes an integer field by 1 and a
+// float field by 4: the points before the toolkit's drag threshold count.
+TEST_F(TextFieldTest, NumberFieldDragsCountEveryPoint) {
+    ImGuiIO& io = ImGui::GetIO();
+    std::int32_t whole = 10;
+    float angle = 10.0f;
+    const auto drag = [&](float y) {
+        const auto draw = [&] {
+            ImGui::NewFrame();
+            ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
+            ImGui::SetNextWindowSize(ImVec2(400.0f, 200.0f));
+            ImGui::Begin("test");
+            ImGui::SetCursorScreenPos(ImVec2(20.0f, 20.0f));
+            letter_int_field("whole", "X", whole, 100.0f, -1000, 1000, dark_palette);
+            ImGui::SetCursorScreenPos(ImVec2(20.0f, 60.0f));
+            chip_number_field("angle", "", angle, 100.0f, -180.0f, 180.0f, dark_palette);
+            ImGui::End();
+            ImGui::EndFrame();
+        };
+        io.MousePos = ImVec2(70.0f, y);
+        draw();
+        io.MouseDown[0] = true;
+        draw();
+        for (int i = 1; i <= 4; ++i) {
+            io.MousePos = ImVec2(70.0f + static_cast<float>(i), y);
+            draw();
+        }
+        io.MouseDown[0] = false;
+        draw();
+    };
+    drag(32.0f);
+    EXPECT_EQ(whole, 11);
+    drag(72.0f);
+    EXPECT_FLOAT_EQ(angle, 14.0f);
 }
 
 // A popup's shadow reaches past the popup, over the window under it,

@@ -45,7 +45,8 @@ void crop_drag(ToolFrame& f, CropState& c, PointF pointer) {
         c.set_rect(drag_rect_handle(c.rect_at_press, c.press, *c.handle, p, ratio, bounds));
         return;
     }
-    CropRect r = drag_rect_handle(c.rect_at_press, c.press, *c.handle, p, std::nullopt, bounds);
+    const CropRect unsnapped = drag_rect_handle(c.rect_at_press, c.press, *c.handle, p, std::nullopt, bounds);
+    CropRect r = unsnapped;
     if (c.lines) {
         const SnapResult snapped = snap_rect(r, *c.handle, *c.lines, 8.0f / app.view.zoom);
         r = snapped.rect;
@@ -56,6 +57,18 @@ void crop_drag(ToolFrame& f, CropState& c, PointF pointer) {
     r.y0 = std::max(r.y0, 0.0f);
     r.x1 = std::min(r.x1, bounds.x1);
     r.y1 = std::min(r.y1, bounds.y1);
+    // A snap (or the clamp after it) that would leave less than a pixel on
+    // an axis is not taken there: the rectangle never collapses.
+    if (r.x1 - r.x0 < 1.0f) {
+        r.x0 = unsnapped.x0;
+        r.x1 = unsnapped.x1;
+        c.guide_x.reset();
+    }
+    if (r.y1 - r.y0 < 1.0f) {
+        r.y0 = unsnapped.y0;
+        r.y1 = unsnapped.y1;
+        c.guide_y.reset();
+    }
     c.set_rect(r);
 }
 

@@ -17,6 +17,7 @@
 #include "app/ui/color_math.hpp"
 #include "app/ui/interface_fonts.hpp"
 #include "app/ui/palette.hpp"
+#include "app/ui/tooltip.hpp"
 #include "app/ui/widgets.hpp"
 #include "core/numeric.hpp"
 
@@ -228,6 +229,7 @@ bool draw_popup(std::uint32_t id, ImRect square, core::Rgba8& color, bool show_a
     ImGui::PopStyleVar(4);
     ImGuiWindow* window = ImGui::GetCurrentWindow();
     ImGui::BringWindowToDisplayFront(window);
+    mark_foreground_popup();
     paint_window_shadow(palette.popup_elevation);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kRowGap, kGap));
     ImGui::PushFont(family_font(FontFamily::Proportional, kFontSize));
@@ -420,7 +422,10 @@ bool color_button(const char* id, core::Rgba8& color, bool show_alpha, float sid
     dl->AddRectFilled(square.Min, square.Max, straight(color), radius);
     dl->AddRect(square.Min + ImVec2(0.5f, 0.5f), square.Max - ImVec2(0.5f, 0.5f), themed(palette.field_border),
                 radius - 0.5f, 0, 1.0f);
-    if (hovered) ImGui::SetTooltip("%s", hex_label(color).c_str());
+    // Never over the button's own popup, also in the frame it opens.
+    if (hovered && state.open_id != button_id && !covered_by_foreground_popup()) {
+        ImGui::SetTooltip("%s", hex_label(color).c_str());
+    }
 
     if (state.open_id != button_id) return color != before;
 

@@ -51,9 +51,34 @@ std::string shortcut_chip_text(std::string_view formatted) {
     return out;
 }
 
+namespace {
+
+// The foreground popup open now or in the last frame: widgets drawn before
+// it in a frame only know it from the frame before.
+struct ForegroundPopup {
+    ImGuiID root = 0;
+    int frame = -2;
+};
+ForegroundPopup foreground_popup;
+
+}  // namespace
+
+bool covered_by_foreground_popup() {
+    const ImGuiWindow* window = ImGui::GetCurrentWindow();
+    return ImGui::GetFrameCount() - foreground_popup.frame <= 1 && window->RootWindow->ID != foreground_popup.root;
+}
+
+void mark_foreground_popup() {
+    foreground_popup = {ImGui::GetCurrentWindow()->RootWindow->ID, ImGui::GetFrameCount()};
+}
+
 const Response& shortcut_tooltip(const Response& response, std::string_view label, std::string_view shortcut,
                                  const Palette& p, FrameContext& ctx) {
-    if (label.empty() || !response.hovered || ImGui::IsAnyMouseDown()) return response;
+    // A click may open a popup this frame, before any popup is known.
+    if (label.empty() || !response.hovered || response.clicked || ImGui::IsAnyMouseDown() ||
+        covered_by_foreground_popup()) {
+        return response;
+    }
     static HoverDelay delay;
     const HoverDelay::State state = delay.hovered(response.id, ImGui::GetFrameCount(), HoverDelay::Clock::now());
     if (!state.show) {

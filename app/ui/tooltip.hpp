@@ -46,6 +46,13 @@ std::string shortcut_chip_text(std::string_view formatted);
 // Attaches the tooltip (label, and the shortcut in a key chip when given)
 // to the widget once the pointer has rested on it. Nothing with an empty
 // label.
+// Called inside a foreground popup drawn as a plain window (the options
+// bar's popups, the colour picker): while one is open, tooltips of widgets
+// outside it stay hidden rather than cover it.
+void mark_foreground_popup();
+// Whether such a popup is open and the current window is not in it.
+bool covered_by_foreground_popup();
+
 const Response& shortcut_tooltip(const Response& response, std::string_view label, std::string_view shortcut,
                                  const Palette& palette, FrameContext& ctx);
 

@@ -65,17 +65,33 @@ void paint_soft_shadow(ImDrawList* dl, ImVec2 min, ImVec2 max, float radius, cor
     }
     // Nested layers from blur/2 outside the edge to blur/2 inside it; their
     // opacities compound to the shadow's own in the middle.
-    const int steps = std::clamp(static_cast<int>(std::ceil(blur)), 2, 12);
+    const int steps = shadow_steps(blur);
     const core::Rgba8 straight = unpremultiply(colour);
-    const float alpha = static_cast<float>(straight[3]) / 255.0f;
-    const float layer = 1.0f - std::pow(1.0f - alpha, 1.0f / static_cast<float>(steps));
-    const ImU32 col = IM_COL32(straight[0], straight[1], straight[2], channel(layer * 255.0f));
+    const auto alphas = shadow_layer_alphas(static_cast<float>(straight[3]) / 255.0f, steps);
     for (int i = 0; i < steps; ++i) {
+        if (alphas[static_cast<std::size_t>(i)] == 0) continue;
         const float grow = blur * 0.5f - (static_cast<float>(i) + 0.5f) * blur / static_cast<float>(steps);
         const ImVec2 a = min - ImVec2(grow, grow), b = max + ImVec2(grow, grow);
         if (b.x <= a.x || b.y <= a.y) continue;
-        dl->AddRectFilled(a, b, col, std::max(0.0f, radius + grow));
+        dl->AddRectFilled(a, b, IM_COL32(straight[0], straight[1], straight[2], alphas[static_cast<std::size_t>(i)]),
+                          std::max(0.0f, radius + grow));
     }
+}
+
+int shadow_steps(float blur) { return std::clamp(static_cast<int>(std::ceil(blur)), 2, kMaxShadowSteps); }
+
+std::array<std::uint8_t, kMaxShadowSteps> shadow_layer_alphas(float alpha, int steps) {
+    std::array<std::uint8_t, kMaxShadowSteps> out{};
+    steps = std::clamp(steps, 0, kMaxShadowSteps);
+    float reached = 0.0f;
+    for (int k = 1; k <= steps; ++k) {
+        const float target = alpha * static_cast<float>(k) / static_cast<float>(steps);
+        const float needed = reached < 1.0f ? (target - reached) / (1.0f - reached) : 0.0f;
+        const std::uint8_t byte = channel(std::max(needed, 0.0f) * 255.0f);
+        reached = 1.0f - (1.0f - reached) * (1.0f - static_cast<float>(byte) / 255.0f);
+        out[static_cast<std::size_t>(k - 1)] = byte;
+    }
+    return out;
 }
 
 void paint_elevation_shadow(ImDrawList* dl, ImVec2 min, ImVec2 max, float radius, const Elevation& e) {

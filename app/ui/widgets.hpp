@@ -12,6 +12,7 @@
 
 #include <imgui.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -64,6 +65,14 @@ core::Rgba8 scale_colour(core::Rgba8 c, float factor);
 // reaches only style colours, not what we draw ourselves).
 Palette faded_palette(const Palette& p, float factor);
 
+// The alpha bytes of the nested layers a soft shadow of `alpha` (0..1) is
+// painted with over `steps` layers, outermost first: together they rise in
+// equal steps to `alpha`, each byte chosen against the coverage the bytes
+// before it really reached, so rounding never adds up to a visible band.
+inline constexpr int kMaxShadowSteps = 64;
+std::array<std::uint8_t, kMaxShadowSteps> shadow_layer_alphas(float alpha, int steps);
+// One layer per point of blur (at least 2, at most kMaxShadowSteps).
+int shadow_steps(float blur);
 // A rounded rectangle's soft shadow: moved, grown by `spread`, its edge
 // faded over `blur` points. Painted before the surface.
 void paint_soft_shadow(ImDrawList* draw_list, ImVec2 min, ImVec2 max, float radius, core::Rgba8 colour, float blur,

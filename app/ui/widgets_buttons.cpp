@@ -98,7 +98,9 @@ Response tool_button(std::string_view id, IconCache& icons, FrameContext& ctx, I
 Response icon_text_button(std::string_view id, IconCache& icons, FrameContext& ctx, IconId icon,
                           std::string_view label, bool primary, const Palette& p) {
     const KitFont font = kit_font(FontFamily::SansMedium, 13.0f);
-    const Response r = kit::claim(id, ImVec2(text_width(font, label) + 44.0f, 26.0f), kit::Sense::Click);
+    // Without a label (a bar short of room) the icon sits alone, centred.
+    const float width = label.empty() ? 30.0f : text_width(font, label) + 44.0f;
+    const Response r = kit::claim(id, ImVec2(width, 26.0f), kit::Sense::Click);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     core::Rgba8 fg;
     if (primary) {
@@ -110,9 +112,10 @@ Response icon_text_button(std::string_view id, IconCache& icons, FrameContext& c
         fg = p.text;
     }
     const float cy = kit::centre(r).y;
-    paint_icon(dl, icons, ctx, icon, ImVec2(r.min.x + 10.0f, cy - 8.0f), ImVec2(r.min.x + 26.0f, cy + 8.0f),
+    const float icon_x = label.empty() ? kit::centre(r).x - 8.0f : r.min.x + 10.0f;
+    paint_icon(dl, icons, ctx, icon, ImVec2(icon_x, cy - 8.0f), ImVec2(icon_x + 16.0f, cy + 8.0f),
                ctx.input().pixels_per_point, fg);
-    kit::text_at(dl, font, r.min.x + 32.0f, cy, fg, label);
+    if (!label.empty()) kit::text_at(dl, font, r.min.x + 32.0f, cy, fg, label);
     return r;
 }
 

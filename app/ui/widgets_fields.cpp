@@ -57,6 +57,24 @@ FieldBody begin_number_field(std::string_view id, float width, float height, con
     return body;
 }
 
+// The toolkit starts a drag only once the pointer is past half its drag
+// threshold and drops the motion before that; on the frame the drag starts
+// the dropped points are handed back, so every point of a drag counts.
+void restore_drag_lead(ImGuiID cell, float speed) {
+    ImGuiContext& g = *GImGui;
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID started_key = ImHashStr("drag_started", 0, cell);
+    const bool active = g.ActiveId == cell && g.ActiveIdSource == ImGuiInputSource_Mouse;
+    const bool started = active && ImGui::IsMouseDragPastThreshold(0, g.IO.MouseDragThreshold * 0.5f);
+    if (started && !storage->GetBool(started_key) && !g.ActiveIdIsJustActivated) {
+        float lead = ImGui::GetMouseDragDelta(0, 0.0f).x - g.IO.MouseDelta.x;
+        if (g.IO.KeyAlt) lead *= 0.01f;
+        if (g.IO.KeyShift) lead *= 10.0f;
+        g.DragCurrentAccum += lead * speed;
+    }
+    storage->SetBool(started_key, started);
+}
+
 // The drag-value cell from `left` to `right`, 4 pt shorter than the field.
 Response number_cell(const FieldBody& body, float left, float right, ImGuiDataType type, void* value, float speed,
                      const void* min, const void* max, const std::string& format, const Palette& p) {
@@ -76,6 +94,7 @@ Response number_cell(const FieldBody& body, float left, float right, ImGuiDataTy
     const bool click_to_type = io.ConfigDragClickToInputText;
     io.ConfigDragClickToInputText = true;
     Response r;
+    restore_drag_lead(body.cell_id, speed);
     r.changed = ImGui::DragScalar(body.label.c_str(), type, value, speed, min, max, format.c_str(),
                                   ImGuiSliderFlags_AlwaysClamp);
     io.ConfigDragClickToInputText = click_to_type;
