@@ -19,6 +19,7 @@
 #include "app/ui/palette.hpp"
 #include "app/ui/widgets.hpp"
 #include "core/numeric.hpp"
+#include "core/unicode.hpp"
 
 namespace kestro {
 
@@ -123,7 +124,7 @@ void tooltip(const std::string& text) {
 }
 
 void set_hex(ColorPickerState& state, core::Rgba8 color) {
-    const std::string digits = hex_digits(color);
+    const std::string digits = core::ascii_lower(hex_digits(color));
     std::snprintf(state.hex.data(), state.hex.size(), "%s", digits.c_str());
 }
 
@@ -183,7 +184,7 @@ bool swatch_row(const char* id, std::span<const core::Rgba8> colors, ImVec2 orig
         } else if (ImGui::IsItemHovered()) {
             dl->AddCircle(centre, 11.0f, themed(palette.text_muted), 0, 1.0f);
         }
-        tooltip(hex_label(swatch));
+        tooltip(core::ascii_lower(hex_label(swatch)));
     }
     ImGui::PopID();
     return clicked;
@@ -420,7 +421,7 @@ bool color_button(const char* id, core::Rgba8& color, bool show_alpha, float sid
     dl->AddRectFilled(square.Min, square.Max, straight(color), radius);
     dl->AddRect(square.Min + ImVec2(0.5f, 0.5f), square.Max - ImVec2(0.5f, 0.5f), themed(palette.field_border),
                 radius - 0.5f, 0, 1.0f);
-    if (hovered) ImGui::SetTooltip("%s", hex_label(color).c_str());
+    if (hovered) ImGui::SetTooltip("%s", core::ascii_lower(hex_label(color)).c_str());
 
     if (state.open_id != button_id) return color != before;
 
