@@ -6,6 +6,7 @@
 #include "app/platform/system.hpp"
 #include "core/formats/open.hpp"
 #include "core/log.hpp"
+#include "core/unicode.hpp"
 
 extern char** environ;
 
@@ -89,12 +90,17 @@ BackendSet parse_backend_list(std::string_view value) {
     return set;
 }
 
+BackendSet preferred_backends(const char* value) {
+    if (value == nullptr || !core::valid_utf8(value)) return backend_bit(Backend::OpenGl);
+    return parse_backend_list(value);
+}
+
 GpuSetup gpu_setup_from_environment() {
     GpuSetup gpu;
     gpu.backend_variable_set = std::getenv(kBackendVariable) != nullptr;
     if (!gpu.backend_variable_set) {
         const char* prefer = std::getenv("KESTRO_PREFER_BACKEND");
-        gpu.allowed = prefer != nullptr ? parse_backend_list(prefer) : backend_bit(Backend::OpenGl);
+        gpu.allowed = preferred_backends(prefer);
     }
     return gpu;
 }

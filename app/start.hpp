@@ -15,6 +15,9 @@ namespace kestro {
 StartArgs parse_command_line(const std::vector<std::string>& args);
 // KESTRO_PREFER_BACKEND's comma-separated names; unknown names are skipped.
 BackendSet parse_backend_list(std::string_view value);
+// What KESTRO_PREFER_BACKEND allows: OpenGL alone when it is unset or not
+// valid UTF-8.
+BackendSet preferred_backends(const char* value);
 // The GPU set-up from the environment.
 GpuSetup gpu_setup_from_environment();
 

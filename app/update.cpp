@@ -18,6 +18,7 @@
 #include "app/platform/frame_stats.hpp"
 #include "app/ui/interface_fonts.hpp"
 #include "app/ui/widgets.hpp"
+#include "app/ui/widgets_paint.hpp"
 #include "app/ui/theme.hpp"
 #include "core/formats/open.hpp"
 #include "core/log.hpp"
@@ -227,6 +228,71 @@ void window_chrome(App& app, FrameContext& ctx) {
     end_panel();
 }
 
+// What the panels drawn early in a frame show. When a command, a worker's
+// answer or a popup changes it later in the frame, one more frame shows the
+// change; the loop would otherwise sleep with a stale screen until the
+// pointer moves.
+struct ShownState {
+    std::size_t undo = 0, redo = 0, layers = 0;
+    bool modified = false;
+    std::optional<std::size_t> active;
+    std::optional<std::uint64_t> group;
+    std::uint32_t width = 0, height = 0;
+    float zoom = 0.0f, pan_x = 0.0f, pan_y = 0.0f;
+    bool fit_requested = false;
+    Tool tool = Tool::Move;
+    Clock::time_point status_posted;
+    std::size_t status_length = 0;
+    std::size_t modal = 0;  // the dialog's index + 1; 0 for none
+    bool size_picker = false, font_picker = false, rotate_panel = false, crop = false, rename = false;
+    std::optional<Selection> selection;
+    bool operator==(const ShownState&) const = default;
+};
+
+ShownState shown_state(const App& app) {
+    const core::Document& doc = app.session.document;
+    ShownState s;
+    s.undo = app.session.history.undo_count();
+    s.redo = app.session.history.redo_count();
+    s.layers = doc.layers.size();
+    s.modified = app.session.history.modified();
+    s.active = doc.active;
+    s.group = doc.selected_group;
+    s.width = doc.width;
+    s.height = doc.height;
+    s.zoom = app.view.zoom;
+    s.pan_x = app.view.pan.x;
+    s.pan_y = app.view.pan.y;
+    s.fit_requested = app.view.fit_requested;
+    s.tool = app.tools.tool;
+    s.status_posted = app.status.posted_at;
+    s.status_length = app.status.text.size();
+    s.modal = app.dialogs.modal ? app.dialogs.modal->index() + 1 : 0;
+    s.size_picker = app.dialogs.size_picker_open;
+    s.font_picker = app.dialogs.font_picker_open;
+    s.rotate_panel = app.tools.rotate_panel.has_value();
+    s.crop = app.tools.crop.has_value();
+    s.rename = app.dialogs.rename.has_value();
+    s.selection = app.tools.selection;
+    return s;
+}
+
+// One ring for whichever widget holds the keyboard focus (Tab moves it),
+// drawn on that widget's own window. A field being edited draws its own.
+void keyboard_focus_ring(const App& app, const FrameInput& input) {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (!input.focused || g.NavId == 0 || g.NavWindow == nullptr || !g.NavIdIsAlive || g.NavDisableHighlight) return;
+    if (g.ActiveId == g.NavId) return;
+    const ImRect rel = g.NavWindow->NavRectRel[g.NavLayer];
+    if (rel.GetWidth() <= 0.0f || rel.GetHeight() <= 0.0f) return;
+    ImDrawList* dl = g.NavWindow->DrawList;
+    dl->PushClipRectFullScreen();
+    const ImVec2 at = g.NavWindow->Pos;
+    kit::focus_ring(dl, ImVec2(at.x + rel.Min.x, at.y + rel.Min.y), ImVec2(at.x + rel.Max.x, at.y + rel.Max.y),
+                    current_palette(app).focus_ring);
+    dl->PopClipRect();
+}
+
 void prune_textures(App& app) {
     Caches& caches = app.caches;
     std::vector<std::uint64_t> live;
@@ -258,6 +324,7 @@ void prune_transform_sources(std::vector<TransformSource>& sources) {
 
 void update(App& app, FrameContext& ctx) {
     FrameInput& input = ctx.input();
+    const ShownState shown_before = shown_state(app);
     if (!app.window.first_frame_logged) {
         app.window.first_frame_logged = true;
         auto log = core::logger("kestro::app");
@@ -294,6 +361,7 @@ void update(App& app, FrameContext& ctx) {
     ctx.begin_ui();
     window_chrome(app, ctx);
     show_dialogs(app, ctx);
+    keyboard_focus_ring(app, input);
     sync_text_input();
     prune_textures(app);
     for (std::uint64_t tex : app.caches.released_textures) ctx.free_texture(tex);
@@ -308,6 +376,7 @@ void update(App& app, FrameContext& ctx) {
         ctx.set_title(title);
         app.window.title = std::move(title);
     }
+    if (shown_state(app) != shown_before) ctx.request_repaint();
     if (app.qa_runner) run_qa_frame(app, ctx);
     note_screen_texts(app, ctx);
     note_frame_figures(app.caches.icons.rasterisations, app.qa_runner ? app.qa_runner->next : 0);

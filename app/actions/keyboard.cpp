@@ -9,6 +9,8 @@
 #include "app/commands/text.hpp"
 #include "app/commands/transform.hpp"
 #include "app/panels/menus.hpp"
+#include "app/ui/widgets.hpp"
+#include "core/log.hpp"
 
 namespace kestro {
 namespace {
@@ -20,13 +22,47 @@ bool any_widget_focused() {
 
 bool is_confirm_key(Key key) { return key == Key::Escape || key == Key::Enter; }
 
+void log_shortcut(const KeyEvent& press, Action action) {
+    static const auto log = core::logger("kestro::app");
+    if (!log->should_log(spdlog::level::debug)) return;
+    const Modifiers& m = press.modifiers;
+    const KeyCombo pressed{m.command, m.shift, m.alt, false, std::string(key_name(press.key))};
+    log->debug("shortcut {} runs {}", format_combo(pressed), action_id(action));
+}
+
 }  // namespace
+
+std::optional<std::size_t> match_shortcut(std::span<const Shortcut> shortcuts, const KeyEvent& press) {
+    std::optional<std::size_t> loose;
+    int loose_specificity = -1;
+    for (std::size_t i = 0; i < shortcuts.size(); ++i) {
+        const Shortcut& s = shortcuts[i];
+        bool shift = press.modifiers.shift;
+        if (s.key != press.key) {
+            const bool curly = (s.key == Key::OpenBracket && press.key == Key::OpenCurlyBracket) ||
+                               (s.key == Key::CloseBracket && press.key == Key::CloseCurlyBracket);
+            if (!curly || !s.modifiers.shift) continue;
+            shift = true;
+        }
+        if (s.modifiers.command != press.modifiers.command) continue;
+        if (s.modifiers.shift == shift && s.modifiers.alt == press.modifiers.alt) return i;
+        if ((s.modifiers.shift && !shift) || (s.modifiers.alt && !press.modifiers.alt)) continue;
+        const int specificity = int{s.modifiers.shift} + int{s.modifiers.alt};
+        if (specificity > loose_specificity) {
+            loose = i;
+            loose_specificity = specificity;
+        }
+    }
+    return loose;
+}
 
 KeyboardOwners keyboard_owners(const App& app) {
     KeyboardOwners o;
     const ImGuiContext* g = ImGui::GetCurrentContext();
+    // Our own fields (searches, names) hold the focus without the toolkit
+    // knowing; a picker's search takes it in the frame it opens.
     o.text_field = app.tools.text_edit.layer.has_value() || app.dialogs.rename.has_value() ||
-                   (g != nullptr && ImGui::GetIO().WantTextInput);
+                   app.dialogs.picker_search_focus || (g != nullptr && kit_text_field_focused());
     o.modal = app.dialogs.modal.has_value();
     o.popup = app.tools.rotate_panel.has_value() || app.dialogs.size_picker_open || app.dialogs.font_picker_open ||
               (g != nullptr && app.dialogs.color_picker.popup_recently_open(ImGui::GetFrameCount())) ||
@@ -57,18 +93,30 @@ void keyboard_step(App& app, FrameContext& ctx, const KeyboardOwners& owners) {
         app.tools.selection.reset();
     }
 
-    bool redo_bound = false;
+    std::vector<Shortcut> usable;
     for (const Shortcut& s : keymap_shortcuts(app.settings.keymap.bindings)) {
         if (s.text_conflict && owners.text_field) continue;
         if (is_confirm_key(s.key) && confirm_taken) continue;
         if (owners.widget_focus && (s.key == Key::Enter || s.key == Key::Space)) continue;
-        bool hit = consume_key(input, s.modifiers, s.key);
-        if (!hit && s.modifiers.shift && (s.key == Key::OpenBracket || s.key == Key::CloseBracket)) {
-            hit = consume_key(input, s.modifiers,
-                              s.key == Key::OpenBracket ? Key::OpenCurlyBracket : Key::CloseCurlyBracket);
-        }
-        if (hit) run_action(app, ctx, s.action);
+        usable.push_back(s);
     }
+    // Each press runs at most one binding, whether or not it is enabled.
+    std::vector<Action> pressed;
+    std::erase_if(input.events, [&](const InputEvent& ev) {
+        const auto* k = std::get_if<KeyEvent>(&ev);
+        if (k == nullptr || !k->pressed) return false;
+        const auto hit = match_shortcut(usable, *k);
+        if (!hit) return false;
+        Action action = usable[*hit].action;
+        // With a selection, Delete clears the selected pixels, not the layer.
+        if (action.tag == Tag::LayerDelete && app.tools.selection) action = Action{Tag::ClearSelection, 0};
+        log_shortcut(*k, action);
+        pressed.push_back(action);
+        return true;
+    });
+    for (const Action& action : pressed) run_action(app, ctx, action);
+
+    bool redo_bound = false;
     for (const auto& [id, combo] : app.settings.keymap.bindings) {
         if (combo && same_combo(*combo, KeyCombo{true, false, false, false, "Y"})) redo_bound = true;
     }
@@ -80,13 +128,24 @@ void keyboard_step(App& app, FrameContext& ctx, const KeyboardOwners& owners) {
         app.tools.stroke_points.clear();
     }
     if (app.tools.tool == Tool::Move) {
-        const std::int32_t step = input.modifiers.shift ? 10 : 1;
+        // A held key's auto-repeat continues its press's undo step; a new
+        // press starts its own. Shift counts when the presses carry it.
+        bool held_key = true;
+        bool shift = input.modifiers.shift;
+        for (const InputEvent& ev : input.events) {
+            const auto* k = std::get_if<KeyEvent>(&ev);
+            if (k == nullptr || !k->pressed || k->modifiers.command) continue;
+            if (k->key != Key::Left && k->key != Key::Right && k->key != Key::Up && k->key != Key::Down) continue;
+            held_key = held_key && k->repeat;
+            shift = shift || k->modifiers.shift;
+        }
+        const std::int32_t step = shift ? 10 : 1;
         std::int32_t dx = 0, dy = 0;
         if (consume_key(input, none, Key::Left)) dx = -step;
         if (consume_key(input, none, Key::Right)) dx += step;
         if (consume_key(input, none, Key::Up)) dy = -step;
         if (consume_key(input, none, Key::Down)) dy += step;
-        if (dx != 0 || dy != 0) nudge_selected(app, dx, dy);
+        if (dx != 0 || dy != 0) nudge_selected(app, dx, dy, held_key);
     }
 }
 

@@ -2,6 +2,12 @@
 // The frame's keyboard step: the keymap's shortcuts, Escape, the redo
 // fallback and arrow-key nudges, run before the panels draw.
 
+#include <cstddef>
+#include <optional>
+#include <span>
+
+#include "app/actions/keymap.hpp"
+
 namespace kestro {
 
 struct App;
@@ -15,6 +21,13 @@ struct KeyboardOwners {
     bool recording = false;    // the shortcut recorder takes every key
     bool widget_focus = false; // a focused widget takes Enter and Space
 };
+
+// The shortcut a key press runs, as an index into `shortcuts`: the first
+// whose modifiers are exactly those held; only when none is, the most
+// specific one that the press merely holds extra Shift or Alt for. The
+// command modifier always matches exactly. "{" and "}" stand for Shift with
+// "[" and "]", as some keyboards report them.
+std::optional<std::size_t> match_shortcut(std::span<const Shortcut> shortcuts, const KeyEvent& press);
 
 KeyboardOwners keyboard_owners(const App& app);
 void keyboard_step(App& app, FrameContext& ctx, const KeyboardOwners& owners);

@@ -199,7 +199,7 @@ void move_selected_by(App& app, std::int32_t dx, std::int32_t dy) {
     }
 }
 
-void nudge_selected(App& app, std::int32_t dx, std::int32_t dy) {
+void nudge_selected(App& app, std::int32_t dx, std::int32_t dy, bool held_key) {
     const core::Document& doc = app.session.document;
     std::uint64_t key = 0;
     if (doc.selected_group) {
@@ -209,7 +209,10 @@ void nudge_selected(App& app, std::int32_t dx, std::int32_t dy) {
     } else {
         return;
     }
-    app.session.history.push_coalesced(core::clone_document(doc), doc, key);
+    // Each fresh press is a gesture of its own; its auto-repeat continues it.
+    static std::uint64_t presses = 0;
+    if (!held_key) ++presses;
+    app.session.history.push_coalesced(core::clone_document(doc), doc, key * 0x9E3779B97F4A7C15ull + presses);
     move_selected_by(app, dx, dy);
 }
 

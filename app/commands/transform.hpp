@@ -18,8 +18,9 @@ void rotate_layer_by(App& app, std::size_t index, float degrees);
 void set_layer_box(App& app, std::size_t index, float x0, float y0, float x1, float y1);
 // Moves the selected group, or else the active layer; pushes no undo step.
 void move_selected_by(App& app, std::int32_t dx, std::int32_t dy);
-// An arrow-key nudge: one undo step for a run of nudges of one target.
-void nudge_selected(App& app, std::int32_t dx, std::int32_t dy);
+// An arrow-key nudge: its own undo step, except that the auto-repeat of a
+// held key (`held_key`) continues the step of the press that began it.
+void nudge_selected(App& app, std::int32_t dx, std::int32_t dy, bool held_key);
 // True when a crop was applied.
 bool apply_crop(App& app);
 void cancel_crop(App& app);

@@ -115,7 +115,10 @@ std::vector<const CropPreset*> filter_presets(std::span<const CropPreset> preset
     const bool whole_group =
         folded_query.empty() || fold_case(preset_label(group)).find(folded_query) != std::string::npos;
     for (const CropPreset& preset : presets) {
-        if (whole_group || fold_case(preset_label(preset_name(preset.label))).find(folded_query) != std::string::npos) {
+        // The size after the name ("1280×720") is searchable too.
+        const std::string_view size = std::string_view(preset.label).substr(preset_name(preset.label).size());
+        if (whole_group || fold_case(preset_label(preset_name(preset.label))).find(folded_query) != std::string::npos ||
+            fold_case(size).find(folded_query) != std::string::npos) {
             out.push_back(&preset);
         }
     }

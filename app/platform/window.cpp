@@ -14,6 +14,7 @@
 
 #include "app/platform/desktop.hpp"
 #include "app/platform/frame_stats.hpp"
+#include "app/platform/x11_title.hpp"
 
 namespace kestro {
 namespace {
@@ -55,6 +56,8 @@ public:
     bool close_now = false;
     bool close_cancelled = false;
     bool repaint_now = true;
+    bool input_applied = false;  // the toolkit got input in this frame
+    bool feeder_held_events = false;  // some wait for the next frame
     std::optional<Clock::time_point> repaint_at;
     std::vector<std::any> screenshot_requests;
     std::vector<InputEvent> carried;  // produced after a frame, for the next one
@@ -70,7 +73,10 @@ public:
         if (!repaint_at || at < *repaint_at) repaint_at = at;
     }
     void request_screenshot(std::any user_data) override { screenshot_requests.push_back(std::move(user_data)); }
-    void set_title(const std::string& title) override { SDL_SetWindowTitle(window, title.c_str()); }
+    void set_title(const std::string& title) override {
+        SDL_SetWindowTitle(window, title.c_str());
+        set_x11_title(window, title);
+    }
     void close() override { close_now = true; }
     void cancel_close() override { close_cancelled = true; }
     std::optional<bool> os_dark() const override { return system_prefers_dark(); }
@@ -79,8 +85,10 @@ public:
         if (ui_begun) return;
         ui_begun = true;
         // The events stay readable for the rest of the frame.
+        input_applied = !frame.events.empty() || feeder_held_events;
         feeder.push(frame.events);
-        if (feeder.apply()) repaint_now = true;
+        feeder_held_events = feeder.apply();
+        if (feeder_held_events) repaint_now = true;
         ImGuiIO& io = ImGui::GetIO();
         io.DisplaySize = ImVec2(frame.width, frame.height);
         io.DisplayFramebufferScale = ImVec2(frame.pixels_per_point, frame.pixels_per_point);
@@ -229,6 +237,7 @@ void wake_window_loop() {
 }
 
 std::optional<LoopError> run_window_loop(const WindowOptions& options, const GpuSetup& gpu, AppCreator creator) {
+    use_utf8_character_locale();
     // SDL reads the window class from these variables when it creates the window.
     setenv("SDL_VIDEO_X11_WMCLASS", options.app_id.c_str(), 1);
     setenv("SDL_VIDEO_WAYLAND_WMCLASS", options.app_id.c_str(), 1);
@@ -366,6 +375,9 @@ std::optional<LoopError> run_window_loop(const WindowOptions& options, const Gpu
         app->update(loop);
         loop.begin_ui();
         if (settle_frames > 0) --settle_frames;
+        // Input held back for this frame (a release after its press) needs
+        // its own frame to settle, as input that has just arrived does.
+        if (loop.input_applied) settle_frames = std::max(settle_frames, 1);
         if (io.WantTextInput) loop.request_repaint_after(std::chrono::milliseconds(500));
 
         ImGui::Render();

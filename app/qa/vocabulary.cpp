@@ -480,7 +480,7 @@ constexpr Word kWords[] = {
     {"nudge", [](Call& c) {
          const auto n = c.at_least(2);
          if (!n) return;
-         nudge_selected(c.app, to_i32((*n)[0]), to_i32((*n)[1]));
+         nudge_selected(c.app, to_i32((*n)[0]), to_i32((*n)[1]), false);
      }},
     // Selection and clipboard.
     {"sel", [](Call& c) {
@@ -579,7 +579,7 @@ constexpr Word kWords[] = {
     {"place", [](Call& c) {
          const auto n = c.at_least(2);
          if (!n) return;
-         if (auto id = add_text_layer(c.app, (*n)[0], (*n)[1], true)) edit_text_layer(c.app, *id, true);
+         add_text_layer(c.app, (*n)[0], (*n)[1], true);
      }},
     {"text", [](Call& c) { run_text_field(c, [](core::TextProps& t, Call& k) { t.text = std::string(k.arg); }); }},
     {"typetext", [](Call& c) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/actions/dispatcher.hpp"
+#include "app/actions/keyboard.hpp"
 #include "app/actions/keymap.hpp"
 #include "app/app.hpp"
 #include "app/i18n.hpp"
@@ -84,6 +85,69 @@ TEST(DefaultKeymap, BindingsAndConflicts) {
     EXPECT_TRUE(conflict.at("layer_delete"));  // plain Delete
     EXPECT_FALSE(conflict.at("save"));
     EXPECT_FALSE(conflict.at("zoom_fit"));
+}
+
+KeyEvent press(Key key, bool cmd, bool shift, bool alt) {
+    Modifiers m;
+    m.command = m.ctrl = cmd;
+    m.shift = shift;
+    m.alt = alt;
+    return KeyEvent{key, true, false, m};
+}
+
+std::string matched(const Bindings& bindings, const KeyEvent& k) {
+    const std::vector<Shortcut> shortcuts = keymap_shortcuts(bindings);
+    const auto hit = match_shortcut(shortcuts, k);
+    return hit ? std::string(action_id(shortcuts[*hit].action)) : "none";
+}
+
+// Every default binding, pressed with exactly its modifiers, runs its own
+// action and no other.
+TEST(ShortcutMatching, EveryDefaultBindingRunsItsOwnAction) {
+    const Bindings bindings = default_keymap().bindings;
+    int checked = 0;
+    for (const auto& [id, combo] : bindings) {
+        const auto key = key_from_name(combo->key);
+        ASSERT_TRUE(key) << id;
+        EXPECT_EQ(matched(bindings, press(*key, combo->cmd || combo->ctrl, combo->shift, combo->alt)), id)
+            << format_combo(*combo);
+        ++checked;
+    }
+    EXPECT_EQ(checked, 55);
+}
+
+TEST(ShortcutMatching, TheExactBindingWinsOverOneIgnoringShiftOrAlt) {
+    Bindings bindings = default_keymap().bindings;
+    const struct {
+        KeyEvent k;
+        const char* want;
+    } cases[] = {
+        {press(Key::S, true, true, false), "save_as"},
+        {press(Key::W, true, true, true), "export"},
+        {press(Key::I, true, false, true), "resize"},
+        {press(Key::U, true, true, false), "desaturate"},
+        {press(Key::G, true, true, false), "layer_ungroup"},
+        {press(Key::CloseBracket, true, true, false), "layer_front"},
+        {press(Key::CloseCurlyBracket, true, true, false), "layer_front"},  // "}" as the keyboard reports it
+        {press(Key::OpenCurlyBracket, true, false, false), "layer_back"},
+        // Nothing exact: the most specific binding the press holds extra Shift or Alt for.
+        {press(Key::S, true, true, true), "save_as"},
+        {press(Key::V, false, true, false), "tool_move"},
+        {press(Key::M, false, true, true), "tool_mosaic"},
+        {press(Key::C, true, true, true), "canvas_size"},
+        // The command modifier always matches exactly.
+        {press(Key::V, true, false, false), "paste"},
+        {press(Key::Q, true, false, false), "none"},
+        {press(Key::M, true, true, false), "none"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(matched(bindings, c.k), c.want) << key_name(c.k.key);
+    }
+    // A user binding that differs from another only by Alt.
+    set_binding(bindings, Action{Tag::Trim, 0}, combo(true, false, true, false, "S"));
+    EXPECT_EQ(matched(bindings, press(Key::S, true, false, true)), "trim");
+    EXPECT_EQ(matched(bindings, press(Key::S, true, false, false)), "save");
+    EXPECT_EQ(matched(bindings, press(Key::S, true, true, true)), "save_as");  // ties go to keymap order
 }
 
 TEST(DefaultKeymap, ConflictsTreatCtrlAsTheCommandKey) {

@@ -262,10 +262,10 @@ TEST_F(PickerTest, HueBarRightEndStaysRed) {
     EXPECT_EQ(c, (Rgba8{255, 0, 0, 255}));
 }
 
-TEST_F(PickerTest, TypedHexIsReadAndShownInUpperCase) {
+TEST_F(PickerTest, TypedHexIsReadAndShownInLowerCase) {
     Rgba8 c{10, 20, 30, 99};
     click(button_centre(), {&c});
-    EXPECT_STREQ(state.hex.data(), "0A141E");
+    EXPECT_STREQ(state.hex.data(), "0a141e");
     const ImVec2 o = content_origin();
     const ImVec2 field(o.x + 80.0f, o.y + 184.0f + 13.0f);
     click(field, {&c});
@@ -286,7 +286,7 @@ TEST_F(PickerTest, TypedHexIsReadAndShownInUpperCase) {
     click(ImVec2(o.x + 20.0f, o.y + 184.0f + 26.0f + 6.0f), {&c});
     EXPECT_FALSE(state.hex_focused);
     frame({&c});
-    EXPECT_STREQ(state.hex.data(), "FF8800");
+    EXPECT_STREQ(state.hex.data(), "ff8800");
 }
 
 TEST_F(PickerTest, ClosingPushesTheEditedColourToRecentColours) {

@@ -169,14 +169,21 @@ TEST_F(CommandsTest, CropMovesTheSelectionWithTheLayers) {
     EXPECT_EQ(app.status.text, "Cropped to 60×60");
 }
 
-TEST_F(CommandsTest, NudgesOfOneTargetAreOneStep) {
+TEST_F(CommandsTest, EachNudgeIsAStepExceptAHeldKeysRepeats) {
     canvas(10, 10);
     add("a", 1, 1, 0, 0);
-    for (int i = 0; i < 12; ++i) nudge_selected(app, 1, 0);
+    nudge_selected(app, 1, 0, false);
+    for (int i = 0; i < 11; ++i) nudge_selected(app, 1, 0, true);
     EXPECT_EQ(doc().layers[0].x, 12);
     EXPECT_EQ(app.session.history.undo_count(), 1u);
+    nudge_selected(app, 1, 0, false);
+    nudge_selected(app, 0, 1, false);
+    EXPECT_EQ(app.session.history.undo_count(), 3u);
+    apply_undo(app);
+    EXPECT_EQ(doc().layers[0].y, 0);
+    EXPECT_EQ(doc().layers[0].x, 13);
     doc().layers[0].x = std::numeric_limits<std::int32_t>::max() - 1;
-    nudge_selected(app, 10, 0);
+    nudge_selected(app, 10, 0, false);
     EXPECT_EQ(doc().layers[0].x, std::numeric_limits<std::int32_t>::max());
 }
 

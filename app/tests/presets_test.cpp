@@ -64,14 +64,17 @@ TEST(PresetsTest, LabelsTranslateOnlyTheirNames) {
     EXPECT_EQ(crop_presets()[14].first, "Steam · スクリーンショット 1920×1080");
 }
 
-TEST(PresetsTest, FilterMatchesNamesOrTheWholeGroup) {
+TEST(PresetsTest, FilterMatchesNamesSizesOrTheWholeGroup) {
     LangGuard en(Lang::En);
     const CropPresetGroup& video = group("Video");
     EXPECT_EQ(labels(filter_presets(video.presets, video.name, fold_case("you"))),
               (std::vector<std::string_view>{"YouTube thumbnail 1280×720", "YouTube banner 2560×1440"}));
     EXPECT_EQ(filter_presets(video.presets, video.name, fold_case("VIDEO")).size(), video.presets.size());
     EXPECT_EQ(filter_presets(video.presets, video.name, "").size(), video.presets.size());
-    EXPECT_TRUE(filter_presets(video.presets, video.name, "1280").empty());  // sizes are not names
+    EXPECT_EQ(labels(filter_presets(video.presets, video.name, "1280")),
+              (std::vector<std::string_view>{"YouTube thumbnail 1280×720"}));
+    EXPECT_EQ(labels(filter_presets(video.presets, video.name, fold_case("2560×1440"))),
+              (std::vector<std::string_view>{"YouTube banner 2560×1440"}));
     const CropPresetGroup& screens = group("Screens");
     EXPECT_TRUE(filter_presets(screens.presets, screens.name, fold_case("you")).empty());
 }

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#include <langinfo.h>
 
+#include <clocale>
+#include <cstdio>
+
+#include "app/platform/x11_title.hpp"
 #include "app/start.hpp"
 
 namespace kestro {
@@ -43,7 +48,23 @@ TEST(CommandLine, BackendPreference) {
     EXPECT_EQ(parse_backend_list(""), 0);
     EXPECT_EQ(parse_backend_list("gl"), backend_bit(Backend::OpenGl));
     EXPECT_EQ(parse_backend_list("GLES,metal"), backend_bit(Backend::OpenGl) | backend_bit(Backend::Metal));
+    EXPECT_EQ(preferred_backends(nullptr), backend_bit(Backend::OpenGl));
+    EXPECT_EQ(preferred_backends("vulkan,\xff"), backend_bit(Backend::OpenGl));  // not UTF-8
+    EXPECT_EQ(preferred_backends("vulkan"), backend_bit(Backend::Vulkan));
+    EXPECT_EQ(preferred_backends("nothing"), 0);
 }
 
 }  // namespace
+// Xlib converts the UTF-8 title only under a UTF-8 character type; the
+// numbers the program formats keep the C locale.
+TEST(CharacterLocale, TextIsUtf8AndNumbersStayC) {
+    use_utf8_character_locale();
+    EXPECT_STREQ(nl_langinfo(CODESET), "UTF-8");
+    EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
+    char text[16];
+    std::snprintf(text, sizeof text, "%.1f", 2.5);
+    EXPECT_STREQ(text, "2.5");
+    std::setlocale(LC_CTYPE, "C");
+}
+
 }  // namespace kestro

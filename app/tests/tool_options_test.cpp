@@ -292,6 +292,24 @@ TEST_F(ToolOptionsTest, RotatePanelOutlivesClosedAndNewDocuments) {
     EXPECT_FALSE(app.tools.rotate_panel->crop_to_fit);
 }
 
+// Letters typed into the size search are its text, never tool shortcuts
+// ("u" is the Rectangle tool, "e" the Ellipse tool).
+TEST_F(ToolOptionsTest, TypingIntoTheSizeSearchRunsNoShortcut) {
+    canvas(400, 300);
+    start_ui();
+    set_tool(app, Tool::Crop);
+    app.dialogs.size_picker_open = true;
+    app.dialogs.picker_search_focus = true;
+    const std::string typed = "youtube";
+    for (char c : typed) {
+        const Key key = static_cast<Key>(static_cast<int>(Key::A) + (c - 'a'));
+        frame({KeyEvent{key, true, false, {}}, TextEvent{std::string(1, c)}, KeyEvent{key, false, false, {}}});
+    }
+    EXPECT_EQ(app.tools.tool, Tool::Crop);
+    EXPECT_TRUE(app.dialogs.size_picker_open);
+    EXPECT_EQ(app.dialogs.picker_search, typed);
+}
+
 // Every options popup gets one shadow window, just behind it.
 TEST_F(ToolOptionsTest, OptionsPopupsHaveTheirShadowJustBehind) {
     canvas(400, 300);

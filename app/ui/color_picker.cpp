@@ -20,6 +20,7 @@
 #include "app/ui/tooltip.hpp"
 #include "app/ui/widgets.hpp"
 #include "core/numeric.hpp"
+#include "core/unicode.hpp"
 
 namespace kestro {
 
@@ -124,7 +125,7 @@ void tooltip(const std::string& text) {
 }
 
 void set_hex(ColorPickerState& state, core::Rgba8 color) {
-    const std::string digits = hex_digits(color);
+    const std::string digits = core::ascii_lower(hex_digits(color));
     std::snprintf(state.hex.data(), state.hex.size(), "%s", digits.c_str());
 }
 
@@ -184,7 +185,7 @@ bool swatch_row(const char* id, std::span<const core::Rgba8> colors, ImVec2 orig
         } else if (ImGui::IsItemHovered()) {
             dl->AddCircle(centre, 11.0f, themed(palette.text_muted), 0, 1.0f);
         }
-        tooltip(hex_label(swatch));
+        tooltip(core::ascii_lower(hex_label(swatch)));
     }
     ImGui::PopID();
     return clicked;
@@ -424,7 +425,7 @@ bool color_button(const char* id, core::Rgba8& color, bool show_alpha, float sid
                 radius - 0.5f, 0, 1.0f);
     // Never over the button's own popup, also in the frame it opens.
     if (hovered && state.open_id != button_id && !covered_by_foreground_popup()) {
-        ImGui::SetTooltip("%s", hex_label(color).c_str());
+        ImGui::SetTooltip("%s", core::ascii_lower(hex_label(color)).c_str());
     }
 
     if (state.open_id != button_id) return color != before;
