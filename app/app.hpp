@@ -174,7 +174,7 @@ struct Caches {
     IconCache icons;
     FontPreviewCache font_previews;
     ContentRectCache crop_content;
-    // The preview textures the open dialog held last frame; the dialog host
+    // The preview textures the open dialogs held last frame; the dialog host
     // frees each one no dialog holds any more, whatever closed or replaced
     // the dialog.
     std::vector<std::uint64_t> dialog_previews;
