@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "app/actions/action.hpp"
@@ -113,10 +112,6 @@ struct ToolState {
     std::vector<std::uint64_t> layers_here;
 };
 
-// The open modal dialog (only one at a time) and the panels' popups.
-using ModalDialog = std::variant<ExportDialog, ResizeDialog, CanvasSizeDialog, FrameDialog, AdjustDialog, BatchDialog,
-                                 ShortcutsDialog, AboutDialog, UnsavedPrompt>;
-
 // A native file dialog being answered, and what its answer is for.
 struct PendingFileDialog {
     enum class Purpose : std::uint8_t { Open, SaveProject } purpose = Purpose::Open;
@@ -133,8 +128,24 @@ struct PendingTransform {
     bool size = false;  // else rotation
 };
 
+// Each dialog's own state, in the order the host visits and stacks them
+// (several may be open at once), then the panels' popups.
 struct DialogState {
-    std::optional<ModalDialog> modal;
+    std::optional<ExportDialog> export_state;
+    std::optional<ResizeDialog> resize_state;
+    std::optional<CanvasSizeDialog> canvas_size_state;
+    std::optional<FrameDialog> frame_state;
+    std::optional<AdjustDialog> adjust_state;
+    std::optional<BatchDialog> batch_state;
+    std::optional<ShortcutsDialog> shortcuts_state;
+    bool about_open = false;
+    AboutDialog about;
+    std::optional<UnsavedPrompt> unsaved_prompt;
+    bool any_dialog_open() const {
+        return export_state || resize_state || canvas_size_state || frame_state || adjust_state || batch_state ||
+               shortcuts_state || about_open || unsaved_prompt;
+    }
+
     std::optional<PendingFileDialog> file_dialog;
     RowsDrag rows_drag;
     std::optional<RenameState> rename;
@@ -163,7 +174,7 @@ struct Caches {
     IconCache icons;
     FontPreviewCache font_previews;
     ContentRectCache crop_content;
-    // The preview textures the open dialog held last frame; the dialog host
+    // The preview textures the open dialogs held last frame; the dialog host
     // frees each one no dialog holds any more, whatever closed or replaced
     // the dialog.
     std::vector<std::uint64_t> dialog_previews;
@@ -200,15 +211,6 @@ struct App {
     // Only with a script.
     std::optional<QaRunner> qa_runner;
 };
-
-template <class T>
-T* open_modal(App& app) {
-    return app.dialogs.modal ? std::get_if<T>(&*app.dialogs.modal) : nullptr;
-}
-template <class T>
-const T* open_modal(const App& app) {
-    return app.dialogs.modal ? std::get_if<T>(&*app.dialogs.modal) : nullptr;
-}
 
 // App creation: settings, language, fonts, theme, QA script, start-up files.
 std::unique_ptr<App> create_app(FrameContext& ctx, StartArgs args);

@@ -91,7 +91,7 @@ void maybe_start_probe(App& app, const FrameInput& input) {
 }
 
 void handle_drops(App& app, FrameInput& input) {
-    if (open_modal<BatchDialog>(app) != nullptr || input.dropped.empty()) return;
+    if (app.dialogs.batch_state || input.dropped.empty()) return;
     // A live colour preview must not reach the history or another document.
     apply_adjustment(app, false);
     if (app.window.drop_replace_held && !app.session.document.layers.empty()) {
@@ -347,8 +347,7 @@ void update(App& app, FrameContext& ctx) {
 
     if (input.close_requested && app.session.history.modified() && !app.window.quit_confirmed) {
         ctx.cancel_close();
-        // The prompt replaces the dialog; its Save must not write the preview.
-        if (make_way_for_dialog(app)) app.dialogs.modal = UnsavedPrompt{false};
+        show_unsaved_prompt(app, false);
     }
     take_eyedropper_request(app);
     poll_file_dialog(app, ctx);

@@ -29,7 +29,7 @@ bool action_enabled(const App& app, Action action) {
 }
 
 void run_action(App& app, FrameContext& ctx, Action action) {
-    if (open_modal<AdjustDialog>(app) != nullptr) return;
+    if (app.dialogs.adjust_state) return;
     if (!make_action(static_cast<std::uint8_t>(action.tag), action.param)) return;
     if (!action_enabled(app, action)) return;
     action_row(action.tag).run(app, ctx, action.param);
@@ -59,7 +59,7 @@ void set_tool(App& app, Tool tool) {
 }
 
 void open_batch_dialog(App& app, const core::BatchJob& job) {
-    if (open_modal<BatchDialog>(app) != nullptr) return;
+    if (app.dialogs.batch_state) return;
     BatchDialog d;
     d.suffix = job.suffix;
     d.out_dir = job.out_dir;
@@ -85,8 +85,7 @@ void open_batch_dialog(App& app, const core::BatchJob& job) {
     }
     if (const auto* jpeg = std::get_if<core::ExportFormat::Jpeg>(&job.format.value)) d.jpeg_quality = jpeg->quality;
     if (const auto* webp = std::get_if<core::ExportFormat::Webp>(&job.format.value)) d.webp_quality = webp->quality;
-    if (!make_way_for_dialog(app)) return;
-    app.dialogs.modal = std::move(d);
+    app.dialogs.batch_state = std::move(d);
 }
 
 void open_frame_dialog(App& app, const core::FrameOpts& opts) {
@@ -102,13 +101,12 @@ void open_frame_dialog(App& app, const core::FrameOpts& opts) {
     d.opts = opts;
     d.preview_scale = static_cast<float>(thumb.width) / static_cast<float>(std::max<std::uint32_t>(doc.width, 1));
     d.preview = core::share(std::move(thumb));
-    if (!make_way_for_dialog(app)) return;
-    app.dialogs.modal = std::move(d);
+    // A dialog it replaces gives up its preview texture through the host.
+    app.dialogs.frame_state = std::move(d);
 }
 
 void open_export_dialog(App& app) {
-    if (open_modal<ExportDialog>(app) != nullptr || !make_way_for_dialog(app)) return;
-    app.dialogs.modal = ExportDialog{};
+    if (!app.dialogs.export_state) app.dialogs.export_state = ExportDialog{};
 }
 
 void open_resize_dialog(App& app) {
@@ -119,8 +117,7 @@ void open_resize_dialog(App& app) {
     d.aspect = static_cast<float>(doc.width) / static_cast<float>(std::max<std::uint32_t>(doc.height, 1));
     d.keep_aspect = true;
     d.unit = ResizeDialog::Unit::Pixels;
-    if (!make_way_for_dialog(app)) return;
-    app.dialogs.modal = d;
+    app.dialogs.resize_state = d;
 }
 
 void open_canvas_size_dialog(App& app) {
@@ -128,8 +125,7 @@ void open_canvas_size_dialog(App& app) {
     CanvasSizeDialog d;
     d.width = doc.width;
     d.height = doc.height;
-    if (!make_way_for_dialog(app)) return;
-    app.dialogs.modal = d;
+    app.dialogs.canvas_size_state = d;
 }
 
 void open_rotate_panel(App& app) {
@@ -137,13 +133,20 @@ void open_rotate_panel(App& app) {
 }
 
 void open_about_dialog(App& app) {
-    if (make_way_for_dialog(app)) app.dialogs.modal = AboutDialog{};
+    if (app.dialogs.about_open) return;
+    app.dialogs.about_open = true;
+    app.dialogs.about = AboutDialog{};
 }
 void open_shortcuts_dialog(App& app) {
     // Choosing it again while it is open (the top bar stays usable) keeps a
     // recording or a pending conflict.
-    if (open_modal<ShortcutsDialog>(app) != nullptr || !make_way_for_dialog(app)) return;
-    app.dialogs.modal = ShortcutsDialog{};
+    if (!app.dialogs.shortcuts_state) app.dialogs.shortcuts_state = ShortcutsDialog{};
+}
+
+void show_unsaved_prompt(App& app, bool close_after) {
+    // A prompt whose Save is waiting for its save dialog keeps its answer.
+    if (app.dialogs.unsaved_prompt && app.dialogs.unsaved_prompt->awaiting_save) return;
+    app.dialogs.unsaved_prompt = UnsavedPrompt{close_after};
 }
 
 void start_layer_rename(App& app) {
@@ -172,7 +175,7 @@ void crop_to_selection(App& app) {
 
 void request_quit(App& app, FrameContext& ctx) {
     if (app.session.history.modified() && !app.window.quit_confirmed) {
-        if (make_way_for_dialog(app)) app.dialogs.modal = UnsavedPrompt{false};
+        show_unsaved_prompt(app, false);
         return;
     }
     ctx.close();
@@ -181,7 +184,7 @@ void request_quit(App& app, FrameContext& ctx) {
 void request_close_document(App& app) {
     if (app.session.document.layers.empty()) return;
     if (app.session.history.modified()) {
-        if (make_way_for_dialog(app)) app.dialogs.modal = UnsavedPrompt{true};
+        show_unsaved_prompt(app, true);
         return;
     }
     discard_document(app);

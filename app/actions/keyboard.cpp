@@ -63,19 +63,18 @@ KeyboardOwners keyboard_owners(const App& app) {
     // knowing; a picker's search takes it in the frame it opens.
     o.text_field = app.tools.text_edit.layer.has_value() || app.dialogs.rename.has_value() ||
                    app.dialogs.picker_search_focus || (g != nullptr && kit_text_field_focused());
-    o.modal = app.dialogs.modal.has_value();
+    o.modal = app.dialogs.any_dialog_open();
     o.popup = app.tools.rotate_panel.has_value() || app.dialogs.size_picker_open || app.dialogs.font_picker_open ||
               (g != nullptr && app.dialogs.color_picker.popup_recently_open(ImGui::GetFrameCount())) ||
               main_menu_open();
-    const ShortcutsDialog* shortcuts = open_modal<ShortcutsDialog>(app);
-    o.recording = shortcuts != nullptr && shortcuts->recording.has_value();
+    o.recording = app.dialogs.shortcuts_state && app.dialogs.shortcuts_state->recording.has_value();
     o.widget_focus = any_widget_focused();
     return o;
 }
 
 void keyboard_step(App& app, FrameContext& ctx, const KeyboardOwners& owners) {
     // An open colour adjustment preview keeps the document still.
-    if (open_modal<AdjustDialog>(app) != nullptr || owners.recording) return;
+    if (app.dialogs.adjust_state || owners.recording) return;
     FrameInput& input = ctx.input();
     const Modifiers none{};
     Modifiers cmd;

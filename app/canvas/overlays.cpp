@@ -161,7 +161,7 @@ bool drop_opens_instead(const FrameInput& input) {
 void paint_drag_hover(const App& app, const FrameInput& input, ImDrawList* dl, const AreaRect& area,
                       const Palette& p) {
     if (!input.drag_hover || input.drag_hover->files.empty() || app.session.document.layers.empty()) return;
-    if (open_modal<BatchDialog>(app) != nullptr) return;
+    if (app.dialogs.batch_state) return;
     paint_drop_overlay(dl, area, p, drop_overlay_texts(true, drop_opens_instead(input), input.drag_hover->files));
 }
 

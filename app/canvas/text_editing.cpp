@@ -45,7 +45,7 @@ std::size_t vertical_move(const core::TextLayout& layout, std::size_t index, boo
 // Whether the on-canvas editor takes this frame's keys: nothing else that
 // types (a kit field, a dialog) holds the keyboard.
 bool editor_has_keyboard(const App& app) {
-    if (app.dialogs.modal || app.dialogs.rename) return false;
+    if (app.dialogs.any_dialog_open() || app.dialogs.rename) return false;
     return ImGui::GetCurrentContext() == nullptr || !kit_text_field_focused();
 }
 

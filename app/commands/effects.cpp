@@ -183,20 +183,21 @@ void open_adjust_dialog(App& app) {
     Region region = Region::Whole;
     const core::Layer* layer = layer_for_colour_change(app, region, rect);
     if (layer == nullptr) return;
+    // One open before this one puts its kept pixels back first, so those
+    // are the ones kept again.
+    apply_adjustment(app, false);
     AdjustDialog dialog;
     dialog.layer_id = layer->id;
     dialog.kind = layer->kind;
     dialog.kept = layer->image;
     if (region == Region::Part) dialog.region = rect;
-    if (!make_way_for_dialog(app)) return;
-    app.dialogs.modal = std::move(dialog);
+    app.dialogs.adjust_state = std::move(dialog);
 }
 
 void apply_adjustment(App& app, bool apply) {
-    AdjustDialog* open = open_modal<AdjustDialog>(app);
-    if (open == nullptr) return;
-    const AdjustDialog dialog = std::move(*open);
-    app.dialogs.modal.reset();
+    if (!app.dialogs.adjust_state) return;
+    const AdjustDialog dialog = std::move(*app.dialogs.adjust_state);
+    app.dialogs.adjust_state.reset();
     core::Document& doc = app.session.document;
     for (std::size_t i = 0; i < doc.layers.size(); ++i) {
         if (doc.layers[i].id != dialog.layer_id) continue;

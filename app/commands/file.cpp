@@ -39,9 +39,9 @@ void reset_for_new_document(App& app) {
     app.dialogs.inspector_transform.reset();
     app.dialogs.inspector_position_pushed = false;
     // These dialogs hold values read from the old document.
-    if (open_modal<ResizeDialog>(app) || open_modal<CanvasSizeDialog>(app) || open_modal<FrameDialog>(app)) {
-        app.dialogs.modal.reset();
-    }
+    app.dialogs.resize_state.reset();
+    app.dialogs.canvas_size_state.reset();
+    app.dialogs.frame_state.reset();
     app.tools.layers_here.clear();
     if (app.tools.tool == Tool::StepBadge) {
         app.tools.styles.badge.next = badge_number_after_layers(app.session.document);

@@ -102,7 +102,7 @@ bool visit_adjust_dialog(App& app, FrameContext& ctx, AdjustDialog& d, const Pal
 
     if (apply || cancel || keys.escape) {
         // apply_adjustment ends the dialog that is open in the App.
-        app.dialogs.modal = std::move(d);
+        app.dialogs.adjust_state = std::move(d);
         apply_adjustment(app, apply);
         return false;
     }

@@ -42,7 +42,7 @@ BatchRun& BatchRun::operator=(BatchRun&& other) noexcept {
 }
 
 void stop_batch_run(App& app) {
-    if (BatchDialog* d = open_modal<BatchDialog>(app)) d->run.stop_and_wait();
+    if (app.dialogs.batch_state) app.dialogs.batch_state->run.stop_and_wait();
 }
 
 void BatchRun::stop_and_wait() {

@@ -198,12 +198,9 @@ struct UnsavedPrompt {
     bool awaiting_save = false;
 };
 
+// Draws every open dialog, in the App's order, and carries out what each
+// one's buttons and keys asked for.
 void show_dialogs(App& app, FrameContext& ctx);
-
-// One dialog is open at a time. Before another opens, a live colour
-// preview is cancelled; a dialog still at work (a running batch, a native
-// picker or save being answered) keeps its place and this returns false.
-bool make_way_for_dialog(App& app);
 
 // ---- Image size ----------------------------------------------------------------
 

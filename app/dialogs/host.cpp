@@ -1,6 +1,7 @@
-// The dialog host: takes the open dialog's state out of the App, draws it
-// over a backdrop that leaves the top bar usable, hands it the keys that
-// are its own, and puts the state back unless the dialog closed.
+// The dialog host: visits every open dialog in a fixed order, each over its
+// own backdrop that leaves the top bar usable; the last one drawn is on top
+// and alone takes Escape and Enter. A dialog's state is taken out of the
+// App for its visit and put back unless the dialog closed.
 
 #define IMGUI_DEFINE_MATH_OPERATORS
 #include "app/dialogs/host.hpp"
@@ -13,11 +14,9 @@
 #include <cfloat>
 #include <cmath>
 #include <string>
-#include <variant>
 
 #include "app/app.hpp"
 #include "app/commands/edit.hpp"
-#include "app/commands/effects.hpp"
 #include "app/commands/text.hpp"
 #include "app/commands/transform.hpp"
 #include "app/dialogs/adjust.hpp"
@@ -42,6 +41,27 @@ ImVec4 straight_vec(core::Rgba8 premultiplied) { return ImGui::ColorConvertU32To
 // A popup of the top bar or a panel was open at the end of the last frame:
 // an Escape of this frame closed it, so it is not the dialog's.
 int g_popup_frame = -1;
+
+// The toolkit's count of windows begun this frame when the host started:
+// every window begun after it belongs to a dialog.
+int g_dialogs_begin_order = 0;
+
+// The current window comes to the front when it has just appeared or when
+// something a dialog drew before it in this frame lies above it, so the
+// stack follows the visiting order whatever order the dialogs opened in,
+// and a popup of a dialog below never shows through the ones above.
+void raise_over_earlier_dialogs() {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    bool covered = ImGui::IsWindowAppearing();
+    for (int i = g.Windows.Size - 1; i >= 0 && !covered; --i) {
+        const ImGuiWindow* w = g.Windows[i];
+        if (w == window) break;
+        covered = w->LastFrameActive == g.FrameCount && w->BeginOrderWithinContext >= g_dialogs_begin_order &&
+                  (w->Flags & (ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_Tooltip)) == 0;
+    }
+    if (covered) ImGui::BringWindowToDisplayFront(window);
+}
 
 void dialog_frame(App& app, FrameContext& ctx, const DialogWindow& window, const Palette& p) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(12.0f, 2.0f));
@@ -84,7 +104,7 @@ void begin_dialog_window(App& app, FrameContext& ctx, const DialogWindow& window
                      ImGuiWindowFlags_NoScrollWithMouse);
     ImGui::PopStyleColor();
     ImGui::PopStyleVar(3);
-    if (ImGui::IsWindowAppearing()) ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    raise_over_earlier_dialogs();
     ImGui::InvisibleButton("##backdrop", ImVec2(std::max(1.0f, area_max.x - area_min.x),
                                                 std::max(1.0f, area_max.y - area_min.y)));
     ImDrawList* scrim = ImGui::GetWindowDrawList();
@@ -110,7 +130,7 @@ void begin_dialog_window(App& app, FrameContext& ctx, const DialogWindow& window
                      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoNav);
     ImGui::PopStyleColor(2);
     ImGui::PopStyleVar(3);
-    if (ImGui::IsWindowAppearing()) ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    raise_over_earlier_dialogs();  // its own backdrop included
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 10.0f));
     if (!window.title.empty()) {
         dialog_frame(app, ctx, window, p);
@@ -187,80 +207,78 @@ bool dialog_document_edit(App& app, const std::function<void(core::Document&)>& 
     return true;
 }
 
+namespace {
+
 void release_dropped_previews(App& app, FrameContext& ctx) {
     std::vector<std::uint64_t> held;
-    if (const FrameDialog* d = open_modal<FrameDialog>(app)) held = d->preview_textures;
+    if (app.dialogs.frame_state) held = app.dialogs.frame_state->preview_textures;
     for (std::uint64_t texture : app.caches.dialog_previews) {
         if (std::find(held.begin(), held.end(), texture) == held.end()) ctx.free_texture(texture);
     }
     app.caches.dialog_previews = std::move(held);
 }
 
-bool make_way_for_dialog(App& app) {
-    if (!app.dialogs.modal) return true;
-    const bool busy = std::visit(
-        [](const auto& d) {
-            using T = std::decay_t<decltype(d)>;
-            if constexpr (std::is_same_v<T, BatchDialog>) {
-                return d.run.running() || d.picker != nullptr;
-            } else if constexpr (std::is_same_v<T, ExportDialog>) {
-                return d.save_dialog != nullptr;
-            } else if constexpr (std::is_same_v<T, UnsavedPrompt>) {
-                return d.awaiting_save;
-            } else {
-                return false;
-            }
-        },
-        *app.dialogs.modal);
-    if (busy) return false;
-    apply_adjustment(app, false);
-    return true;
+// The host's fixed order; the last open one is drawn on top.
+enum class DialogSlot : std::uint8_t { Export, Resize, CanvasSize, Frame, Adjust, Batch, Shortcuts, About, Prompt };
+
+std::optional<DialogSlot> topmost_dialog(const DialogState& d) {
+    if (d.unsaved_prompt) return DialogSlot::Prompt;
+    if (d.about_open) return DialogSlot::About;
+    if (d.shortcuts_state) return DialogSlot::Shortcuts;
+    if (d.batch_state) return DialogSlot::Batch;
+    if (d.adjust_state) return DialogSlot::Adjust;
+    if (d.frame_state) return DialogSlot::Frame;
+    if (d.canvas_size_state) return DialogSlot::CanvasSize;
+    if (d.resize_state) return DialogSlot::Resize;
+    if (d.export_state) return DialogSlot::Export;
+    return std::nullopt;
 }
+
+template <class T>
+using DialogVisit = bool (*)(App&, FrameContext&, T&, const Palette&, const DialogKeys&);
+
+// Takes the state out of the App for its visit and puts it back unless the
+// dialog closed; one opened again during the visit replaces it.
+template <class T>
+void visit_state(std::optional<T>& slot, DialogVisit<T> visit, App& app, FrameContext& ctx, const Palette& p,
+                 const DialogKeys& keys) {
+    if (!slot) return;
+    T state = std::move(*slot);
+    slot.reset();
+    const bool open = visit(app, ctx, state, p, keys);
+    if (open && !slot) slot = std::move(state);
+}
+
+}  // namespace
 
 void show_dialogs(App& app, FrameContext& ctx) {
     const int frame = ImGui::GetFrameCount();
-    if (app.dialogs.modal) {
+    g_dialogs_begin_order = ImGui::GetCurrentContext()->WindowsActiveCount;
+    if (const std::optional<DialogSlot> top = topmost_dialog(app.dialogs)) {
         const FrameInput& input = ctx.input();
-        // Read before anything of the dialog draws: a field that Escape
+        // Read before anything of the dialogs draws: a field that Escape
         // unfocuses in this frame still owns that Escape.
         const bool text_focused = kit_text_field_focused() || app.tools.text_edit.layer.has_value();
         const bool covered = app.dialogs.file_dialog.has_value() || g_popup_frame + 1 >= frame ||
                              app.dialogs.color_picker.popup_recently_open(frame);
-        DialogKeys keys;
-        keys.escape = !text_focused && !covered && key_pressed(input, Key::Escape);
-        keys.enter = !app.dialogs.file_dialog && key_pressed(input, Key::Enter);
+        // Only the dialog on top takes Escape and Enter.
+        DialogKeys top_keys;
+        top_keys.escape = !text_focused && !covered && key_pressed(input, Key::Escape);
+        top_keys.enter = !app.dialogs.file_dialog && key_pressed(input, Key::Enter);
+        const DialogKeys no_keys;
+        auto keys = [&](DialogSlot slot) -> const DialogKeys& { return slot == *top ? top_keys : no_keys; };
 
-        ModalDialog state = std::move(*app.dialogs.modal);
-        app.dialogs.modal.reset();
         const Palette& p = current_palette(app);
-        const bool open = std::visit(
-            [&](auto& d) -> bool {
-                using T = std::decay_t<decltype(d)>;
-                if constexpr (std::is_same_v<T, ResizeDialog>) {
-                    return visit_resize_dialog(app, ctx, d, p, keys);
-                } else if constexpr (std::is_same_v<T, CanvasSizeDialog>) {
-                    return visit_canvas_size_dialog(app, ctx, d, p, keys);
-                } else if constexpr (std::is_same_v<T, AboutDialog>) {
-                    return visit_about_dialog(app, ctx, d, p, keys);
-                } else if constexpr (std::is_same_v<T, UnsavedPrompt>) {
-                    return visit_unsaved_prompt(app, ctx, d, p, keys);
-                } else if constexpr (std::is_same_v<T, ExportDialog>) {
-                    return visit_export_dialog(app, ctx, d, p, keys);
-                } else if constexpr (std::is_same_v<T, FrameDialog>) {
-                    return visit_frame_dialog(app, ctx, d, p, keys);
-                } else if constexpr (std::is_same_v<T, AdjustDialog>) {
-                    return visit_adjust_dialog(app, ctx, d, p, keys);
-                } else if constexpr (std::is_same_v<T, BatchDialog>) {
-                    return visit_batch_dialog(app, ctx, d, p, keys);
-                } else if constexpr (std::is_same_v<T, ShortcutsDialog>) {
-                    return visit_shortcuts_dialog(app, ctx, d, p, keys);
-                } else {
-                    return true;  // drawn elsewhere
-                }
-            },
-            state);
-        // A dialog opened during the visit replaces this one.
-        if (open && !app.dialogs.modal) app.dialogs.modal = std::move(state);
+        DialogState& d = app.dialogs;
+        visit_state(d.export_state, visit_export_dialog, app, ctx, p, keys(DialogSlot::Export));
+        visit_state(d.resize_state, visit_resize_dialog, app, ctx, p, keys(DialogSlot::Resize));
+        visit_state(d.canvas_size_state, visit_canvas_size_dialog, app, ctx, p, keys(DialogSlot::CanvasSize));
+        visit_state(d.frame_state, visit_frame_dialog, app, ctx, p, keys(DialogSlot::Frame));
+        visit_state(d.adjust_state, visit_adjust_dialog, app, ctx, p, keys(DialogSlot::Adjust));
+        visit_state(d.batch_state, visit_batch_dialog, app, ctx, p, keys(DialogSlot::Batch));
+        visit_state(d.shortcuts_state, visit_shortcuts_dialog, app, ctx, p, keys(DialogSlot::Shortcuts));
+        if (d.about_open) d.about_open = visit_about_dialog(app, ctx, d.about, p, keys(DialogSlot::About));
+        visit_state(d.unsaved_prompt, visit_unsaved_prompt, app, ctx, p, keys(DialogSlot::Prompt));
     }
     if (ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel)) g_popup_frame = frame;
     release_dropped_previews(app, ctx);

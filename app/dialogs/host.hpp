@@ -24,8 +24,9 @@ struct UnsavedPrompt;
 struct BatchDialog;
 struct ShortcutsDialog;
 
-// The keys of this frame that belong to the dialog: Escape only while no
-// text field had focus and nothing (a popup, a native dialog) lies above.
+// The keys of this frame that belong to a dialog: none unless it is the one
+// on top; Escape only while no text field had focus and nothing (a popup, a
+// native dialog) lies above.
 struct DialogKeys {
     bool escape = false;
     bool enter = false;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/app.hpp"
+#include "app/commands/effects.hpp"
 #include "app/commands/file.hpp"
 #include "app/dialogs/dialogs.hpp"
 #include "app/dialogs/host.hpp"
@@ -88,6 +89,8 @@ bool visit_unsaved_prompt(App& app, FrameContext& ctx, UnsavedPrompt& d, const P
     if (!answer) return true;
     switch (*answer) {
         case PromptAnswer::Save:
+            // The file gets the document, not a colour preview still open.
+            apply_adjustment(app, false);
             save_project_file(app, false);
             if (app.dialogs.file_dialog) {
                 d.awaiting_save = true;

@@ -189,7 +189,7 @@ void right_cluster(App& app, FrameContext& ctx, const Palette& p, float left, fl
     ImGui::PushClipRect(ImVec2(left, top), ImVec2(right, top + kBarHeight), true);
     Row row{right, top, 4.0f, true};
     const Bindings& bindings = app.settings.keymap.bindings;
-    const bool adjusting = open_modal<AdjustDialog>(app) != nullptr;
+    const bool adjusting = app.dialogs.adjust_state.has_value();
 
     const Response panel = bar_button(row, "##panel_toggle", app, ctx, IconId::Panel, true, false, p);
     if (app.settings.panel_open && !panel.hovered) {
@@ -203,7 +203,7 @@ void right_cluster(App& app, FrameContext& ctx, const Palette& p, float left, fl
     const Palette dim = faded_palette(p, kDimmed);
     const Palette& q = open ? p : dim;
     ImGui::BeginDisabled(!open);
-    const bool exporting = open_modal<ExportDialog>(app) != nullptr;
+    const bool exporting = app.dialogs.export_state.has_value();
     Response export_button;
     if (exporting) {
         row.place(kButtonW, kButtonH);

@@ -17,7 +17,6 @@
 #include "app/commands/layer.hpp"
 #include "app/commands/text.hpp"
 #include "app/commands/transform.hpp"
-#include "app/dialogs/frame.hpp"
 #include "app/platform/desktop.hpp"
 #include "core/batch.hpp"
 #include "core/formats/export.hpp"
@@ -242,7 +241,7 @@ void run_export(Call& c) {
 void run_batch(Call& c) {
     const std::size_t colon = c.arg.find(':');
     const std::filesystem::path folder{std::string(c.arg.substr(0, colon))};
-    if (BatchDialog* dialog = open_modal<BatchDialog>(c.app)) {
+    if (std::optional<BatchDialog>& dialog = c.app.dialogs.batch_state) {
         // The open dialog lists the folder as its "Add folder…" would (the
         // native pickers answer cancel under the runner); Run is clicked.
         auto listed = core::collect_folder_images(folder);
@@ -332,12 +331,20 @@ void run_dlg(Call& c) {
     } else if (name == "frame") {
         open_frame_dialog(app, app.settings.frame);
     } else if (name == "unsaved") {
-        app.dialogs.modal = UnsavedPrompt{true};
+        show_unsaved_prompt(app, true);
     } else if (name == "shortcuts") {
         open_shortcuts_dialog(app);
     } else if (name == "none") {
-        if (FrameDialog* frame = open_modal<FrameDialog>(app)) release_frame_preview(*frame);
-        if (open_modal<AdjustDialog>(app) == nullptr) app.dialogs.modal.reset();
+        // Adjust colors stays: only its own buttons end the preview.
+        DialogState& d = app.dialogs;
+        d.export_state.reset();
+        d.resize_state.reset();
+        d.canvas_size_state.reset();
+        d.frame_state.reset();
+        d.batch_state.reset();
+        d.shortcuts_state.reset();
+        d.about_open = false;
+        d.unsaved_prompt.reset();
         app.tools.rotate_panel.reset();
         app.dialogs.size_picker_open = false;
         app.dialogs.font_picker_open = false;
@@ -559,8 +566,8 @@ constexpr Word kWords[] = {
              apply_adjustment(c.app, c.arg == "apply");
              return;
          }
-         AdjustDialog* dialog = open_modal<AdjustDialog>(c.app);
-         if (dialog == nullptr) return;
+         std::optional<AdjustDialog>& dialog = c.app.dialogs.adjust_state;
+         if (!dialog) return;
          const auto n = c.numbers();
          auto at = [&](std::size_t i) { return i < n.size() ? n[i] : 0.0f; };
          dialog->values = core::Adjustments{at(0), at(1), at(2), at(3), at(4) != 0.0f};

@@ -214,7 +214,7 @@ TEST_F(DispatcherTest, EnabledRules) {
 
 TEST_F(DispatcherTest, AnAdjustPreviewBlocksEveryAction) {
     add_layers({"a"});
-    app.dialogs.modal = AdjustDialog{};
+    app.dialogs.adjust_state = AdjustDialog{};
     testing_support::NullFrame frame;
     run_action(app, frame, Action{Tag::SelectAll, 0});
     run_action(app, frame, Action{Tag::Quit, 0});

@@ -193,13 +193,16 @@ TEST_F(CommandsTest, ANewDocumentClosesTheDialogsOfTheOldOne) {
     canvas(40, 20);
     add("a", 40, 20, 0, 0);
     open_resize_dialog(app);
-    ASSERT_NE(open_modal<ResizeDialog>(app), nullptr);
+    open_canvas_size_dialog(app);
+    open_export_dialog(app);
     replace_document(app, core::Document{});
-    EXPECT_FALSE(app.dialogs.modal.has_value());
+    EXPECT_FALSE(app.dialogs.resize_state);
+    EXPECT_FALSE(app.dialogs.canvas_size_state);
+    EXPECT_TRUE(app.dialogs.export_state);  // it reads the document afresh each frame
 
     open_about_dialog(app);
     discard_document(app);
-    EXPECT_NE(open_modal<AboutDialog>(app), nullptr);
+    EXPECT_TRUE(app.dialogs.about_open);
 }
 
 }  // namespace

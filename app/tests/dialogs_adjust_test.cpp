@@ -26,7 +26,7 @@ protected:
         original = doc.layers[0].image;
     }
     const core::Layer& layer() { return app.session.document.layers[0]; }
-    AdjustDialog* dialog() { return open_modal<AdjustDialog>(app); }
+    AdjustDialog* dialog() { return app.dialogs.adjust_state ? &*app.dialogs.adjust_state : nullptr; }
     core::SharedImage original;
 };
 

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 BatchDialog opened_with(const core::BatchJob& job) {
     App app;
     open_batch_dialog(app, job);
-    return std::move(*open_modal<BatchDialog>(app));
+    return std::move(*app.dialogs.batch_state);
 }
 
 TEST(BatchSuffix, PathPartsAndNulAreRefused) {
@@ -46,7 +46,7 @@ TEST(BatchSuffix, RunWithASavedUnsafeSuffixIsRefused) {
     job.suffix = "/../../escaped";
     App app;
     open_batch_dialog(app, job);
-    BatchDialog& d = *open_modal<BatchDialog>(app);
+    BatchDialog& d = *app.dialogs.batch_state;
     d.files = {"/nonexistent/a.png"};
     start_batch_run(app, d);
     EXPECT_FALSE(d.run);
@@ -128,7 +128,7 @@ TEST(BatchRunEnd, DroppingTheDialogCancelsAndLeavesOnlyWholeOutputs) {
     {
         App app;
         open_batch_dialog(app, job);
-        BatchDialog* d = open_modal<BatchDialog>(app);
+        BatchDialog* d = &*app.dialogs.batch_state;
         ASSERT_TRUE(start_worker([files, job, progress] { core::batch_worker(files, job, progress); }));
         d->run = BatchRun(progress);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -151,7 +151,7 @@ using BatchEditorFrames = testing_support::DialogFrames;
 
 TEST_F(BatchEditorFrames, EditorPopupHasItsShadowJustBehind) {
     open_batch_dialog(app, core::default_batch_job());
-    open_modal<BatchDialog>(app)->editor_open = true;
+    app.dialogs.batch_state->editor_open = true;
     frame();
     frame();
     ImGuiWindow* popup = ImGui::FindWindowByName("##batch_editor");

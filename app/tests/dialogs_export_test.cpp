@@ -171,37 +171,37 @@ using ExportDialogFrames = testing_support::DialogFrames;
 TEST_F(ExportDialogFrames, EstimateArrivesAndKeysFollowTheFocusRule) {
     set_native_dialogs_enabled(false);
     app.session.document = document_of(200, 100);
-    app.dialogs.modal = ExportDialog{};
+    app.dialogs.export_state = ExportDialog{};
     frame();
-    ExportDialog* d = open_modal<ExportDialog>(app);
+    ExportDialog* d = &*app.dialogs.export_state;
     ASSERT_NE(d, nullptr);
     ASSERT_TRUE(d->estimator);
     EXPECT_TRUE(ctx.wake.has_value());  // polled while the worker runs
     for (int i = 0; i < 300 && !(d->last_estimate && d->last_estimate->bytes); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         frame();
-        d = open_modal<ExportDialog>(app);
+        d = &*app.dialogs.export_state;
     }
     ASSERT_TRUE(d->last_estimate && d->last_estimate->bytes);
     EXPECT_EQ(d->estimator->finished(), 1u);
     // An unchanged dialog starts no new estimate.
     frame();
     frame();
-    EXPECT_EQ(open_modal<ExportDialog>(app)->estimator->started(), 1u);
+    EXPECT_EQ(app.dialogs.export_state->estimator->started(), 1u);
 
     // Changing the document makes the estimate stale.
     core::insert_layer(app.session.document, core::RgbaImage::filled(10, 10, {1, 2, 3, 255}), "b", 0, 0,
                        core::LayerKind::raster());
     frame();
-    EXPECT_NE(open_modal<ExportDialog>(app)->requested_key, open_modal<ExportDialog>(app)->last_estimate->key);
+    EXPECT_NE(app.dialogs.export_state->requested_key, app.dialogs.export_state->last_estimate->key);
 
     // Enter asks for the save dialog (answered cancel here): the dialog stays.
     frame({press(Key::Enter)});
     frame();
     frame();
-    ASSERT_NE(open_modal<ExportDialog>(app), nullptr);
+    ASSERT_TRUE(app.dialogs.export_state);
     frame({press(Key::Escape)});
-    EXPECT_EQ(open_modal<ExportDialog>(app), nullptr);
+    EXPECT_FALSE(app.dialogs.export_state);
 }
 
 }  // namespace

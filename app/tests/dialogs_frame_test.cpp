@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/actions/dispatcher.hpp"
+#include "app/commands/file.hpp"
 #include "app/dialogs/frame.hpp"
 #include "app/tests/dialog_frames.hpp"
 
@@ -64,12 +65,12 @@ protected:
 };
 
 TEST_F(FrameDialogFrames, PreviewIsRemadeOnlyOnChangeAndFreedOnClose) {
-    FrameDialog* d = open_modal<FrameDialog>(app);
+    FrameDialog* d = &*app.dialogs.frame_state;
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->preview->width, 300u);
     frame();
     frame();
-    d = open_modal<FrameDialog>(app);
+    d = &*app.dialogs.frame_state;
     ASSERT_EQ(d->preview_textures.size(), 1u);
     // 300 × 150 with padding round(0.3 × 48) = 14.
     EXPECT_EQ(d->preview_width, 328u);
@@ -84,25 +85,33 @@ TEST_F(FrameDialogFrames, PreviewIsRemadeOnlyOnChangeAndFreedOnClose) {
     EXPECT_EQ(ctx.uploads.back().width, 360u);
 
     frame({press(Key::Enter)});  // Enter does nothing here
-    ASSERT_NE(open_modal<FrameDialog>(app), nullptr);
+    ASSERT_TRUE(app.dialogs.frame_state);
     frame({press(Key::Escape)});
-    EXPECT_EQ(open_modal<FrameDialog>(app), nullptr);
+    EXPECT_FALSE(app.dialogs.frame_state);
     EXPECT_EQ(ctx.freed, freed + 2);
     EXPECT_FALSE(app.session.history.can_undo());
     EXPECT_EQ(app.settings.frame, core::FrameOpts{});  // cancelling saves nothing
 }
 
-// Another dialog taking the frame dialog's place (a shortcut, a menu) must
-// not leave its preview texture behind.
-TEST_F(FrameDialogFrames, PreviewIsFreedWhenAnotherDialogReplacesIt) {
+// Another dialog opening beside it keeps its preview; a new frame dialog
+// replacing it, or a new document closing it, must not leave its texture
+// behind.
+TEST_F(FrameDialogFrames, PreviewIsFreedWhenTheDialogIsReplacedOrClosed) {
     frame();
     const int freed = ctx.freed;
-    ASSERT_EQ(open_modal<FrameDialog>(app)->preview_textures.size(), 1u);
+    ASSERT_EQ(app.dialogs.frame_state->preview_textures.size(), 1u);
     open_about_dialog(app);
+    frame();
+    EXPECT_EQ(ctx.freed, freed);
+    open_frame_dialog(app, app.settings.frame);
     frame();
     EXPECT_EQ(ctx.freed, freed + 1);
     frame();
     EXPECT_EQ(ctx.freed, freed + 1);  // once only
+    ASSERT_EQ(app.dialogs.frame_state->preview_textures.size(), 1u);
+    replace_document(app, core::Document{});
+    frame();
+    EXPECT_EQ(ctx.freed, freed + 2);
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ protected:
         show_dialogs(app, ctx);
         ImGui::EndFrame();
     }
-    ShortcutsDialog* dialog() { return open_modal<ShortcutsDialog>(app); }
+    ShortcutsDialog* dialog() { return app.dialogs.shortcuts_state ? &*app.dialogs.shortcuts_state : nullptr; }
     std::optional<KeyCombo> bound(Action a) { return binding_of(app.settings.keymap.bindings, a); }
 
     std::filesystem::path home_;
@@ -136,7 +136,7 @@ TEST_F(ShortcutsTest, ReplaceUnbindsEveryActionHoldingTheCombo) {
 
 TEST_F(ShortcutsTest, RecordingTakesTheKeysBeforeTheSearchAndEscapeOnlyStopsIt) {
     start_ui(1280.0f, 820.0f);
-    app.dialogs.modal = ShortcutsDialog{kUndo, std::nullopt};
+    app.dialogs.shortcuts_state = ShortcutsDialog{kUndo, std::nullopt};
     // A key typed while recording is recorded, and its text is not typed.
     frame({press(Key::K, ctrl_held()), TextEvent{"k"}});
     ASSERT_NE(dialog(), nullptr);
@@ -160,7 +160,7 @@ TEST_F(ShortcutsTest, RecordingTakesTheKeysBeforeTheSearchAndEscapeOnlyStopsIt) 
 
 TEST_F(ShortcutsTest, DoneStaysOnScreenInTheSmallestWindow) {
     start_ui(720.0f, 480.0f);
-    app.dialogs.modal = ShortcutsDialog{};
+    app.dialogs.shortcuts_state = ShortcutsDialog{};
     for (int i = 0; i < 3; ++i) frame({});
     const ImGuiWindow* w = ImGui::FindWindowByName("##dialog_shortcuts");
     ASSERT_NE(w, nullptr);
@@ -188,8 +188,12 @@ TEST_F(ShortcutsTest, ChoosingItAgainWhileOpenKeepsTheRecordingAndTheConflict) {
     ASSERT_TRUE(dialog()->pending_conflict);
     EXPECT_EQ(dialog()->pending_conflict->taken_by, kSave);
 
-    // Over another dialog it opens afresh.
-    app.dialogs.modal = AboutDialog{};
+    // Another dialog opening above it leaves it as it was; closed and
+    // chosen again, it opens afresh.
+    open_about_dialog(app);
+    ASSERT_NE(dialog(), nullptr);
+    EXPECT_TRUE(dialog()->pending_conflict);
+    app.dialogs.shortcuts_state.reset();
     run_action(app, ctx, kShortcuts);
     ASSERT_NE(dialog(), nullptr);
     EXPECT_FALSE(dialog()->recording);

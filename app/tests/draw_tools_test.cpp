@@ -349,7 +349,7 @@ TEST(AdjustPreview, OpeningAFileCancelsItFirst) {
     dialog.kind = layer.kind;
     dialog.kept = real;
     dialog.values.brightness = 50.0f;
-    c.app.dialogs.modal = dialog;
+    c.app.dialogs.adjust_state = dialog;
     core::set_layer_image(layer, core::RgbaImage::filled(200, 100, {1, 2, 3, 255}));  // the preview
 
     const auto dir = std::filesystem::temp_directory_path() / ("kestro_draw_tools_" + std::to_string(::getpid()));
@@ -360,7 +360,7 @@ TEST(AdjustPreview, OpeningAFileCancelsItFirst) {
                     .ok());
     open_path(c.app, dir / "blue.png");
     std::filesystem::remove_all(dir);
-    EXPECT_EQ(open_modal<AdjustDialog>(c.app), nullptr);
+    EXPECT_FALSE(c.app.dialogs.adjust_state);
     ASSERT_EQ(c.doc().layers.size(), 2u);
     EXPECT_TRUE(same_pixels(*c.doc().layers[0].image, *real));
     apply_undo(c.app);

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "app/actions/dispatcher.hpp"
+#include "app/actions/keyboard.hpp"
+#include "app/commands/effects.hpp"
+#include "app/tests/dialog_frames.hpp"
+#include "app/platform/file_dialogs.hpp"
+#include "core/formats/project.hpp"
+
+namespace kestro {
+namespace {
+
+constexpr core::Rgba8 kPixel{200, 100, 50, 255};
+
+class DialogHostFrames : public testing_support::DialogFrames {
+protected:
+    void SetUp() override {
+        DialogFrames::SetUp();
+        set_native_dialogs_enabled(false);
+        core::Document& doc = app.session.document;
+        doc.width = 200;
+        doc.height = 100;
+        core::insert_layer(doc, core::RgbaImage::filled(200, 100, kPixel), "Background", 0, 0,
+                           core::LayerKind::raster());
+        doc.active = 0;
+    }
+    void TearDown() override {
+        // A run left unfinished would hold the App's end for a minute.
+        if (batch_progress) batch_progress->finished.store(true);
+        DialogFrames::TearDown();
+    }
+
+    // One frame with the keyboard step before the dialogs, as the shell runs it.
+    void frame_with_keys(std::vector<InputEvent> events) {
+        ctx.frame.events = std::move(events);
+        ImGui::NewFrame();
+        keyboard_step(app, ctx, keyboard_owners(app));
+        show_dialogs(app, ctx);
+        ImGui::EndFrame();
+    }
+    static ImGuiWindow* drawn(const char* name) {
+        ImGuiWindow* w = ImGui::FindWindowByName(name);
+        return w != nullptr && w->Active ? w : nullptr;
+    }
+    // Both drawn, Image size and its backdrop above Export.
+    static void expect_image_size_over_export() {
+        ImGuiWindow* exporting = drawn("##dialog_export");
+        ImGuiWindow* resizing = drawn("##dialog_image_size");
+        ASSERT_NE(exporting, nullptr);
+        ASSERT_NE(resizing, nullptr);
+        EXPECT_TRUE(ImGui::IsWindowAbove(resizing, exporting));
+        EXPECT_TRUE(ImGui::IsWindowAbove(ImGui::FindWindowByName("##scrim_image_size"), exporting));
+        EXPECT_TRUE(ImGui::IsWindowAbove(exporting, ImGui::FindWindowByName("##scrim_export")));
+    }
+    core::Rgba8 pixel() const {
+        const std::uint8_t* px = app.session.document.layers[0].image->pixel(5, 5);
+        return {px[0], px[1], px[2], px[3]};
+    }
+
+    std::shared_ptr<core::BatchProgress> batch_progress;
+};
+
+// Image size opened over an open Export dialog: both are drawn,
+// Image size on top; Escape closes it alone and Export keeps its values.
+TEST_F(DialogHostFrames, ImageSizeOpensOverExportAndEscapeClosesOnlyIt) {
+    open_export_dialog(app);
+    ExportDialog& chosen = *app.dialogs.export_state;
+    chosen.format = ExportChoice::Jpeg;
+    chosen.jpeg_quality = 50;
+    chosen.scale = 25.0f;
+    frame();
+    run_action(app, ctx, Action{Tag::Resize, 0});
+    frame();
+    ASSERT_TRUE(app.dialogs.resize_state);
+    ASSERT_TRUE(app.dialogs.export_state);
+    ASSERT_NO_FATAL_FAILURE(expect_image_size_over_export());
+
+    // Escape reaches the dialogs past the keymap's crop_cancel binding.
+    frame_with_keys({press(Key::Escape)});
+    EXPECT_FALSE(app.dialogs.resize_state);
+    ASSERT_TRUE(app.dialogs.export_state);
+    EXPECT_EQ(app.dialogs.export_state->format, ExportChoice::Jpeg);
+    EXPECT_EQ(app.dialogs.export_state->jpeg_quality, 50);
+    EXPECT_FLOAT_EQ(app.dialogs.export_state->scale, 25.0f);
+    frame_with_keys({press(Key::Escape)});
+    EXPECT_FALSE(app.dialogs.export_state);
+}
+
+// Opened the other way round, the stack still follows the host's order,
+// and the keys still go to the one on top.
+TEST_F(DialogHostFrames, TheStackFollowsTheOrderNotTheOpening) {
+    open_resize_dialog(app);
+    frame();
+    open_export_dialog(app);
+    frame();
+    frame();
+    ASSERT_NO_FATAL_FAILURE(expect_image_size_over_export());
+
+    // Enter belongs to the top dialog, which ignores it: Export saves nothing.
+    frame({press(Key::Enter)});
+    frame();
+    EXPECT_FALSE(app.dialogs.export_state->save_dialog);
+    EXPECT_TRUE(app.dialogs.resize_state);
+    frame({press(Key::Escape)});
+    EXPECT_FALSE(app.dialogs.resize_state);
+    EXPECT_TRUE(app.dialogs.export_state);
+}
+
+// Export opens beside a running batch, which goes on undisturbed; reopening
+// Image size gives fresh values while Export keeps its own.
+TEST_F(DialogHostFrames, ExportOpensWhileABatchRuns) {
+    batch_progress = std::make_shared<core::BatchProgress>();
+    open_batch_dialog(app, core::default_batch_job());
+    app.dialogs.batch_state->run = BatchRun(batch_progress);
+    app.dialogs.batch_state->total = 4;
+    frame();
+    run_action(app, ctx, Action{Tag::Export, 0});
+    frame();
+    ASSERT_TRUE(app.dialogs.export_state);
+    ASSERT_TRUE(app.dialogs.batch_state);
+    EXPECT_TRUE(app.dialogs.batch_state->run.running());
+    EXPECT_FALSE(batch_progress->cancel.load());
+    EXPECT_NE(drawn("##dialog_export"), nullptr);
+    EXPECT_NE(drawn("##dialog_batch"), nullptr);
+
+    open_resize_dialog(app);
+    app.dialogs.resize_state->width = 50;
+    app.dialogs.export_state->scale = 30.0f;
+    open_resize_dialog(app);
+    open_export_dialog(app);
+    EXPECT_EQ(app.dialogs.resize_state->width, 200u);
+    EXPECT_FLOAT_EQ(app.dialogs.export_state->scale, 30.0f);
+    EXPECT_TRUE(app.dialogs.batch_state->run.running());
+}
+
+// Another dialog opened and closed over Adjust colors leaves its preview;
+// Cancel then restores the layer exactly, with nothing in the history.
+TEST_F(DialogHostFrames, AdjustPreviewOutlivesADialogAbove) {
+    const core::SharedImage original = app.session.document.layers[0].image;
+    run_action(app, ctx, Action{Tag::Adjust, 0});
+    ASSERT_TRUE(app.dialogs.adjust_state);
+    app.dialogs.adjust_state->values.brightness = 40.0f;
+    frame();
+    const core::Rgba8 previewed = pixel();
+    ASSERT_NE(previewed, kPixel);
+
+    for (auto open : {+[](App& a) { open_about_dialog(a); }, +[](App& a) { show_unsaved_prompt(a, true); },
+                      +[](App& a) { open_shortcuts_dialog(a); }}) {
+        open(app);
+        frame();
+        ASSERT_TRUE(app.dialogs.adjust_state);
+        EXPECT_EQ(pixel(), previewed);
+        frame({press(Key::Escape)});  // closes the one above
+        ASSERT_FALSE(app.dialogs.about_open || app.dialogs.unsaved_prompt || app.dialogs.shortcuts_state);
+        ASSERT_TRUE(app.dialogs.adjust_state);
+        EXPECT_EQ(pixel(), previewed);
+    }
+    frame({press(Key::Escape)});
+    EXPECT_FALSE(app.dialogs.adjust_state);
+    EXPECT_EQ(app.session.document.layers[0].image, original);
+    EXPECT_FALSE(app.session.history.can_undo());
+}
+
+// The prompt's Save over a colour preview writes the document's own
+// pixels, never the preview.
+TEST_F(DialogHostFrames, PromptSaveOverAPreviewWritesTheRealPixels) {
+    const auto dir = std::filesystem::temp_directory_path() / ("kestro_dialog_host_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    app.session.project_path = dir / "work.kzp";
+    app.session.history.set_modified(true);
+    run_action(app, ctx, Action{Tag::Adjust, 0});
+    app.dialogs.adjust_state->values.brightness = 40.0f;
+    frame();
+    ASSERT_NE(pixel(), kPixel);
+    show_unsaved_prompt(app, true);
+    frame({press(Key::Enter)});
+    EXPECT_FALSE(app.dialogs.unsaved_prompt);
+    EXPECT_FALSE(app.dialogs.adjust_state);
+    auto saved = core::load_project(dir / "work.kzp");
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(saved.ok());
+    ASSERT_EQ(saved->layers.size(), 1u);
+    const std::uint8_t* px = saved->layers[0].image->pixel(5, 5);
+    EXPECT_EQ((core::Rgba8{px[0], px[1], px[2], px[3]}), kPixel);
+}
+
+// A prompt whose Save waits for its save dialog keeps that answer when
+// something asks for the prompt again.
+TEST_F(DialogHostFrames, APromptWaitingForItsSaveIsKept) {
+    app.dialogs.unsaved_prompt = UnsavedPrompt{true, true};
+    show_unsaved_prompt(app, false);
+    ASSERT_TRUE(app.dialogs.unsaved_prompt);
+    EXPECT_TRUE(app.dialogs.unsaved_prompt->close_after);
+    EXPECT_TRUE(app.dialogs.unsaved_prompt->awaiting_save);
+    app.dialogs.unsaved_prompt->awaiting_save = false;
+    show_unsaved_prompt(app, false);
+    EXPECT_FALSE(app.dialogs.unsaved_prompt->close_after);
+}
+
+}  // namespace
+}  // namespace kestro
