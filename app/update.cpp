@@ -243,7 +243,7 @@ struct ShownState {
     Tool tool = Tool::Move;
     Clock::time_point status_posted;
     std::size_t status_length = 0;
-    std::size_t modal = 0;  // the dialog's index + 1; 0 for none
+    std::size_t modal = 0;  // one bit for each open dialog
     bool size_picker = false, font_picker = false, rotate_panel = false, crop = false, rename = false;
     std::optional<Selection> selection;
     bool operator==(const ShownState&) const = default;
@@ -267,7 +267,13 @@ ShownState shown_state(const App& app) {
     s.tool = app.tools.tool;
     s.status_posted = app.status.posted_at;
     s.status_length = app.status.text.size();
-    s.modal = app.dialogs.modal ? app.dialogs.modal->index() + 1 : 0;
+    const DialogState& dl = app.dialogs;
+    s.modal = 0;
+    for (const bool open : {dl.export_state.has_value(), dl.resize_state.has_value(), dl.canvas_size_state.has_value(),
+                            dl.frame_state.has_value(), dl.adjust_state.has_value(), dl.batch_state.has_value(),
+                            dl.shortcuts_state.has_value(), dl.about_open, dl.unsaved_prompt.has_value()}) {
+        s.modal = s.modal * 2 + (open ? 1 : 0);
+    }
     s.size_picker = app.dialogs.size_picker_open;
     s.font_picker = app.dialogs.font_picker_open;
     s.rotate_panel = app.tools.rotate_panel.has_value();

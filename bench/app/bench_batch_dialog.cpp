@@ -77,7 +77,7 @@ int main() {
     auto dialog_run = [&] {
         App app;
         open_batch_dialog(app, job);
-        BatchDialog* d = open_modal<BatchDialog>(app);
+        BatchDialog* d = &*app.dialogs.batch_state;
         d->files = files;
         draw_frame(app, ctx);
         const auto t0 = std::chrono::steady_clock::now();
@@ -86,7 +86,7 @@ int main() {
         while (true) {
             draw_frame(app, ctx);
             ++frames;
-            BatchDialog* open = open_modal<BatchDialog>(app);
+            BatchDialog* open = app.dialogs.batch_state ? &*app.dialogs.batch_state : nullptr;
             if (open == nullptr || !open->run) return -1.0;
             if (until_finished < 0.0 && open->run.get()->finished.load()) {
                 until_finished = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();

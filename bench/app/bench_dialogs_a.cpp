@@ -78,7 +78,7 @@ void bench_quality_drag() {
     ctx.frame.height = 820.0f;
     ExportDialog opened;
     opened.format = ExportChoice::Jpeg;
-    app.dialogs.modal = std::move(opened);
+    app.dialogs.export_state = std::move(opened);
     const double rss_before = peak_rss_mb();
 
     auto frame = [&] {
@@ -93,18 +93,18 @@ void bench_quality_drag() {
     std::vector<double> times;
     for (int q = 1; q <= 100; ++q) {
         const auto start = std::chrono::steady_clock::now();
-        open_modal<ExportDialog>(app)->jpeg_quality = static_cast<std::uint8_t>(q);
+        app.dialogs.export_state->jpeg_quality = static_cast<std::uint8_t>(q);
         times.push_back(frame());
         std::this_thread::sleep_until(start + frame_period);
     }
     // Then the idle window polls every 80 ms until the estimate is in.
     const auto released = std::chrono::steady_clock::now();
-    ExportDialog* d = open_modal<ExportDialog>(app);
+    ExportDialog* d = &*app.dialogs.export_state;
     while (!(d->last_estimate && d->last_estimate->key == d->requested_key) &&
            std::chrono::steady_clock::now() - released < std::chrono::seconds(60)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(80));
         frame();
-        d = open_modal<ExportDialog>(app);
+        d = &*app.dialogs.export_state;
     }
     const double settle_ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - released).count();
@@ -119,7 +119,7 @@ void bench_quality_drag() {
                                                     : "none",
         peak_rss_mb(), rss_before);
     std::fflush(stdout);
-    app.dialogs.modal.reset();
+    app.dialogs.export_state.reset();
 }
 
 // vips' Gaussian on premultiplied colour held in 8 bits, as ours filters,
