@@ -94,6 +94,7 @@ bool TilePainter::offer(const PaintedImage& p) {
     if (!p.moved && cover_.covers(shown_part(whole))) return true;
     LayerTextures& entry = layer_tile_grid(caches_, p.id, image, zoom_ >= kNearestZoom);
     const bool hides = !p.moved && p.alpha == 255 && p.normal;
+    bool hid = false;
     for (TextureTile& tile : entry.tiles) {
         const CanvasRect rect{whole.x0 + tile.x * k, whole.y0 + tile.y * k,
                               std::min(whole.x1, whole.x0 + (tile.x + std::int64_t{tile.width}) * k),
@@ -110,9 +111,13 @@ bool TilePainter::offer(const PaintedImage& p) {
         const TileAlpha alpha = tile_alpha(tile, image);
         if (alpha == TileAlpha::Clear && !draw_hidden_tiles()) continue;
         draws_.push_back(Draw{&image, &entry, &tile, whole, p.scale, p.alpha, p.quad});
-        if (hides && alpha == TileAlpha::Opaque) cover_.add(shown);
+        if (hides && alpha == TileAlpha::Opaque) {
+            cover_.add(shown);
+            hid = true;
+        }
     }
-    return !(visible_ && cover_.covers(*visible_));
+    // Only a new opaque tile can complete the cover.
+    return !(hid && visible_ && cover_.covers(*visible_));
 }
 
 void TilePainter::paint(ImDrawList* dl) {
