@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/actions/action.hpp"
+#include "app/canvas/adjust_preview.hpp"
 #include "app/canvas/canvas.hpp"
 #include "app/dialogs/dialogs.hpp"
 #include "app/history.hpp"
@@ -171,6 +172,7 @@ struct Caches {
     CompositeCache composite;
     // The layers above those a Move drag moves, while some of them blend.
     CompositeCache composite_above;
+    AdjustPreviewCache adjust_preview;
     IconCache icons;
     FontPreviewCache font_previews;
     ContentRectCache crop_content;

@@ -308,6 +308,7 @@ void prune_textures(App& app) {
         live.push_back(kCompositeTextureId);
         if (caches.composite_above.image) live.push_back(kAboveCompositeTextureId);
     } else {
+        if (caches.adjust_preview.request || caches.adjust_preview.current) live.push_back(kAdjustPreviewTextureId);
         caches.composite = CompositeCache{};
         caches.composite_above = CompositeCache{};
     }

@@ -41,6 +41,7 @@ void apply_wheel_input(CanvasView& view, const AreaRect& area, PointF pointer, c
 
 void canvas_ui(App& app, FrameContext& ctx) {
     const FrameInput& input = ctx.input();
+    take_adjust_preview(app.caches.adjust_preview);
     app.window.drop_replace_held = drop_opens_instead(input);
 
     const ImVec2 pos = ImGui::GetCursorScreenPos();

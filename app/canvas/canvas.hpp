@@ -153,11 +153,20 @@ struct TransformSource {
     float rotation = 0.0f;
 };
 
+// What a tile's pixels are made of, read once per image: all transparent
+// (nothing to draw), all opaque (hides what lies under it and goes up
+// without premultiplying) or anything else.
+enum class TileAlpha : std::uint8_t { Unknown, Clear, Opaque, Mixed };
+
+// A tile's texture is uploaded the first time the tile is drawn; a tile
+// that is never drawn (hidden under opaque layers, transparent, off
+// screen) has none.
 struct TextureTile {
     std::uint64_t texture = 0;
     std::int32_t x = 0, y = 0;
     std::uint32_t width = 0, height = 0;
     bool mipmapped = false;  // its smaller levels are filled
+    TileAlpha alpha = TileAlpha::Unknown;
 };
 
 // One layer's tiles, made from the image with this serial number.

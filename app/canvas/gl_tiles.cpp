@@ -81,11 +81,19 @@ void sub_image(int level, std::uint32_t x, std::uint32_t y, std::uint32_t w, std
     count_texture_upload(std::uint64_t{w} * h * 4);
 }
 
-// Level 0 of the bound texture over the region, premultiplied band by
-// band; the next band is converted by the workers while this thread hands
-// the current one to the renderer.
-void send_region(const core::RgbaImage& image, const TileRect& tile, const Region& region) {
+// Level 0 of the bound texture over the region. Opaque pixels are their
+// own premultiplied form and go up straight from the image; others are
+// premultiplied band by band, the next band converted by the workers while
+// this thread hands the current one to the renderer.
+void send_region(const core::RgbaImage& image, const TileRect& tile, const Region& region, bool opaque) {
     if (region.width == 0 || region.height == 0) return;
+    if (opaque) {
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(image.width));
+        sub_image(0, region.x, region.y, region.width, region.height,
+                  image.pixel(tile.x + region.x, tile.y + region.y));
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        return;
+    }
     const std::uint32_t band = std::min(kBandRows, region.height);
     const std::size_t bytes = std::size_t{region.width} * band * 4;
     std::uint8_t* buffers[2] = {scratch(0, bytes), scratch(1, bytes)};
@@ -182,7 +190,7 @@ std::uint32_t gl_max_texture_size() {
     return limit > 0 ? static_cast<std::uint32_t>(limit) : 0;
 }
 
-std::uint64_t upload_tile(const core::RgbaImage& image, const TileRect& tile, bool nearest) {
+std::uint64_t upload_tile(const core::RgbaImage& image, const TileRect& tile, bool nearest, bool opaque) {
     if (tile.width == 0 || tile.height == 0) return 0;
     GLuint tex = 0;
     glGenTextures(1, &tex);
@@ -208,19 +216,19 @@ std::uint64_t upload_tile(const core::RgbaImage& image, const TileRect& tile, bo
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    send_region(image, tile, Region{0, 0, tile.width, tile.height});
+    send_region(image, tile, Region{0, 0, tile.width, tile.height}, opaque);
     return tex;
 }
 
 void refill_tile(std::uint64_t texture, const core::RgbaImage* before, const core::RgbaImage& after,
-                 const TileRect& tile) {
+                 const TileRect& tile, bool opaque) {
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     // The smaller levels hold the old pixels: sample level 0 only.
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     if (before == nullptr) {
-        send_region(after, tile, Region{0, 0, tile.width, tile.height});
+        send_region(after, tile, Region{0, 0, tile.width, tile.height}, opaque);
         return;
     }
     const std::uint32_t strips = (tile.height + kStripRows - 1) / kStripRows;
@@ -246,7 +254,7 @@ void refill_tile(std::uint64_t texture, const core::RgbaImage* before, const cor
         }
         region.width = last - region.x;
         region.height = std::min(end * kStripRows, tile.height) - region.y;
-        send_region(after, tile, region);
+        send_region(after, tile, region, opaque);
         s = end;
     }
 }

@@ -22,14 +22,15 @@ inline ImTextureID gl_texture_id(std::uint64_t texture) {
 std::uint32_t gl_max_texture_size();
 
 // A new texture holding the tile's rectangle of the straight-alpha image,
-// premultiplied; 0 when the renderer refuses it.
-std::uint64_t upload_tile(const core::RgbaImage& image, const TileRect& tile, bool nearest);
+// premultiplied; 0 when the renderer refuses it. An `opaque` tile (every
+// alpha 255) goes up from the image's own rows, unconverted.
+std::uint64_t upload_tile(const core::RgbaImage& image, const TileRect& tile, bool nearest, bool opaque);
 // Sends `after`'s pixels of the tile into its texture again (same tile
 // rectangle, same storage). With `before`, the image the texture was last
 // filled from, only the parts where the two differ go up. Any filled
 // smaller levels are dropped until fill_tile_mipmaps runs again.
 void refill_tile(std::uint64_t texture, const core::RgbaImage* before, const core::RgbaImage& after,
-                 const TileRect& tile);
+                 const TileRect& tile, bool opaque);
 // Magnification nearest or linear; no pixels move.
 void set_tile_filter(std::uint64_t texture, bool nearest);
 // Fills the tile's smaller levels (a 2 × 2 box over premultiplied pixels)

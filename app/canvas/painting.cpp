@@ -7,6 +7,7 @@
 #include "app/canvas/gl_tiles.hpp"
 #include "app/canvas/preview_quads.hpp"
 #include "app/canvas/textures.hpp"
+#include "app/canvas/tile_painter.hpp"
 #include "app/status.hpp"
 #include "app/tools/transform_box.hpp"
 #include "app/ui/premultiplied_draw.hpp"
@@ -19,80 +20,37 @@ namespace kestro {
 
 namespace {
 
-// Below this zoom the tiles are minified enough to need their mipmaps.
-constexpr float kMipmapZoom = 1.0f;
 constexpr float kDash = 4.0f;
 constexpr float kDashPeriod = 8.0f;
 constexpr auto kAntsWake = std::chrono::milliseconds(250);
 
 ImVec2 iv(PointF p) { return {p.x, p.y}; }
 
-bool meets(const AreaRect& a, float x0, float y0, float x1, float y1) {
-    return x0 < a.max.x && x1 > a.min.x && y0 < a.max.y && y1 > a.min.y;
-}
-
-// Draws an image's tiles at the layer's canvas offset with a tint alpha.
-void paint_tiles(Caches& caches, ImDrawList* dl, const CanvasView& view, const AreaRect& area,
-                 const AreaRect& visible, std::uint64_t id, const core::RgbaImage& image, std::int32_t lx,
-                 std::int32_t ly, std::uint8_t alpha) {
-    const float z = view.zoom;
-    const PointF origin = image_to_screen(view, area, {0.0f, 0.0f});
-    const float left = origin.x + static_cast<float>(lx) * z;
-    const float top = origin.y + static_cast<float>(ly) * z;
-    if (!meets(visible, left, top, left + static_cast<float>(image.width) * z,
-               top + static_cast<float>(image.height) * z)) {
-        return;
-    }
-    LayerTextures& entry = layer_tiles(caches, id, image, z >= kNearestZoom);
-    const ImU32 tint = premultiplied_vertex_colour({alpha, alpha, alpha, alpha});
-    for (TextureTile& tile : entry.tiles) {
-        const float x0 = left + static_cast<float>(tile.x) * z;
-        const float y0 = top + static_cast<float>(tile.y) * z;
-        const float x1 = x0 + static_cast<float>(tile.width) * z;
-        const float y1 = y0 + static_cast<float>(tile.height) * z;
-        if (!meets(visible, x0, y0, x1, y1)) continue;
-        if (z < kMipmapZoom) ensure_mipmaps(tile, image);
-        dl->AddImage(gl_texture_id(tile.texture), ImVec2(x0, y0), ImVec2(x1, y1), ImVec2(0, 0), ImVec2(1, 1), tint);
-    }
-}
-
-// Draws an image's tiles over the image's quad on screen, each tile as two
-// textured triangles over its share; tiles whose quad misses `clip` are
-// skipped. Both live previews go through here.
-void paint_quad_tiles(Caches& caches, ImDrawList* dl, float zoom, const AreaRect& clip, std::uint64_t id,
-                      const core::RgbaImage& image, const LayerQuad& quad, std::uint8_t alpha) {
-    const auto misses = [&](const std::array<PointF, 4>& c) {
-        const auto [x0, x1] = std::minmax({c[0].x, c[1].x, c[2].x, c[3].x});
-        const auto [y0, y1] = std::minmax({c[0].y, c[1].y, c[2].y, c[3].y});
-        return !meets(clip, x0, y0, x1, y1);
-    };
-    if (misses(tile_corners(quad, image.width, image.height, 0, 0, image.width, image.height))) return;
-    LayerTextures& entry = layer_tiles(caches, id, image, zoom >= kNearestZoom);
-    const ImU32 tint = premultiplied_vertex_colour({alpha, alpha, alpha, alpha});
-    for (TextureTile& tile : entry.tiles) {
-        const auto c = tile_corners(quad, image.width, image.height, tile.x, tile.y, tile.width, tile.height);
-        if (misses(c)) continue;
-        if (zoom < kMipmapZoom) ensure_mipmaps(tile, image);
-        dl->AddImageQuad(gl_texture_id(tile.texture), iv(c[0]), iv(c[1]), iv(c[2]), iv(c[3]), ImVec2(0, 0),
-                         ImVec2(1, 0), ImVec2(1, 1), ImVec2(0, 1), tint);
-    }
-}
-
 LayerQuad layer_rect_quad(const core::Layer& layer) {
     return layer_quad(static_cast<float>(layer.x), static_cast<float>(layer.y),
                       static_cast<float>(layer.image->width), static_cast<float>(layer.image->height));
 }
 
+PaintedImage painted_layer(const core::Layer& layer, std::uint8_t alpha) {
+    return PaintedImage{layer.id, layer.image.get(), layer.x, layer.y, alpha, layer.blend == core::BlendMode::Normal};
+}
+
+PaintedImage painted_composite(std::uint64_t id, const core::RgbaImage& image) {
+    return PaintedImage{id, &image, 0, 0, 255, true};
+}
+
 // Every paintable layer turned about the canvas centre, blend modes aside.
-void paint_straighten_preview(App& app, ImDrawList* dl, const AreaRect& area, float angle) {
+void paint_straighten_preview(App& app, TilePainter& painter, const AreaRect& area, float angle) {
     const core::Document& doc = app.session.document;
     const PointF origin = image_to_screen(app.view, area, {0.0f, 0.0f});
     const PointF pivot{static_cast<float>(doc.width) * 0.5f, static_cast<float>(doc.height) * 0.5f};
-    for (const core::Layer& layer : doc.layers) {
+    for (std::size_t i = doc.layers.size(); i-- > 0;) {
+        const core::Layer& layer = doc.layers[i];
         const auto alpha = layer_paint_alpha(doc, layer);
         if (!alpha) continue;
-        const LayerQuad quad = quad_to_screen(turned_quad(layer_rect_quad(layer), pivot, angle), origin, app.view.zoom);
-        paint_quad_tiles(app.caches, dl, app.view.zoom, area, layer.id, *layer.image, quad, *alpha);
+        PaintedImage p = painted_layer(layer, *alpha);
+        p.quad = quad_to_screen(turned_quad(layer_rect_quad(layer), pivot, angle), origin, app.view.zoom);
+        if (!painter.offer(p)) break;
     }
 }
 
@@ -104,17 +62,20 @@ void paint_grid(ImDrawList* dl, const CanvasView& view, const AreaRect& area, co
     const PointF origin = image_to_screen(view, area, {0.0f, 0.0f});
     const ImU32 major = premultiplied_vertex_colour({75, 75, 75, 150});  // grey 128 at alpha 150
     const ImU32 minor = premultiplied_vertex_colour({35, 35, 35, 70});   // grey 128 at alpha 70
+    // Filled one-pixel rectangles, not lines: the toolkit's anti-aliased
+    // lines take their coverage from a texture whose colour is not
+    // premultiplied, which the premultiplied blend would add, not blend.
     auto lines = [&](float lo, float hi, float extent, bool vertical) {
         const std::int64_t k0 = std::max<std::int64_t>(1, core::saturate_cast<std::int64_t>(std::floor(lo / s)));
         const std::int64_t k1 = core::saturate_cast<std::int64_t>(std::floor(std::min(hi, extent - 0.5f) / s));
         for (std::int64_t k = k0; k <= k1; ++k) {
             const ImU32 c = k % 5 == 0 ? major : minor;
             const float o = (vertical ? origin.x : origin.y) + view.zoom * s * static_cast<float>(k);
-            const float at = std::round(o) + 0.5f;
+            const float at = std::round(o);
             if (vertical) {
-                dl->AddLine(ImVec2(at, visible.min.y), ImVec2(at, visible.max.y), c, 1.0f);
+                dl->AddRectFilled(ImVec2(at, visible.min.y), ImVec2(at + 1.0f, visible.max.y), c);
             } else {
-                dl->AddLine(ImVec2(visible.min.x, at), ImVec2(visible.max.x, at), c, 1.0f);
+                dl->AddRectFilled(ImVec2(visible.min.x, at), ImVec2(visible.max.x, at + 1.0f), c);
             }
         }
     };
@@ -260,25 +221,19 @@ namespace {
 // document composite. A Move drag keeps both composites while it moves
 // the layers between them; the upper one only while some of its layers
 // blend, otherwise they are drawn as they are.
-void paint_layers(App& app, ImDrawList* dl, const AreaRect& area, const AreaRect& visible) {
+void paint_layers(App& app, TilePainter& painter, const CanvasRect& shown) {
     const core::Document& doc = app.session.document;
-    const CanvasView& view = app.view;
     std::size_t first = 0, last = doc.layers.size();
+    const core::RgbaImage* below = nullptr;
     const core::RgbaImage* above = nullptr;
     if (core::has_blended_layer(doc)) {
         const auto moving = moving_layer_range(app);
         if (!moving) {
-            if (const core::RgbaImage* composite = cached_composite(app, doc)) {
-                paint_tiles(app.caches, dl, view, area, visible, kCompositeTextureId, *composite, 0, 0, 255);
-                first = last;
-            }
+            if ((below = cached_composite(app, doc)) != nullptr) first = last;
         } else {
             if (moving->first > 0) {
-                if (const core::RgbaImage* below =
-                        cached_composite(app, app.caches.composite, doc, 0, moving->first)) {
-                    paint_tiles(app.caches, dl, view, area, visible, kCompositeTextureId, *below, 0, 0, 255);
-                    first = moving->first;
-                }
+                below = cached_composite(app, app.caches.composite, doc, 0, moving->first);
+                if (below != nullptr) first = moving->first;
             }
             const auto blends = [&](const core::Layer& l) {
                 return l.blend != core::BlendMode::Normal && core::effective_opacity(doc, l) > 0.0f;
@@ -292,15 +247,54 @@ void paint_layers(App& app, ImDrawList* dl, const AreaRect& area, const AreaRect
     }
     // Given up once unused, so its pixels and tiles go at the frame's end.
     if (above == nullptr && app.caches.composite_above.image) app.caches.composite_above = CompositeCache{};
-    for (std::size_t i = first; i < last; ++i) {
+    // From the top down, so what is hidden is known before it is reached.
+    if (above != nullptr && !painter.offer(painted_composite(kAboveCompositeTextureId, *above))) return;
+    const auto& preview = app.caches.adjust_preview.current;
+    for (std::size_t i = last; i-- > first;) {
         const core::Layer& layer = doc.layers[i];
         const auto alpha = layer_paint_alpha(doc, layer);
         if (!alpha) continue;
-        paint_tiles(app.caches, dl, view, area, visible, layer.id, *layer.image, layer.x, layer.y, *alpha);
+        PaintedImage p = painted_layer(layer, *alpha);
+        // Only while the layer still shows the pixels the preview is made from.
+        if (preview && preview->layer_id == layer.id && preview->source == layer.image) {
+            // The dialog's preview in the layer's place.
+            if (const auto a = adjust_preview_image(app.caches.adjust_preview, *preview, layer.x, layer.y, shown,
+                                                    app.view.zoom)) {
+                p.id = kAdjustPreviewTextureId;
+                p.image = a->image;
+                p.x = a->rect.x0;
+                p.y = a->rect.y0;
+                p.scale = a->scale;
+                p.extent = std::make_pair(a->rect.x1 - a->rect.x0, a->rect.y1 - a->rect.y0);
+            }
+        }
+        if (!painter.offer(p)) return;
     }
-    if (above != nullptr) {
-        paint_tiles(app.caches, dl, view, area, visible, kAboveCompositeTextureId, *above, 0, 0, 255);
+    if (below != nullptr) painter.offer(painted_composite(kCompositeTextureId, *below));
+}
+
+// The layers one by one, the active one through the transform drag's quad.
+void paint_transform_preview(App& app, TilePainter& painter, const AreaRect& area, const LayerQuad& quad) {
+    const core::Document& doc = app.session.document;
+    const PointF origin = image_to_screen(app.view, area, {0.0f, 0.0f});
+    for (std::size_t i = doc.layers.size(); i-- > 0;) {
+        const core::Layer& layer = doc.layers[i];
+        const auto alpha = layer_paint_alpha(doc, layer);
+        if (!alpha) continue;
+        PaintedImage p = painted_layer(layer, *alpha);
+        if (i == doc.active) {
+            p.quad = quad_to_screen(quad, origin, app.view.zoom);
+            p.moved = true;
+        }
+        if (!painter.offer(p)) break;
     }
+}
+
+// The screen pixels whose centres lie in the rectangle: the scissor the
+// renderer makes of a clip rectangle truncates its corners to whole pixels.
+AreaRect pixel_clip(const AreaRect& r) {
+    return {{std::ceil(r.min.x - 0.5f), std::ceil(r.min.y - 0.5f)},
+            {std::ceil(r.max.x - 0.5f), std::ceil(r.max.y - 0.5f)}};
 }
 
 }  // namespace
@@ -332,25 +326,26 @@ void paint_document(App& app, FrameContext& ctx, ImDrawList* dl, const AreaRect&
                  ImVec2((visible->min.x - a.x) / 16.0f, (visible->min.y - a.y) / 16.0f),
                  ImVec2((visible->max.x - a.x) / 16.0f, (visible->max.y - a.y) / 16.0f));
 
+    // Layer content never reaches outside the image, whichever rule paints it.
+    const AreaRect clip = pixel_clip(*visible);
+    dl->PushClipRect(iv(clip.min), iv(clip.max), true);
     const ImGuiIO& io = ImGui::GetIO();
+    const CanvasRect shown = visible_canvas_pixels(view, area, *visible, doc.width, doc.height);
     if (straighten_preview_shown(app)) {
-        paint_straighten_preview(app, dl, area, app.tools.rotate_panel->angle);
+        // The turn brings any canvas pixel into view.
+        TilePainter painter(app.caches, view, area, std::nullopt, clip);
+        paint_straighten_preview(app, painter, area, app.tools.rotate_panel->angle);
+        painter.paint(dl);
     } else if (const auto quad = transform_preview_quad(app, io.KeyShift, io.KeyAlt)) {
-        const PointF origin = image_to_screen(view, area, {0.0f, 0.0f});
-        for (std::size_t i = 0; i < doc.layers.size(); ++i) {
-            const core::Layer& layer = doc.layers[i];
-            const auto alpha = layer_paint_alpha(doc, layer);
-            if (!alpha) continue;
-            if (i == doc.active) {
-                paint_quad_tiles(app.caches, dl, view.zoom, area, layer.id, *layer.image,
-                                 quad_to_screen(*quad, origin, view.zoom), *alpha);
-            } else {
-                paint_tiles(app.caches, dl, view, area, *visible, layer.id, *layer.image, layer.x, layer.y, *alpha);
-            }
-        }
+        TilePainter painter(app.caches, view, area, shown, clip);
+        paint_transform_preview(app, painter, area, *quad);
+        painter.paint(dl);
     } else {
-        paint_layers(app, dl, area, *visible);
+        TilePainter painter(app.caches, view, area, shown, clip);
+        paint_layers(app, painter, shown);
+        painter.paint(dl);
     }
+    dl->PopClipRect();
     end_premultiplied(dl);
 
     if (app.settings.show_grid) paint_grid(dl, view, area, *visible, doc);

@@ -6,6 +6,7 @@
 
 #include "app/app.hpp"
 #include "app/canvas/gl_tiles.hpp"
+#include "app/canvas/tile_alpha.hpp"
 #include "app/canvas/view.hpp"
 
 namespace kestro {
@@ -19,31 +20,27 @@ std::uint32_t current_tile_side() {
 namespace {
 
 // Replaces the entry's tiles with tiles of `image`. A tile whose rectangle
-// the entry already has keeps that texture's storage and gets new pixels
-// (only those that differ from `before`, the image the entry was made
-// from, when it is given); the others are new textures, and the textures
-// left over go to the release list.
+// the entry already has a texture for keeps that texture's storage and
+// gets new pixels (only those that differ from `before`, the image the
+// entry was made from, when it is given); the others get their textures
+// when first drawn, and the textures left over go to the release list.
 void rebuild(Caches& caches, LayerTextures& entry, const core::RgbaImage& image, const core::RgbaImage* before,
              bool nearest) {
     LayerTextures fresh;
     fresh.serial = image.serial();
     fresh.nearest = nearest;
     for (const TileRect& r : tile_grid(image.width, image.height, current_tile_side())) {
+        TextureTile tile{0, static_cast<std::int32_t>(r.x), static_cast<std::int32_t>(r.y), r.width, r.height};
         const auto kept = std::find_if(entry.tiles.begin(), entry.tiles.end(), [&](const TextureTile& t) {
-            return t.texture != 0 && t.x == static_cast<std::int32_t>(r.x) && t.y == static_cast<std::int32_t>(r.y) &&
-                   t.width == r.width && t.height == r.height;
+            return t.texture != 0 && t.x == tile.x && t.y == tile.y && t.width == r.width && t.height == r.height;
         });
-        std::uint64_t texture = 0;
         if (kept != entry.tiles.end()) {
-            texture = std::exchange(kept->texture, 0);
-            refill_tile(texture, before, image, r);
-            if (entry.nearest != nearest) set_tile_filter(texture, nearest);
-        } else {
-            texture = upload_tile(image, r, nearest);
-            if (texture == 0) continue;
+            tile.texture = std::exchange(kept->texture, 0);
+            tile.alpha = scan_tile_alpha(image, r);
+            refill_tile(tile.texture, before, image, r, tile.alpha == TileAlpha::Opaque);
+            if (entry.nearest != nearest) set_tile_filter(tile.texture, nearest);
         }
-        fresh.tiles.push_back(TextureTile{texture, static_cast<std::int32_t>(r.x), static_cast<std::int32_t>(r.y),
-                                          r.width, r.height, false});
+        fresh.tiles.push_back(tile);
     }
     for (const TextureTile& t : entry.tiles) {
         if (t.texture != 0) caches.released_textures.push_back(t.texture);
@@ -51,18 +48,46 @@ void rebuild(Caches& caches, LayerTextures& entry, const core::RgbaImage& image,
     entry = std::move(fresh);
 }
 
+TileRect rect_of(const TextureTile& tile) {
+    return TileRect{static_cast<std::uint32_t>(tile.x), static_cast<std::uint32_t>(tile.y), tile.width, tile.height};
+}
+
 }  // namespace
 
-LayerTextures& layer_tiles(Caches& caches, std::uint64_t id, const core::RgbaImage& image, bool nearest) {
+LayerTextures& layer_tile_grid(Caches& caches, std::uint64_t id, const core::RgbaImage& image, bool nearest) {
     LayerTextures& entry = caches.textures.layers[id];
     if (entry.serial == image.serial()) {
         if (entry.nearest != nearest) {
-            for (const TextureTile& t : entry.tiles) set_tile_filter(t.texture, nearest);
+            for (const TextureTile& t : entry.tiles) {
+                if (t.texture != 0) set_tile_filter(t.texture, nearest);
+            }
             entry.nearest = nearest;
         }
         return entry;
     }
     rebuild(caches, entry, image, nullptr, nearest);
+    return entry;
+}
+
+TileAlpha tile_alpha(TextureTile& tile, const core::RgbaImage& image) {
+    if (tile.alpha == TileAlpha::Unknown) tile.alpha = scan_tile_alpha(image, rect_of(tile));
+    return tile.alpha;
+}
+
+std::uint64_t tile_texture(const LayerTextures& entry, TextureTile& tile, const core::RgbaImage& image) {
+    if (tile.texture == 0) {
+        const bool opaque = tile_alpha(tile, image) == TileAlpha::Opaque;
+        tile.texture = upload_tile(image, rect_of(tile), entry.nearest, opaque);
+        tile.mipmapped = false;
+        // A refused tile (already reported) is not asked for again.
+        if (tile.texture == 0) tile.alpha = TileAlpha::Clear;
+    }
+    return tile.texture;
+}
+
+LayerTextures& layer_tiles(Caches& caches, std::uint64_t id, const core::RgbaImage& image, bool nearest) {
+    LayerTextures& entry = layer_tile_grid(caches, id, image, nearest);
+    for (TextureTile& tile : entry.tiles) tile_texture(entry, tile, image);
     return entry;
 }
 
@@ -73,11 +98,9 @@ void carry_layer_tiles(Caches& caches, std::uint64_t id, const core::RgbaImage& 
 }
 
 void ensure_mipmaps(TextureTile& tile, const core::RgbaImage& image) {
-    if (tile.mipmapped) return;
+    if (tile.mipmapped || tile.texture == 0) return;
     tile.mipmapped = true;
-    fill_tile_mipmaps(tile.texture, image,
-                      TileRect{static_cast<std::uint32_t>(tile.x), static_cast<std::uint32_t>(tile.y), tile.width,
-                               tile.height});
+    fill_tile_mipmaps(tile.texture, image, rect_of(tile));
 }
 
 std::uint64_t checker_texture(Caches& caches, core::Rgba8 a, core::Rgba8 b) {

@@ -19,9 +19,18 @@ inline constexpr std::uint64_t kAboveCompositeTextureId = kCompositeTextureId - 
 // The tile side for this renderer and KESTRO_MAX_TEX.
 std::uint32_t current_tile_side();
 
-// The tiles of the image under `id`, uploaded first when the cached entry
-// is missing or was made from another image; the filter is set to
-// `nearest`. A replaced entry's textures go to the caches' release list.
+// The entry of the image under `id` with every tile's rectangle, remade
+// when it is missing or was made from another image; the filter is set to
+// `nearest`. Tiles get their textures from tile_texture, so a tile that is
+// never drawn is never uploaded. A replaced entry's textures go to the
+// caches' release list.
+LayerTextures& layer_tile_grid(Caches& caches, std::uint64_t id, const core::RgbaImage& image, bool nearest);
+// The tile's alpha, read from the image the first time it is asked.
+TileAlpha tile_alpha(TextureTile& tile, const core::RgbaImage& image);
+// The tile's texture, uploaded first when it has none; 0 when the
+// renderer refuses it.
+std::uint64_t tile_texture(const LayerTextures& entry, TextureTile& tile, const core::RgbaImage& image);
+// The entry with every tile uploaded.
 LayerTextures& layer_tiles(Caches& caches, std::uint64_t id, const core::RgbaImage& image, bool nearest);
 // For an image that replaced `before` in the layer under `id`: when the
 // entry was made from `before`, it now holds `after`'s tiles, and only the

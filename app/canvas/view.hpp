@@ -50,6 +50,13 @@ struct WheelStep {
 };
 void apply_wheel(CanvasView& view, const AreaRect& area, PointF pointer, const WheelStep& step);
 
+// A rectangle in canvas pixels, [x0, x1) × [y0, y1).
+struct CanvasRect {
+    std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool empty() const { return x0 >= x1 || y0 >= y1; }
+    bool operator==(const CanvasRect&) const = default;
+};
+
 // The visible image rectangle on screen: the image rectangle within the
 // area; none when they do not meet.
 std::optional<AreaRect> visible_image_rect(const CanvasView& view, const AreaRect& area, std::uint32_t canvas_width,

@@ -1,6 +1,8 @@
-// Adjust colors: the values are previewed in the layer itself, always made
-// from the kept pixels; every way of closing puts those back, and Apply
-// then makes the change one undo step.
+// Adjust colors: the values are previewed on the canvas over the part of
+// the layer it shows (in the layer itself when the canvas shows the
+// composite of blend modes), always made from the kept pixels; every way
+// of closing puts those back, and Apply then makes the change one undo
+// step, in full.
 
 #include "app/dialogs/adjust.hpp"
 
@@ -16,6 +18,7 @@
 #include "app/i18n.hpp"
 #include "app/ui/widgets.hpp"
 #include "core/adjust.hpp"
+#include "core/ops/composite.hpp"
 #include "core/numeric.hpp"
 
 namespace kestro {
@@ -68,6 +71,16 @@ std::string signed_value(float value) {
 bool refresh_adjust_preview(App& app, AdjustDialog& d) {
     core::Layer* layer = layer_with_id(app.session.document, d.layer_id);
     if (layer == nullptr) return false;
+    if (!core::has_blended_layer(app.session.document)) {
+        // Drawn layer by layer: the canvas adjusts only what it shows, and
+        // the layer keeps its pixels until Apply.
+        d.previewed = d.values;
+        if (!unchanged(d.values) && d.kept) {
+            app.caches.adjust_preview.request = AdjustPreviewRequest{d.layer_id, d.kept, d.region, d.values};
+        }
+        return true;
+    }
+    // The composite needs the adjusted layer itself.
     if (d.values == d.previewed) return true;
     d.previewed = d.values;
     // All at zero shows the kept pixels themselves.
@@ -90,7 +103,10 @@ bool refresh_adjust_preview(App& app, AdjustDialog& d) {
 }
 
 bool visit_adjust_dialog(App& app, FrameContext& ctx, AdjustDialog& d, const Palette& p, const DialogKeys& keys) {
+    const core::Adjustments shown = d.previewed;
     if (!refresh_adjust_preview(app, d)) return false;  // the layer went: nothing to put back
+    // New values reach the canvas in the next frame.
+    if (d.previewed != shown) ctx.request_repaint();
     const core::Layer* layer = layer_with_id(app.session.document, d.layer_id);
     const std::string subtitle =
         d.region ? tr_fmt("\"{}\" · inside the selection", layer->name) : "\"" + layer->name + "\"";

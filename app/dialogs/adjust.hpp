@@ -1,7 +1,6 @@
 #pragma once
 // The Adjust colors dialog: brightness, contrast, saturation, warmth and
-// invert of the active layer (or the selected part of it), previewed live
-// in the layer itself.
+// invert of the active layer (or the selected part of it), previewed live.
 
 #include <string>
 
@@ -14,8 +13,9 @@ class FrameContext;
 struct Palette;
 struct DialogKeys;
 
-// Shows the values in the layer, made afresh from the kept pixels when they
-// changed. False when the layer no longer exists.
+// Asks the canvas to show the values over the layer (or, when layers
+// blend, puts them in the layer, made afresh from the kept pixels when
+// they changed). False when the layer no longer exists.
 bool refresh_adjust_preview(App& app, AdjustDialog& d);
 // "+25", "-10", "+0".
 std::string signed_value(float value);

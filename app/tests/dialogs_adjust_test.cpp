@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "app/commands/effects.hpp"
+#include "app/canvas/adjust_preview.hpp"
 #include "app/dialogs/adjust.hpp"
 #include "app/history.hpp"
 #include "app/tests/dialog_frames.hpp"
+#include "core/adjust.hpp"
 
 namespace kestro {
 namespace {
@@ -30,6 +34,8 @@ protected:
     core::SharedImage original;
 };
 
+// The canvas previews what it shows of the layer, adjusted; the layer keeps
+// its pixels until Apply.
 TEST_F(AdjustDialogFrames, PreviewInsideTheSelectionAndCancelRestoresExactly) {
     app.tools.selection = Selection{0, 0, 15, 20};  // meets the layer's left 5 columns
     open_adjust_dialog(app);
@@ -38,17 +44,31 @@ TEST_F(AdjustDialogFrames, PreviewInsideTheSelectionAndCancelRestoresExactly) {
     EXPECT_EQ(dialog()->region->width, 5u);
     dialog()->values.brightness = 40.0f;
     frame();
-    EXPECT_NE(layer().image, original);
-    EXPECT_NE(layer().image->get(0, 0), (core::Rgba8{100, 120, 140, 255}));
-    EXPECT_EQ(layer().image->get(10, 10), (core::Rgba8{100, 120, 140, 255}));
+    EXPECT_EQ(layer().image, original);
+    auto& cache = app.caches.adjust_preview;
+    ASSERT_TRUE(cache.request.has_value());
+    EXPECT_EQ(cache.request->values.brightness, 40.0f);
+    take_adjust_preview(cache);
+    // At zoom 1 with the whole canvas in view: the layer at full resolution.
+    const CanvasRect view{0, 0, 40, 20};
+    auto shown = adjust_preview_image(cache, *cache.current, 10, 0, view, 1.0f);
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(shown->rect, (CanvasRect{10, 0, 30, 20}));
+    EXPECT_EQ(shown->scale, 1u);
+    core::RgbaImage full = *original;
+    core::apply_adjustments(full, dialog()->values, dialog()->region);
+    ASSERT_EQ(shown->image->width, full.width);
+    ASSERT_EQ(shown->image->height, full.height);
+    EXPECT_EQ(std::memcmp(shown->image->row(0), full.row(0), full.stride() * full.height), 0);
+    EXPECT_EQ(shown->image->get(10, 10), (core::Rgba8{100, 120, 140, 255}));
     EXPECT_EQ(original->get(0, 0), (core::Rgba8{100, 120, 140, 255}));  // never written in place
-    const std::uint64_t shown = layer().image->serial();
-    frame();
-    EXPECT_EQ(layer().image->serial(), shown);  // unchanged values: no new preview
+    const core::RgbaImage* made = shown->image;
+    EXPECT_EQ(adjust_preview_image(cache, *cache.current, 10, 0, view, 1.0f)->image, made);  // nothing new
 
     // Back to zero shows the kept pixels themselves.
     dialog()->values.brightness = 0.0f;
     frame();
+    EXPECT_FALSE(cache.request.has_value());
     EXPECT_EQ(layer().image, original);
 
     dialog()->values.invert = true;
@@ -79,6 +99,53 @@ TEST_F(AdjustDialogFrames, ApplyIsOneUndoStepAndTextLayersComeBackWhole) {
     EXPECT_TRUE(layer().kind.is_text());
 }
 
+// Zoomed out, the visible part is reduced in blocks before it is
+// adjusted: 4 × 4 blocks at zoom 0.25, the last ones cut at the view's edge.
+TEST(AdjustPreview, ReducesThePartInViewToTheZoom) {
+    EXPECT_EQ(preview_scale(1.0f), 1u);
+    EXPECT_EQ(preview_scale(0.7f), 1u);
+    EXPECT_EQ(preview_scale(0.5f), 2u);
+    EXPECT_EQ(preview_scale(0.25f), 4u);
+    core::RgbaImage source = core::RgbaImage::filled(10, 6, {0, 0, 0, 0});
+    for (std::uint32_t y = 0; y < 6; ++y) {
+        for (std::uint32_t x = 0; x < 10; ++x) source.set(x, y, {static_cast<std::uint8_t>(x * 20), 0, 0, 255});
+    }
+    // A transparent pixel lends no colour to its block.
+    source.set(8, 0, {255, 255, 255, 0});
+    AdjustPreviewCache cache;
+    const AdjustPreviewRequest request{1, core::share(source), std::nullopt, core::Adjustments{0, 0, 0, 0, true}};
+    // The layer at canvas (3, 0); the view from canvas x 5 to 12.
+    const auto shown = adjust_preview_image(cache, request, 3, 0, CanvasRect{5, 0, 12, 6}, 0.25f);
+    ASSERT_TRUE(shown.has_value());
+    // Layer columns 0..9 in view from 2 on: blocks from 0 (on the grid), to 9.
+    EXPECT_EQ(shown->rect, (CanvasRect{3, 0, 12, 6}));
+    EXPECT_EQ(shown->scale, 4u);
+    ASSERT_EQ(shown->image->width, 3u);
+    ASSERT_EQ(shown->image->height, 2u);
+    // Columns 0..3 average 30, 4..7 110; inverted.
+    EXPECT_EQ(shown->image->get(0, 0), (core::Rgba8{225, 255, 255, 255}));
+    EXPECT_EQ(shown->image->get(1, 1), (core::Rgba8{145, 255, 255, 255}));
+    // Column 8 alone (the view ends at 9), its clear pixel in row 0 lends
+    // no colour: 160, and alpha (0 + 3 × 255) / 4.
+    EXPECT_EQ(shown->image->get(2, 0), (core::Rgba8{95, 255, 255, 191}));
+    // Out of view: nothing to make.
+    EXPECT_FALSE(adjust_preview_image(cache, request, 3, 0, CanvasRect{20, 0, 30, 6}, 0.25f));
+}
+
+TEST_F(AdjustDialogFrames, BlendedDocumentsPreviewInTheLayer) {
+    core::Document& doc = app.session.document;
+    core::insert_layer(doc, core::RgbaImage::filled(5, 5, {10, 10, 10, 255}), "top", 0, 0, core::LayerKind::raster());
+    doc.layers[1].blend = core::BlendMode::Multiply;
+    doc.active = 0;
+    open_adjust_dialog(app);
+    dialog()->values.invert = true;
+    frame();
+    EXPECT_FALSE(app.caches.adjust_preview.request.has_value());
+    EXPECT_EQ(layer().image->get(0, 0), (core::Rgba8{155, 135, 115, 255}));
+    apply_adjustment(app, false);
+    EXPECT_EQ(layer().image, original);
+}
+
 TEST_F(AdjustDialogFrames, ClosesSilentlyWhenTheLayerGoes) {
     open_adjust_dialog(app);
     dialog()->values.contrast = 30.0f;
@@ -100,7 +167,8 @@ TEST_F(AdjustDialogFrames, UndoAndRedoDropTheLivePreview) {
     open_adjust_dialog(app);
     dialog()->values.invert = true;
     frame();
-    ASSERT_NE(layer().image, edited);
+    ASSERT_TRUE(app.caches.adjust_preview.request.has_value());
+    EXPECT_EQ(app.caches.adjust_preview.request->source, edited);
 
     apply_undo(app);
     EXPECT_EQ(dialog(), nullptr);

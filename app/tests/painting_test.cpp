@@ -6,6 +6,8 @@
 #include "app/app.hpp"
 #include "app/canvas/painting.hpp"
 #include "app/canvas/preview_quads.hpp"
+#include "app/canvas/tile_alpha.hpp"
+#include "app/canvas/tile_painter.hpp"
 #include "app/history.hpp"
 #include "core/ops/composite.hpp"
 
@@ -172,6 +174,37 @@ TEST(MoveDragComposites, AboveCompositeIsKeptWhileTheLowerLayerMoves) {
     ASSERT_NE(cached_composite(app, app.caches.composite_above, doc, 2, doc.layers.size()), nullptr);
     EXPECT_NE(app.caches.composite_above.fingerprint, kept);
     EXPECT_EQ(app.caches.composite_above.fingerprint, doc_fingerprint(layer_slice(doc, 2, doc.layers.size())));
+}
+
+// The union of opaque tiles hides a rectangle only when it covers all of
+// it, whether one tile does or several together.
+TEST(OpaqueCover, HidesOnlyWhatTheUnionCovers) {
+    OpaqueCover cover;
+    EXPECT_FALSE(cover.covers({0, 0, 10, 10}));
+    EXPECT_TRUE(cover.covers({5, 5, 5, 9}));  // nothing to show
+    cover.add({0, 0, 6, 10});
+    EXPECT_TRUE(cover.covers({1, 1, 6, 9}));
+    EXPECT_FALSE(cover.covers({1, 1, 7, 9}));
+    cover.add({6, 0, 12, 5});
+    cover.add({4, 5, 12, 10});
+    EXPECT_TRUE(cover.covers({0, 0, 12, 10}));
+    EXPECT_FALSE(cover.covers({0, 0, 12, 11}));
+    EXPECT_FALSE(cover.covers({-1, 0, 12, 10}));
+}
+
+TEST(TileAlphaScan, ClearOpaqueOrMixed) {
+    core::RgbaImage image = core::RgbaImage::filled(600, 40, {9, 8, 7, 255});
+    for (std::uint32_t y = 0; y < 40; ++y) {
+        for (std::uint32_t x = 300; x < 600; ++x) image.set(x, y, {9, 8, 7, 0});
+    }
+    EXPECT_EQ(scan_tile_alpha(image, {0, 0, 300, 40}), TileAlpha::Opaque);
+    EXPECT_EQ(scan_tile_alpha(image, {300, 0, 300, 40}), TileAlpha::Clear);
+    EXPECT_EQ(scan_tile_alpha(image, {200, 0, 200, 40}), TileAlpha::Mixed);
+    // One pixel is enough, in the last row.
+    image.set(10, 39, {9, 8, 7, 254});
+    EXPECT_EQ(scan_tile_alpha(image, {0, 0, 300, 40}), TileAlpha::Mixed);
+    image.set(599, 39, {0, 0, 0, 1});
+    EXPECT_EQ(scan_tile_alpha(image, {300, 0, 300, 40}), TileAlpha::Mixed);
 }
 
 }  // namespace

@@ -139,7 +139,8 @@ TEST_F(DesktopTextureTiles, CarriedTilesMatchAFullUploadAndSendOnlyTheChange) {
     }
 
     // Wider: the full first tile keeps its texture and its equal rows; the
-    // narrow last column is a new texture and the old one is released.
+    // narrow last column gets a new texture when next drawn and the old one
+    // is released.
     core::RgbaImage wider = pattern(310, 200);
     for (std::uint32_t y = 0; y < 200; ++y) {
         std::copy(last->row(y), last->row(y) + 256 * 4, wider.row(y));
@@ -148,14 +149,37 @@ TEST_F(DesktopTextureTiles, CarriedTilesMatchAFullUploadAndSendOnlyTheChange) {
     const LayerTextures& entry = app.caches.textures.layers.at(7);
     ASSERT_EQ(entry.tiles.size(), 2u);
     EXPECT_EQ(entry.tiles[0].texture, textures[0]);
-    EXPECT_NE(entry.tiles[1].texture, textures[1]);
+    EXPECT_EQ(entry.tiles[1].texture, 0u);
     EXPECT_EQ(app.caches.released_textures, (std::vector<std::uint64_t>{textures[1]}));
-    expect_tiles_show(entry, wider);
+    expect_tiles_show(layer_tiles(app.caches, 7, wider, false), wider);
+    EXPECT_EQ(entry.tiles[0].texture, textures[0]);
+    EXPECT_NE(entry.tiles[1].texture, 0u);
 
     // An entry made from another image is left alone.
     const core::RgbaImage other = pattern(300, 200);
     carry_layer_tiles(app.caches, 7, other, before);
     EXPECT_EQ(app.caches.textures.layers.at(7).serial, wider.serial());
+}
+
+// Tiles go up only when drawn; an opaque tile goes up from the image's own
+// rows and shows the same texels as a converted one.
+TEST_F(DesktopTextureTiles, TilesUploadWhenFirstDrawnAndOpaqueOnesGoUpAsTheyAre) {
+    App app;
+    core::RgbaImage image = pattern(300, 200);
+    for (std::uint32_t y = 0; y < 200; ++y) {
+        for (std::uint32_t x = 0; x < 300; ++x) image.pixel(x, y)[3] = x < 256 ? 255 : 0;
+    }
+    const std::uint64_t sent = texture_bytes_uploaded();
+    LayerTextures& entry = layer_tile_grid(app.caches, 4, image, false);
+    ASSERT_EQ(entry.tiles.size(), 2u);
+    EXPECT_EQ(entry.tiles[0].texture, 0u);
+    EXPECT_EQ(texture_bytes_uploaded(), sent);
+    EXPECT_EQ(tile_alpha(entry.tiles[0], image), TileAlpha::Opaque);
+    EXPECT_EQ(tile_alpha(entry.tiles[1], image), TileAlpha::Clear);
+    EXPECT_NE(tile_texture(entry, entry.tiles[0], image), 0u);
+    EXPECT_EQ(texture_bytes_uploaded() - sent, std::uint64_t{256} * 200 * 4);
+    EXPECT_EQ(entry.tiles[1].texture, 0u);
+    expect_tiles_show(layer_tiles(app.caches, 4, image, false), image);
 }
 
 TEST_F(DesktopTextureTiles, ANewImageOfTheSameSizeRefillsTheTilesInPlace) {

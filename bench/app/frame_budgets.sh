@@ -16,7 +16,7 @@
 #   frame_budgets.sh BUILD_DIR
 #
 # KESTRO_SCENES picks scenes, KESTRO_PANZOOM_LAYERS changes the pan and zoom
-# scene's layer count, KESTRO_FRAME_STATS_DIR keeps the per-frame lines.
+# scenes' layer count, KESTRO_FRAME_STATS_DIR keeps the per-frame lines.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -222,7 +222,15 @@ scene_panzoom() {
     # KESTRO_PANZOOM_LAYERS: another layer count, to see how the cost scales.
     layers=${KESTRO_PANZOOM_LAYERS:-20}
     set -- "new:4000,3000,200,120,40,255"
-    for i in $(seq 2 "$layers"); do set -- "$@" "dup" "opacity:0.$((48 + i * 2))"; done
+    # Faded copies (each one shows), or with PZ_OPAQUE=1 opaque copies in
+    # one place, where the top one hides the others.
+    if [ "${PZ_OPAQUE:-0}" = 1 ]; then
+        for i in $(seq 2 "$layers"); do set -- "$@" "dup"; done
+        pz_what="$layers opaque layers 4000x3000 in one place"
+    else
+        for i in $(seq 2 "$layers"); do set -- "$@" "dup" "opacity:0.$((48 + i * 2))"; done
+        pz_what="$layers layers 4000x3000"
+    fi
     name=panzoom
     if scene $name "$@" "zoom:fit" "wait:30"; then
         grab "$tmp/pz0.png"
@@ -243,7 +251,12 @@ scene_panzoom() {
     else
         set -- $NONE "the set-up did not finish"
     fi
-    scene_report "pan and zoom, $layers layers 4000x3000" "${10:-goal 16 ms whole frame}" "$@"
+    scene_report "pan and zoom, $pz_what" "${10:-goal 16 ms whole frame}" "$@"
+}
+scene_panzoom_opaque() {
+    PZ_OPAQUE=1
+    scene_panzoom
+    PZ_OPAQUE=0
 }
 
 # ---- layers panel with 300 layers ----------------------------------------------
@@ -340,7 +353,7 @@ scene_dialog() {
 
 # KESTRO_SCENES picks scenes by name (all of them by default); the empty
 # window, the reference, always runs.
-scenes=${KESTRO_SCENES:-idle chrome panzoom layers move typing dialog}
+scenes=${KESTRO_SCENES:-idle chrome panzoom panzoom_opaque layers move typing dialog}
 convert -size 1920x1080 gradient:'rgb(40,90,160)-rgb(230,200,120)' "$tmp/photo.png"
 scene_empty
 for s_ in $scenes; do "scene_$s_"; done

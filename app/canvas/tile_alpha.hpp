@@ -1,0 +1,15 @@
+#pragma once
+// Reading a tile's alpha once, so the canvas knows which tiles hide what
+// lies under them and which have nothing to show.
+
+#include "app/canvas/canvas.hpp"
+#include "app/canvas/view.hpp"
+#include "core/image.hpp"
+
+namespace kestro {
+
+// Clear when every pixel of the rectangle has alpha 0, Opaque when every
+// one has 255, Mixed otherwise (it stops reading as soon as it knows).
+TileAlpha scan_tile_alpha(const core::RgbaImage& image, const TileRect& tile);
+
+}  // namespace kestro

@@ -1,0 +1,174 @@
+#include "app/canvas/tile_painter.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/app.hpp"
+#include "app/canvas/gl_tiles.hpp"
+#include "app/canvas/textures.hpp"
+#include "app/ui/premultiplied_draw.hpp"
+#include "core/numeric.hpp"
+
+namespace kestro {
+
+namespace {
+
+// Below this zoom the tiles are minified enough to need their mipmaps.
+constexpr float kMipmapZoom = 1.0f;
+// Bounds of the cover: its rectangles, and the pieces a test splits a
+// rectangle into before it gives up (and draws).
+constexpr std::size_t kCoverRects = 64;
+constexpr std::size_t kCoverPieces = 256;
+
+CanvasRect intersect(const CanvasRect& a, const CanvasRect& b) {
+    return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+}
+
+std::int64_t area_of(const CanvasRect& r) { return r.empty() ? 0 : (r.x1 - r.x0) * (r.y1 - r.y0); }
+
+// r minus o, as up to four rectangles appended to `out`.
+void subtract(const CanvasRect& r, const CanvasRect& o, std::vector<CanvasRect>& out) {
+    const CanvasRect i = intersect(r, o);
+    if (i.empty()) {
+        out.push_back(r);
+        return;
+    }
+    if (r.y0 < i.y0) out.push_back({r.x0, r.y0, r.x1, i.y0});
+    if (i.y1 < r.y1) out.push_back({r.x0, i.y1, r.x1, r.y1});
+    if (r.x0 < i.x0) out.push_back({r.x0, i.y0, i.x0, i.y1});
+    if (i.x1 < r.x1) out.push_back({i.x1, i.y0, r.x1, i.y1});
+}
+
+bool meets(const AreaRect& a, float x0, float y0, float x1, float y1) {
+    return x0 < a.max.x && x1 > a.min.x && y0 < a.max.y && y1 > a.min.y;
+}
+
+ImVec2 iv(PointF p) { return {p.x, p.y}; }
+
+}  // namespace
+
+bool OpaqueCover::covers(const CanvasRect& r) {
+    if (r.empty()) return true;
+    if (rects_.empty() || draw_hidden_tiles()) return false;
+    pieces_.assign(1, r);
+    for (const CanvasRect& o : rects_) {
+        next_.clear();
+        for (const CanvasRect& p : pieces_) subtract(p, o, next_);
+        std::swap(pieces_, next_);
+        if (pieces_.empty()) return true;
+        if (pieces_.size() > kCoverPieces) return false;
+    }
+    return false;
+}
+
+void OpaqueCover::add(const CanvasRect& r) {
+    if (r.empty()) return;
+    if (rects_.size() < kCoverRects) {
+        rects_.push_back(r);
+        return;
+    }
+    const auto smallest = std::min_element(rects_.begin(), rects_.end(), [](const CanvasRect& a, const CanvasRect& b) {
+        return area_of(a) < area_of(b);
+    });
+    if (area_of(*smallest) < area_of(r)) *smallest = r;
+}
+
+TilePainter::TilePainter(Caches& caches, const CanvasView& view, const AreaRect& area,
+                         std::optional<CanvasRect> visible, const AreaRect& clip)
+    : caches_(caches),
+      zoom_(view.zoom),
+      origin_(image_to_screen(view, area, {0.0f, 0.0f})),
+      visible_(visible),
+      clip_(clip) {}
+
+bool TilePainter::offer(const PaintedImage& p) {
+    if (p.image == nullptr || p.image->empty()) return true;
+    const core::RgbaImage& image = *p.image;
+    const std::int64_t k = p.scale;
+    const CanvasRect whole = p.extent ? CanvasRect{p.x, p.y, p.x + p.extent->first, p.y + p.extent->second}
+                                      : CanvasRect{p.x, p.y, p.x + image.width * k, p.y + image.height * k};
+    const auto shown_part = [&](const CanvasRect& r) { return visible_ ? intersect(r, *visible_) : r; };
+    if (!p.moved && !p.quad && shown_part(whole).empty()) return true;
+    if (!p.moved && cover_.covers(shown_part(whole))) return true;
+    LayerTextures& entry = layer_tile_grid(caches_, p.id, image, zoom_ >= kNearestZoom);
+    const bool hides = !p.moved && p.alpha == 255 && p.normal;
+    bool hid = false;
+    for (TextureTile& tile : entry.tiles) {
+        const CanvasRect rect{whole.x0 + tile.x * k, whole.y0 + tile.y * k,
+                              std::min(whole.x1, whole.x0 + (tile.x + std::int64_t{tile.width}) * k),
+                              std::min(whole.y1, whole.y0 + (tile.y + std::int64_t{tile.height}) * k)};
+        if (p.quad) {
+            const auto c = tile_corners(*p.quad, image.width, image.height, tile.x, tile.y, tile.width, tile.height);
+            const auto [x0, x1] = std::minmax({c[0].x, c[1].x, c[2].x, c[3].x});
+            const auto [y0, y1] = std::minmax({c[0].y, c[1].y, c[2].y, c[3].y});
+            if (!meets(clip_, x0, y0, x1, y1)) continue;
+        }
+        const CanvasRect shown = shown_part(rect);
+        if (!p.quad && shown.empty()) continue;
+        if (!p.moved && cover_.covers(shown)) continue;
+        const TileAlpha alpha = tile_alpha(tile, image);
+        if (alpha == TileAlpha::Clear && !draw_hidden_tiles()) continue;
+        draws_.push_back(Draw{&image, &entry, &tile, whole, p.scale, p.alpha, p.quad});
+        if (hides && alpha == TileAlpha::Opaque) {
+            cover_.add(shown);
+            hid = true;
+        }
+    }
+    // Only a new opaque tile can complete the cover.
+    return !(hid && visible_ && cover_.covers(*visible_));
+}
+
+void TilePainter::paint(ImDrawList* dl) {
+    for (auto it = draws_.rbegin(); it != draws_.rend(); ++it) {
+        TextureTile& tile = *it->tile;
+        const std::uint64_t texture = tile_texture(*it->entry, tile, *it->image);
+        if (texture == 0) continue;
+        if (zoom_ < kMipmapZoom && it->scale == 1) ensure_mipmaps(tile, *it->image);
+        const ImU32 tint = premultiplied_vertex_colour({it->alpha, it->alpha, it->alpha, it->alpha});
+        if (it->quad) {
+            const auto c = tile_corners(*it->quad, it->image->width, it->image->height, tile.x, tile.y, tile.width,
+                                        tile.height);
+            dl->AddImageQuad(gl_texture_id(texture), iv(c[0]), iv(c[1]), iv(c[2]), iv(c[3]), ImVec2(0, 0),
+                             ImVec2(1, 0), ImVec2(1, 1), ImVec2(0, 1), tint);
+            continue;
+        }
+        // Each edge from its own canvas coordinate, so tiles of different
+        // layers that share an edge on the canvas share it on screen.
+        const auto at = [&](std::int64_t canvas, float o) { return o + static_cast<float>(canvas) * zoom_; };
+        const std::int64_t k = it->scale;
+        const std::int64_t x0 = it->whole.x0 + tile.x * k, y0 = it->whole.y0 + tile.y * k;
+        const std::int64_t full_w = std::int64_t{tile.width} * k, full_h = std::int64_t{tile.height} * k;
+        const std::int64_t x1 = std::min(it->whole.x1, x0 + full_w), y1 = std::min(it->whole.y1, y0 + full_h);
+        // A last partial block shows only its share of the texel.
+        const ImVec2 uv1(static_cast<float>(x1 - x0) / static_cast<float>(full_w),
+                         static_cast<float>(y1 - y0) / static_cast<float>(full_h));
+        dl->AddImage(gl_texture_id(texture), ImVec2(at(x0, origin_.x), at(y0, origin_.y)),
+                     ImVec2(at(x1, origin_.x), at(y1, origin_.y)), ImVec2(0, 0), uv1, tint);
+    }
+    draws_.clear();
+}
+
+CanvasRect visible_canvas_pixels(const CanvasView& view, const AreaRect& area, const AreaRect& screen,
+                                 std::uint32_t canvas_width, std::uint32_t canvas_height) {
+    const PointF a = screen_to_image(view, area, screen.min);
+    const PointF b = screen_to_image(view, area, screen.max);
+    const auto lo = [](float v, std::uint32_t limit) {
+        return std::clamp<std::int64_t>(core::saturate_cast<std::int64_t>(std::floor(v)) - 1, 0, limit);
+    };
+    const auto hi = [](float v, std::uint32_t limit) {
+        return std::clamp<std::int64_t>(core::saturate_cast<std::int64_t>(std::ceil(v)) + 1, 0, limit);
+    };
+    return {lo(a.x, canvas_width), lo(a.y, canvas_height), hi(b.x, canvas_width), hi(b.y, canvas_height)};
+}
+
+bool draw_hidden_tiles() {
+    static const bool all = [] {
+        const char* v = std::getenv("KESTRO_DRAW_HIDDEN_TILES");
+        return v != nullptr && std::strcmp(v, "1") == 0;
+    }();
+    return all;
+}
+
+}  // namespace kestro

@@ -1,0 +1,95 @@
+#pragma once
+// Draws layer tiles bottom to top while deciding top to bottom which of
+// them can show: a tile entirely under opaque tiles of layers above (full
+// tint, Normal blend) or with no visible pixel is not drawn, and a tile
+// that is never drawn is never uploaded. The picture is the same as with
+// every tile drawn.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <imgui.h>
+
+#include "app/canvas/preview_quads.hpp"
+#include "app/canvas/view.hpp"
+#include "core/image.hpp"
+
+namespace kestro {
+
+struct Caches;
+
+// The union of the opaque tiles met so far, as a bounded list of
+// rectangles: once full, only larger rectangles replace smaller ones, so
+// the test stays cheap however many layers there are.
+class OpaqueCover {
+public:
+    // True when the rectangle lies entirely inside the union.
+    bool covers(const CanvasRect& r);
+    void add(const CanvasRect& r);
+
+private:
+    std::vector<CanvasRect> rects_;
+    std::vector<CanvasRect> pieces_, next_;
+};
+
+// One image as the canvas draws it: its tiles at (x, y) in canvas pixels,
+// faded by `alpha`, or over `quad` (in screen points) for the previews.
+struct PaintedImage {
+    std::uint64_t id = 0;
+    const core::RgbaImage* image = nullptr;
+    std::int64_t x = 0, y = 0;
+    std::uint8_t alpha = 255;
+    bool normal = true;  // Normal blend
+    std::optional<LayerQuad> quad;
+    // Drawn through a geometry of its own (the transform drag's layer):
+    // it neither hides nor is hidden.
+    bool moved = false;
+    // A reduced image: each pixel `scale` × `scale` canvas pixels, the
+    // whole cut off at `extent` canvas pixels (a last partial block); a
+    // reduced image is drawn without mipmaps.
+    std::uint32_t scale = 1;
+    std::optional<std::pair<std::int64_t, std::int64_t>> extent;
+};
+
+class TilePainter {
+public:
+    // `visible`: the canvas pixels that can show (none: the previews turn
+    // the canvas, so any may); `clip`: the screen rectangle drawn into.
+    TilePainter(Caches& caches, const CanvasView& view, const AreaRect& area, std::optional<CanvasRect> visible,
+                const AreaRect& clip);
+    // Images are offered from the top down; false once nothing below the
+    // ones offered can show.
+    bool offer(const PaintedImage& p);
+    // Uploads what has no texture yet and draws bottom to top.
+    void paint(ImDrawList* dl);
+
+private:
+    struct Draw {
+        const core::RgbaImage* image;
+        LayerTextures* entry;
+        TextureTile* tile;
+        CanvasRect whole;
+        std::uint32_t scale;
+        std::uint8_t alpha;
+        std::optional<LayerQuad> quad;
+    };
+    Caches& caches_;
+    float zoom_;
+    PointF origin_;
+    std::optional<CanvasRect> visible_;
+    AreaRect clip_;
+    OpaqueCover cover_;
+    std::vector<Draw> draws_;
+};
+
+// The canvas pixels that meet the screen rectangle, a pixel wider on
+// every side and within the canvas.
+CanvasRect visible_canvas_pixels(const CanvasView& view, const AreaRect& area, const AreaRect& screen,
+                                 std::uint32_t canvas_width, std::uint32_t canvas_height);
+
+// Every tile drawn, hidden or not, when KESTRO_DRAW_HIDDEN_TILES is 1: for
+// checking that skipping them changes no pixel.
+bool draw_hidden_tiles();
+
+}  // namespace kestro
