@@ -9,7 +9,7 @@ FUZZ_SECONDS ?= 300
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
-.PHONY: all deps build build-only run install uninstall test bench fuzz fuzz-build fuzz-build-only clean
+.PHONY: all deps build build-only run install uninstall screenshots test bench fuzz fuzz-build fuzz-build-only clean
 
 all: build
 
@@ -37,6 +37,11 @@ uninstall:
 	tr '\n' '\0' < $(BUILD_DIR)/install_manifest.txt | xargs -0 rm -f
 	rm -f $(BUILD_DIR)/install_manifest.txt
 	[ -n "$(DESTDIR)" ] || ./scripts/refresh-desktop-caches "$(PREFIX)"
+
+# The README's pictures, docs/screenshot-light.png and -dark.png, written
+# by the editor from docs/screenshots.qa (the tests run that script too).
+screenshots: build
+	./scripts/make-screenshots $(BUILD_DIR)
 
 # The fuzz targets live in a clang build of their own, instrumented
 # throughout; it compiles the core and the fuzz targets and links the rest
