@@ -27,15 +27,14 @@ run: build
 # The program, its desktop entry, icons and project file type under
 # $(PREFIX), staged under $(DESTDIR) when given (then the desktop's caches
 # are left to whoever installs the staged tree). The files installed are
-# listed in $(BUILD_DIR)/install_manifest.txt, which `make uninstall` reads.
+# listed in $(BUILD_DIR)/install_manifest.txt (without the DESTDIR), which
+# `make uninstall` reads with the same DESTDIR.
 install: build-only
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
 	[ -n "$(DESTDIR)" ] || ./scripts/refresh-desktop-caches "$(PREFIX)"
 
 uninstall:
-	@[ -f $(BUILD_DIR)/install_manifest.txt ] || { echo "nothing installed from $(BUILD_DIR)"; exit 1; }
-	tr '\n' '\0' < $(BUILD_DIR)/install_manifest.txt | xargs -0 rm -f
-	rm -f $(BUILD_DIR)/install_manifest.txt
+	./scripts/uninstall $(BUILD_DIR)/install_manifest.txt "$(DESTDIR)"
 	[ -n "$(DESTDIR)" ] || ./scripts/refresh-desktop-caches "$(PREFIX)"
 
 # The README's pictures, docs/screenshot-light.png and -dark.png, written
