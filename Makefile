@@ -7,8 +7,9 @@ BENCH_DIR ?= build-bench
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 300
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 
-.PHONY: all deps build run test bench fuzz fuzz-build clean
+.PHONY: all deps build build-only run install uninstall screenshots test bench fuzz fuzz-build fuzz-build-only clean
 
 all: build
 
@@ -18,24 +19,59 @@ deps:
 $(BUILD_DIR)/build.ninja:
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-build: deps $(BUILD_DIR)/build.ninja
-	cmake --build $(BUILD_DIR) -j $(JOBS)
+build: deps build-only
 
 run: build
 	./scripts/run-editor $(BUILD_DIR) $(ARGS)
 
+# The program, its desktop entry, icons and project file type under
+# $(PREFIX), staged under $(DESTDIR) when given (then the desktop's caches
+# are left to whoever installs the staged tree). The files installed are
+# listed in $(BUILD_DIR)/install_manifest.txt (without the DESTDIR), which
+# `make uninstall` reads with the same DESTDIR.
+install: build-only
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+	[ -n "$(DESTDIR)" ] || ./scripts/refresh-desktop-caches "$(PREFIX)"
+
+uninstall:
+	./scripts/uninstall $(BUILD_DIR)/install_manifest.txt "$(DESTDIR)"
+	[ -n "$(DESTDIR)" ] || ./scripts/refresh-desktop-caches "$(PREFIX)"
+
+# The README's pictures, docs/screenshot-light.png and -dark.png, written
+# by the editor from docs/screenshots.qa (the tests run that script too).
+screenshots: build
+	./scripts/make-screenshots $(BUILD_DIR)
+
 # The fuzz targets live in a clang build of their own, instrumented
-# throughout; the tests run each briefly with a fixed seed.
+# throughout; it compiles the core and the fuzz targets and links the rest
+# of the application from the normal build. The tests run each fuzz target
+# briefly with a fixed seed.
 $(FUZZ_DIR)/build.ninja:
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKESTRO_FUZZ=ON -DKESTRO_SANITIZE=OFF
+		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKESTRO_FUZZ=ON -DKESTRO_SANITIZE=OFF \
+		-DKESTRO_APP_LIBRARY=$(abspath $(BUILD_DIR))/app/libkestro_app.a
 
-fuzz-build: deps $(FUZZ_DIR)/build.ninja
+fuzz-build: build fuzz-build-only
+
+# Each stage timed, the table printed at the end also when one fails. The
+# test groups all run once the builds are done.
+CTEST = ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+test:
+	./scripts/timed-stages \
+		"dependencies" "./scripts/install-deps" \
+		"build" "$(MAKE) --no-print-directory build-only" \
+		"fuzz build" "$(MAKE) --no-print-directory fuzz-build-only" \
+		--then "core tests" "$(CTEST) -L '^core$$'" \
+		"sanitized core tests" "$(CTEST) -L '^sanitized$$'" \
+		"application tests" "$(CTEST) -L '^app$$'" \
+		"end-to-end and other tests" "$(CTEST) -LE '^(core|sanitized|app)$$'" \
+		"fuzz tests" "ctest --test-dir $(FUZZ_DIR) -L '^fuzz$$' --output-on-failure -j $(JOBS)"
+
+# The build steps without the dependency check, for the timed run.
+build-only: $(BUILD_DIR)/build.ninja
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+fuzz-build-only: $(FUZZ_DIR)/build.ninja
 	cmake --build $(FUZZ_DIR) --target kestro_fuzzers -j $(JOBS)
-
-test: build fuzz-build
-	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
-	ctest --test-dir $(FUZZ_DIR) -L fuzz --output-on-failure -j $(JOBS)
 
 # Every fuzz target at once for FUZZ_SECONDS, corpora kept between runs in
 # $(FUZZ_DIR)/fuzz/corpus.

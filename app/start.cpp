@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/platform/system.hpp"
+#include "app/platform/uri_list.hpp"
 #include "core/formats/open.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
@@ -66,6 +67,9 @@ StartArgs parse_command_line(const std::vector<std::string>& args) {
             const std::string path = i + 1 < args.size() ? args[++i] : std::string();
             out.script = "shot:" + path + ";quit";
             out.script_commands = std::vector<std::string>{"shot:" + path, "quit"};
+        } else if (const auto path = file_uri_path(a)) {
+            // File managers may pass file:// URIs in place of paths.
+            out.files.push_back(path->string());
         } else {
             out.files.push_back(a);
         }

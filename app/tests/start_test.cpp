@@ -31,6 +31,12 @@ TEST(CommandLine, OptionsAndFiles) {
         {{"--screenshot", "a;#b.png"}, {}, "shot:a;#b.png;quit", std::vector<std::string>{"shot:a;#b.png", "quit"}},
         {{"--screenshot", "#c.png", "f.png"}, {"f.png"}, "shot:#c.png;quit",
          std::vector<std::string>{"shot:#c.png", "quit"}},
+        // URIs from a file manager, decoded as pasted lists are; others as given.
+        {{"file:///tmp/a%20b.png", "file:///tmp/%E6%97%A5.png", "file:///x/%25.png"},
+         {"/tmp/a b.png", "/tmp/日.png", "/x/%.png"}, std::nullopt, std::nullopt},
+        {{"file:///bad%zz.png", "file:relative.png", "https://host/a.png"},
+         {"file:///bad%zz.png", "file:relative.png", "https://host/a.png"}, std::nullopt, std::nullopt},
+        {{"--qa", "file:///tmp/s.qa"}, {}, "file:///tmp/s.qa", std::nullopt},
     };
     for (const auto& c : cases) {
         const StartArgs got = parse_command_line(c.args);

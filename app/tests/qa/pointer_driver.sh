@@ -49,12 +49,13 @@ kestro_start() {
 kestro_step() { tail -n 1 "$driver_stats" 2>/dev/null | sed -n 's/.* step=\([0-9]*\) .*/\1/p'; }
 
 # kestro_wait_step N: until the runner has run its first N commands, then
-# half a second for the window to settle.
+# a few frames for the window to settle (frames, not time: a fast window
+# would otherwise spend a script's hold while the driver sleeps).
 kestro_wait_step() {
     for _ in $(seq 1 3000); do
         s=$(kestro_step)
         if [ -n "$s" ] && [ "$s" -ge "$1" ]; then
-            sleep 0.5
+            kestro_frames_pass 5 || true
             return 0
         fi
         kill -0 "$kestro_pid" 2>/dev/null || break

@@ -5,14 +5,17 @@
 # steps and the empty state with and without the clipboard card.
 set -eu
 here=$1
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+. "$here/harness.sh"
+under_xvfb "$@"
+failure_logs=stderr
 
-run() {  # name, script lines
+run() {  # name, script lines: the editor runs them under this test's display
     name=$1
     shift
     printf '%s\n' "$@" > "$tmp/$name.qa"
-    KESTRO_BIN=$KESTRO_BIN "$here/run-qa.sh" "$tmp/$name.qa" 0
+    qa_status=0
+    "$bin" --qa "@$tmp/$name.qa" 2> "$tmp/stderr" || qa_status=$?
+    [ "$qa_status" = 0 ] || fail "$name: the editor ended with status $qa_status"
 }
 
 one="new:600,400,200,100,50,255"
@@ -57,17 +60,20 @@ ox, oy = 536 - cw // 2, 444 - ch // 2
 def px(buf, w, x, y):
     i = (y * w + x) * 3
     return buf[i:i + 3]
+# The least differing offset; the expected one first, and none is tried
+# once one matches everywhere.
 best = None
-for dy in (-1, 0, 1):
-    for dx in (-1, 0, 1):
-        bad = 0
-        for y in range(0, ch, 3):
-            for x in range(0, cw, 3):
-                a, b = px(comp, cw, x, y), px(shot, sw, ox + dx + x, oy + dy + y)
-                if max(abs(a[i] - b[i]) for i in range(3)) > 1:
-                    bad += 1
-        if best is None or bad < best[0]:
-            best = (bad, dx, dy)
+for dy, dx in sorted(((dy, dx) for dy in (-1, 0, 1) for dx in (-1, 0, 1)), key=lambda o: o != (0, 0)):
+    bad = 0
+    for y in range(0, ch, 3):
+        for x in range(0, cw, 3):
+            a, b = px(comp, cw, x, y), px(shot, sw, ox + dx + x, oy + dy + y)
+            if max(abs(a[i] - b[i]) for i in range(3)) > 1:
+                bad += 1
+    if best is None or bad < best[0]:
+        best = (bad, dx, dy)
+    if bad == 0:
+        break
 if best[0] != 0:
     sys.exit("canvas differs from the composite at %d sampled pixels (offset %d,%d)" % best)
 PY

@@ -56,7 +56,8 @@ drag() {  # x0 y0 x1 y1 [button]
 kestro_start select -- --qa "@$tmp/select.qa"
 kestro_wait_step 4
 drag 386 344 586 444            # image (50, 50) to (250, 150)
-import -window root "$tmp/selected.png" 2>/dev/null || true
+# Only for a person looking (KESTRO_SHOTS): a capture takes long enough to eat into the hold.
+[ -z "${KESTRO_SHOTS:-}" ] || import -window root "$tmp/selected.png" 2>/dev/null || true
 kestro_still_at 4
 kestro_wait_step 6
 xdotool keydown shift

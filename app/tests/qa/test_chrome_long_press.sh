@@ -31,7 +31,8 @@ kestro_wait_step 11
 xdotool mousemove 26 329 mousedown 1
 sleep 0.6
 kestro_frames_pass 3
-import -window root "$tmp/long_press.png" 2>/dev/null || true
+# Only for a person looking (KESTRO_SHOTS): a capture takes long enough to eat into the hold.
+[ -z "${KESTRO_SHOTS:-}" ] || import -window root "$tmp/long_press.png" 2>/dev/null || true
 xdotool mouseup 1
 kestro_frames_pass 2
 xdotool mousemove 300 600

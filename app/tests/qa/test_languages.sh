@@ -5,11 +5,11 @@
 # the unit tests.)
 set -eu
 here=$1
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+. "$here/harness.sh"
+under_xvfb "$@"
 for tag in en ko-KR ja zh-CN zh-TW de es fr it pt-BR; do
     out="$tmp/$tag.png"
-    if ! KESTRO_LANG=$tag "$here/xvfb.sh" "$KESTRO_BIN" --screenshot "$out" 2> "$tmp/stderr"; then
+    if ! KESTRO_LANG=$tag "$bin" --screenshot "$out" 2> "$tmp/stderr"; then
         echo "test_languages: $tag: the run failed" >&2
         cat "$tmp/stderr" >&2
         exit 1

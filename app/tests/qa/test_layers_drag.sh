@@ -45,7 +45,8 @@ for y in 160 170 185 200 215 230 245 255 262; do
     xdotool mousemove 1150 $y
 done
 kestro_frames_pass 3
-import -window root "$tmp/dragging.png" 2>/dev/null || true
+# Only for a person looking (KESTRO_SHOTS): a capture takes long enough to eat into the hold.
+[ -z "${KESTRO_SHOTS:-}" ] || import -window root "$tmp/dragging.png" 2>/dev/null || true
 xdotool mouseup 1
 kestro_frames_pass 3
 kestro_still_at 8

@@ -4,8 +4,8 @@
 # exits with the child's status.
 set -eu
 here=$1
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+. "$here/harness.sh"
+under_xvfb "$@"
 
 # `! grep` would not stop the script: set -e ignores a negated command.
 not_logged() {
@@ -17,26 +17,25 @@ not_logged() {
 }
 
 status=0
-KESTRO_PREFER_BACKEND="Vulkan, DX12" "$here/xvfb.sh" "$KESTRO_BIN" --qa "assert:size=0x0;quit" 2> "$tmp/ok" || status=$?
+KESTRO_PREFER_BACKEND="Vulkan, DX12" "$bin" --qa "assert:size=0x0;quit" 2> "$tmp/ok" || status=$?
 [ "$status" = 0 ]
 grep -q 'GPU backend failed (no GPU adapter found for the allowed back ends (vulkan, dx12)); relaunching with LIBGL_ALWAYS_SOFTWARE=1' "$tmp/ok"
 [ "$(grep -c '^qa: 1 assertion(s) passed, 0 failed$' "$tmp/ok")" = 1 ]
 
 status=0
-KESTRO_PREFER_BACKEND=vulkan "$here/xvfb.sh" "$KESTRO_BIN" --qa "assert:size=1x1;quit" 2> "$tmp/fail" || status=$?
+KESTRO_PREFER_BACKEND=vulkan "$bin" --qa "assert:size=1x1;quit" 2> "$tmp/fail" || status=$?
 [ "$status" = 1 ]
 grep -q 'relaunching with LIBGL_ALWAYS_SOFTWARE=1' "$tmp/fail"
 
 # With the back-end variable set, the preference is not read: no relaunch.
 status=0
-LIBGL_ALWAYS_SOFTWARE=1 KESTRO_PREFER_BACKEND=vulkan xvfb-run -a -s "-screen 0 1600x1000x24" \
-    env XDG_CONFIG_HOME="$tmp/cfg" "$KESTRO_BIN" --qa "quit" 2> "$tmp/set" || status=$?
+LIBGL_ALWAYS_SOFTWARE=1 KESTRO_PREFER_BACKEND=vulkan "$bin" --qa "quit" 2> "$tmp/set" || status=$?
 [ "$status" = 0 ]
 not_logged 'relaunching' "$tmp/set"
 
 # A window that cannot be created is printed as an error with status 1.
 status=0
-SDL_VIDEODRIVER=nonexistent "$KESTRO_BIN" --qa quit 2> "$tmp/nowin" || status=$?
+SDL_VIDEODRIVER=nonexistent "$bin" --qa quit 2> "$tmp/nowin" || status=$?
 [ "$status" = 1 ]
 grep -q '^Error: ' "$tmp/nowin"
 not_logged 'relaunching' "$tmp/nowin"

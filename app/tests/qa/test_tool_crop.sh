@@ -37,7 +37,8 @@ kestro_start crop -- --qa "@$tmp/crop.qa"
 kestro_wait_step 4
 kestro_drag 306 264 576 474            # image (-30, -30) to (240, 180): (0, 0, 240, 180)
 kestro_drag 576 474 636 514            # its bottom-right handle to (300, 220)
-import -window root "$tmp/spanned.png" 2>/dev/null || true
+# Only for a person looking (KESTRO_SHOTS): a capture takes long enough to eat into the hold.
+[ -z "${KESTRO_SHOTS:-}" ] || import -window root "$tmp/spanned.png" 2>/dev/null || true
 xdotool windowfocus --sync "$wid" 2>/dev/null || true
 xdotool key Return
 kestro_frames_pass 4
