@@ -88,8 +88,9 @@ void paint_straighten_preview(App& app, ImDrawList* dl, const AreaRect& area, fl
     const core::Document& doc = app.session.document;
     const PointF origin = image_to_screen(app.view, area, {0.0f, 0.0f});
     const PointF pivot{static_cast<float>(doc.width) * 0.5f, static_cast<float>(doc.height) * 0.5f};
+    const core::GroupIndex groups(doc);
     for (const core::Layer& layer : doc.layers) {
-        const auto alpha = layer_paint_alpha(doc, layer);
+        const auto alpha = layer_paint_alpha(groups, layer);
         if (!alpha) continue;
         const LayerQuad quad = quad_to_screen(turned_quad(layer_rect_quad(layer), pivot, angle), origin, app.view.zoom);
         paint_quad_tiles(app.caches, dl, app.view.zoom, area, layer.id, *layer.image, quad, *alpha);
@@ -172,9 +173,9 @@ const core::RgbaImage* cached_composite(App& app, CompositeCache& cache, const c
     return cache.image.get();
 }
 
-std::optional<std::uint8_t> layer_paint_alpha(const core::Document& doc, const core::Layer& layer) {
+std::optional<std::uint8_t> layer_paint_alpha(const core::GroupIndex& groups, const core::Layer& layer) {
     if (!layer.image) return std::nullopt;
-    const float opacity = core::effective_opacity(doc, layer);
+    const float opacity = core::effective_opacity(groups, layer);
     if (!(opacity > 0.0f)) return std::nullopt;
     return core::round_to<std::uint8_t>(std::clamp(opacity * 255.0f, 0.0f, 255.0f));
 }
@@ -280,8 +281,9 @@ void paint_layers(App& app, ImDrawList* dl, const AreaRect& area, const AreaRect
                     first = moving->first;
                 }
             }
+            const core::GroupIndex groups(doc);
             const auto blends = [&](const core::Layer& l) {
-                return l.blend != core::BlendMode::Normal && core::effective_opacity(doc, l) > 0.0f;
+                return l.blend != core::BlendMode::Normal && core::effective_opacity(groups, l) > 0.0f;
             };
             if (std::any_of(doc.layers.begin() + static_cast<std::ptrdiff_t>(moving->second), doc.layers.end(),
                             blends)) {
@@ -292,9 +294,10 @@ void paint_layers(App& app, ImDrawList* dl, const AreaRect& area, const AreaRect
     }
     // Given up once unused, so its pixels and tiles go at the frame's end.
     if (above == nullptr && app.caches.composite_above.image) app.caches.composite_above = CompositeCache{};
+    const core::GroupIndex groups(doc);
     for (std::size_t i = first; i < last; ++i) {
         const core::Layer& layer = doc.layers[i];
-        const auto alpha = layer_paint_alpha(doc, layer);
+        const auto alpha = layer_paint_alpha(groups, layer);
         if (!alpha) continue;
         paint_tiles(app.caches, dl, view, area, visible, layer.id, *layer.image, layer.x, layer.y, *alpha);
     }
@@ -337,9 +340,10 @@ void paint_document(App& app, FrameContext& ctx, ImDrawList* dl, const AreaRect&
         paint_straighten_preview(app, dl, area, app.tools.rotate_panel->angle);
     } else if (const auto quad = transform_preview_quad(app, io.KeyShift, io.KeyAlt)) {
         const PointF origin = image_to_screen(view, area, {0.0f, 0.0f});
+        const core::GroupIndex groups(doc);
         for (std::size_t i = 0; i < doc.layers.size(); ++i) {
             const core::Layer& layer = doc.layers[i];
-            const auto alpha = layer_paint_alpha(doc, layer);
+            const auto alpha = layer_paint_alpha(groups, layer);
             if (!alpha) continue;
             if (i == doc.active) {
                 paint_quad_tiles(app.caches, dl, view.zoom, area, layer.id, *layer.image,
