@@ -17,6 +17,7 @@
 #include "app/app.hpp"
 #include "app/commands/file.hpp"
 #include "app/commands/layer.hpp"
+#include "app/history.hpp"
 #include "app/ui/interface_fonts.hpp"
 #include "bench/bench_util.hpp"
 #include "core/formats/export.hpp"
@@ -103,12 +104,13 @@ void bench_dup() {
     App app;
     dup_layers(app, 10000);
     constexpr int kDups = 20;
-    // Each sample starts again from 10,000 layers and an empty history.
+    // Each sample starts again from 10,000 layers and a full history.
     const core::Document start = app.session.document;
     auto dups = bench::timed(
         [&] {
             app.session.history.clear();
             app.session.document = start;
+            for (std::size_t i = 0; i < kMaxUndo; ++i) push_undo(app);
         },
         [&] {
             for (int i = 0; i < kDups; ++i) qa_duplicate_layer(app, 0);
