@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "app/app.hpp"
 #include "app/canvas/pointer.hpp"
@@ -33,6 +32,29 @@ Snapshot History::snapshot(core::Document document) {
         if (layer.image) s.image_bytes += image_bytes(*layer.image);
     }
     return s;
+}
+
+void History::take(const Snapshot& s) {
+    stacked_bytes_ += s.image_bytes;
+    for (const auto& layer : s.document.layers) {
+        if (!layer.image) continue;
+        StackedImage& held = stacked_images_[layer.image->serial()];
+        if (held.layers++ == 0) {
+            held.bytes = image_bytes(*layer.image);
+            distinct_bytes_ += held.bytes;
+        }
+    }
+}
+
+void History::release(const Snapshot& s) {
+    stacked_bytes_ -= s.image_bytes;
+    for (const auto& layer : s.document.layers) {
+        if (!layer.image) continue;
+        const auto it = stacked_images_.find(layer.image->serial());
+        if (it == stacked_images_.end() || --it->second.layers != 0) continue;
+        distinct_bytes_ -= it->second.bytes;
+        stacked_images_.erase(it);
+    }
 }
 
 void History::push(core::Document before, const core::Document& live) {
@@ -97,33 +119,29 @@ void History::clear() {
     undo_.clear();
     redo_.clear();
     stacked_bytes_ = 0;
+    stacked_images_.clear();
+    distinct_bytes_ = 0;
     modified_ = false;
     last_gesture_.reset();
 }
 
 std::uint64_t History::held_bytes(const core::Document& live) const {
-    std::unordered_set<std::uint64_t> seen;
-    seen.reserve(live.layers.size() * 2 + 16);
+    // The stacks' distinct images less those the live document shows too.
+    const std::uint64_t walk = ++walks_;
+    std::uint64_t shown = 0;
     for (const auto& layer : live.layers) {
-        if (layer.image) seen.insert(layer.image->serial());
+        if (!layer.image) continue;
+        const auto it = stacked_images_.find(layer.image->serial());
+        if (it == stacked_images_.end() || it->second.seen == walk) continue;
+        it->second.seen = walk;
+        shown += it->second.bytes;
     }
-    std::uint64_t total = 0;
-    auto count = [&](const std::deque<Snapshot>& stack) {
-        for (const Snapshot& s : stack) {
-            for (const auto& layer : s.document.layers) {
-                if (layer.image && seen.insert(layer.image->serial()).second) total += image_bytes(*layer.image);
-            }
-        }
-    };
-    count(undo_);
-    count(redo_);
-    return total;
+    return distinct_bytes_ - shown;
 }
 
 void History::trim_to_budget(const core::Document& live) {
-    // Pushes make the redo stack empty, so only undo steps can go. The
-    // exact count hashes every snapshot's images; skip it while even the
-    // sum of all their bytes fits.
+    // Pushes make the redo stack empty, so only undo steps can go. Skip the
+    // exact count while even the sum of all their bytes fits.
     while (undo_.size() > 1 && stacked_bytes_ > budget_ && held_bytes(live) > budget_) {
         release(undo_.front());
         undo_.pop_front();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <unordered_map>
 
 #include "core/document.hpp"
 
@@ -58,16 +59,29 @@ public:
     std::uint64_t budget() const { return budget_; }
 
 private:
+    // An image the stacks hold, by serial: how many of their layers show it.
+    struct StackedImage {
+        std::uint64_t bytes = 0;
+        std::uint64_t layers = 0;
+        std::uint64_t seen = 0;  // the held_bytes walk that last counted it
+    };
+
     void trim_to_budget(const core::Document& live);
     Snapshot snapshot(core::Document document);
-    void take(const Snapshot& s) { stacked_bytes_ += s.image_bytes; }
-    void release(const Snapshot& s) { stacked_bytes_ -= s.image_bytes; }
+    // Every snapshot enters and leaves the stacks through these.
+    void take(const Snapshot& s);
+    void release(const Snapshot& s);
 
     std::deque<Snapshot> undo_;
     std::deque<Snapshot> redo_;
     bool modified_ = false;
     std::optional<std::uint64_t> last_gesture_;
     std::uint64_t stacked_bytes_ = 0;  // sum of image_bytes over both stacks
+    // The distinct images of both stacks and their bytes, kept as snapshots
+    // come and go, so that a push costs its own layers, not the stacks'.
+    mutable std::unordered_map<std::uint64_t, StackedImage> stacked_images_;
+    std::uint64_t distinct_bytes_ = 0;
+    mutable std::uint64_t walks_ = 0;
     std::uint64_t budget_;
 };
 

@@ -312,8 +312,12 @@ void prune_textures(App& app) {
         caches.composite = CompositeCache{};
         caches.composite_above = CompositeCache{};
     }
+    // The cache is in id order: one merge walk over the sorted live ids.
+    if (!std::is_sorted(live.begin(), live.end())) std::sort(live.begin(), live.end());
+    auto next_live = live.begin();
     for (auto it = caches.textures.layers.begin(); it != caches.textures.layers.end();) {
-        if (std::find(live.begin(), live.end(), it->first) == live.end()) {
+        next_live = std::lower_bound(next_live, live.end(), it->first);
+        if (next_live == live.end() || *next_live != it->first) {
             for (const auto& tile : it->second.tiles) caches.released_textures.push_back(tile.texture);
             it = caches.textures.layers.erase(it);
         } else {

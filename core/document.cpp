@@ -77,6 +77,25 @@ Group* Document::find_group(std::uint64_t id) {
     return const_cast<Group*>(static_cast<const Document&>(*this).find_group(id));
 }
 
+GroupIndex::GroupIndex(const Document& doc) : groups_(doc.groups) {
+    const auto ascending = [](const Group& a, const Group& b) { return a.id >= b.id; };
+    if (std::adjacent_find(groups_.begin(), groups_.end(), ascending) == groups_.end()) return;
+    by_id_.reserve(groups_.size());
+    for (std::size_t i = 0; i < groups_.size(); ++i) by_id_.emplace_back(groups_[i].id, i);
+    // Index order breaks ties, so a repeated id finds its first group.
+    std::sort(by_id_.begin(), by_id_.end());
+}
+
+const Group* GroupIndex::find(std::uint64_t id) const {
+    if (by_id_.empty()) {
+        const auto it = std::lower_bound(groups_.begin(), groups_.end(), id,
+                                         [](const Group& g, std::uint64_t v) { return g.id < v; });
+        return it != groups_.end() && it->id == id ? &*it : nullptr;
+    }
+    const auto it = std::lower_bound(by_id_.begin(), by_id_.end(), std::pair{id, std::size_t{0}});
+    return it != by_id_.end() && it->first == id ? &groups_[it->second] : nullptr;
+}
+
 const Layer* Document::active_layer() const {
     if (active && *active < layers.size()) return &layers[*active];
     return nullptr;

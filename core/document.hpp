@@ -133,6 +133,24 @@ struct Document {
     Layer* active_layer();
 };
 
+// Groups by id for a walk that looks up the group of many layers: built
+// once in O(groups), each lookup O(log groups), the first of a repeated id
+// found as Document::find_group finds it. Valid while the document's
+// groups are unchanged.
+class GroupIndex {
+public:
+    explicit GroupIndex(const Document& doc);
+    const Group* find(std::uint64_t id) const;
+    // The layer's group; null when it has none or its id names no group.
+    const Group* group_of(const Layer& layer) const { return layer.group ? find(*layer.group) : nullptr; }
+
+private:
+    const std::vector<Group>& groups_;
+    // (id, index) in id order; left empty while the groups are already in
+    // strictly ascending id order, as new documents make them.
+    std::vector<std::pair<std::uint64_t, std::size_t>> by_id_;
+};
+
 std::uint64_t insert_layer(Document& doc, RgbaImage image, std::string name, std::int32_t x, std::int32_t y,
                            LayerKind kind);
 Layer clone_layer(const Layer& layer);

@@ -14,8 +14,8 @@ namespace {
 // A faint fringe (antialiasing, a soft shadow) does not count as a hit.
 constexpr std::uint8_t kHitAlpha = 8;
 
-bool hits(const core::Document& doc, const core::Layer& layer, std::int64_t fx, std::int64_t fy) {
-    if (!layer.image || !(core::effective_opacity(doc, layer) > 0.0f)) return false;
+bool hits(const core::GroupIndex& groups, const core::Layer& layer, std::int64_t fx, std::int64_t fy) {
+    if (!layer.image || !(core::effective_opacity(groups, layer) > 0.0f)) return false;
     const std::int64_t ix = fx - layer.x;
     const std::int64_t iy = fy - layer.y;
     if (ix < 0 || iy < 0 || ix >= layer.image->width || iy >= layer.image->height) return false;
@@ -27,8 +27,9 @@ bool hits(const core::Document& doc, const core::Layer& layer, std::int64_t fx, 
 std::optional<std::size_t> layer_at(const core::Document& doc, float x, float y) {
     const std::int64_t fx = core::saturate_cast<std::int32_t>(std::floor(x));
     const std::int64_t fy = core::saturate_cast<std::int32_t>(std::floor(y));
+    const core::GroupIndex groups(doc);
     for (std::size_t i = doc.layers.size(); i-- > 0;) {
-        if (hits(doc, doc.layers[i], fx, fy)) return i;
+        if (hits(groups, doc.layers[i], fx, fy)) return i;
     }
     return std::nullopt;
 }
@@ -37,8 +38,9 @@ std::vector<std::uint64_t> opaque_layer_at(const core::Document& doc, float x, f
     const std::int64_t fx = core::saturate_cast<std::int32_t>(std::floor(x));
     const std::int64_t fy = core::saturate_cast<std::int32_t>(std::floor(y));
     std::vector<std::uint64_t> ids;
+    const core::GroupIndex groups(doc);
     for (std::size_t i = doc.layers.size(); i-- > 0;) {
-        if (hits(doc, doc.layers[i], fx, fy)) ids.push_back(doc.layers[i].id);
+        if (hits(groups, doc.layers[i], fx, fy)) ids.push_back(doc.layers[i].id);
     }
     return ids;
 }

@@ -44,9 +44,10 @@ void paint_straighten_preview(App& app, TilePainter& painter, const AreaRect& ar
     const core::Document& doc = app.session.document;
     const PointF origin = image_to_screen(app.view, area, {0.0f, 0.0f});
     const PointF pivot{static_cast<float>(doc.width) * 0.5f, static_cast<float>(doc.height) * 0.5f};
+    const core::GroupIndex groups(doc);
     for (std::size_t i = doc.layers.size(); i-- > 0;) {
         const core::Layer& layer = doc.layers[i];
-        const auto alpha = layer_paint_alpha(doc, layer);
+        const auto alpha = layer_paint_alpha(groups, layer);
         if (!alpha) continue;
         PaintedImage p = painted_layer(layer, *alpha);
         p.quad = quad_to_screen(turned_quad(layer_rect_quad(layer), pivot, angle), origin, app.view.zoom);
@@ -133,9 +134,9 @@ const core::RgbaImage* cached_composite(App& app, CompositeCache& cache, const c
     return cache.image.get();
 }
 
-std::optional<std::uint8_t> layer_paint_alpha(const core::Document& doc, const core::Layer& layer) {
+std::optional<std::uint8_t> layer_paint_alpha(const core::GroupIndex& groups, const core::Layer& layer) {
     if (!layer.image) return std::nullopt;
-    const float opacity = core::effective_opacity(doc, layer);
+    const float opacity = core::effective_opacity(groups, layer);
     if (!(opacity > 0.0f)) return std::nullopt;
     return core::round_to<std::uint8_t>(std::clamp(opacity * 255.0f, 0.0f, 255.0f));
 }
@@ -226,6 +227,7 @@ void paint_layers(App& app, TilePainter& painter, const CanvasRect& shown) {
     std::size_t first = 0, last = doc.layers.size();
     const core::RgbaImage* below = nullptr;
     const core::RgbaImage* above = nullptr;
+    const core::GroupIndex groups(doc);
     if (core::has_blended_layer(doc)) {
         const auto moving = moving_layer_range(app);
         if (!moving) {
@@ -236,7 +238,7 @@ void paint_layers(App& app, TilePainter& painter, const CanvasRect& shown) {
                 if (below != nullptr) first = moving->first;
             }
             const auto blends = [&](const core::Layer& l) {
-                return l.blend != core::BlendMode::Normal && core::effective_opacity(doc, l) > 0.0f;
+                return l.blend != core::BlendMode::Normal && core::effective_opacity(groups, l) > 0.0f;
             };
             if (std::any_of(doc.layers.begin() + static_cast<std::ptrdiff_t>(moving->second), doc.layers.end(),
                             blends)) {
@@ -252,7 +254,7 @@ void paint_layers(App& app, TilePainter& painter, const CanvasRect& shown) {
     const auto& preview = app.caches.adjust_preview.current;
     for (std::size_t i = last; i-- > first;) {
         const core::Layer& layer = doc.layers[i];
-        const auto alpha = layer_paint_alpha(doc, layer);
+        const auto alpha = layer_paint_alpha(groups, layer);
         if (!alpha) continue;
         PaintedImage p = painted_layer(layer, *alpha);
         // Only while the layer still shows the pixels the preview is made from.
@@ -277,9 +279,10 @@ void paint_layers(App& app, TilePainter& painter, const CanvasRect& shown) {
 void paint_transform_preview(App& app, TilePainter& painter, const AreaRect& area, const LayerQuad& quad) {
     const core::Document& doc = app.session.document;
     const PointF origin = image_to_screen(app.view, area, {0.0f, 0.0f});
+    const core::GroupIndex groups(doc);
     for (std::size_t i = doc.layers.size(); i-- > 0;) {
         const core::Layer& layer = doc.layers[i];
-        const auto alpha = layer_paint_alpha(doc, layer);
+        const auto alpha = layer_paint_alpha(groups, layer);
         if (!alpha) continue;
         PaintedImage p = painted_layer(layer, *alpha);
         if (i == doc.active) {

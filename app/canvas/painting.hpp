@@ -21,7 +21,7 @@ struct Palette;
 
 // The tint alpha of a painted layer: round(effective opacity × 255); none
 // when the layer is not painted (hidden, hidden group, opacity 0).
-std::optional<std::uint8_t> layer_paint_alpha(const core::Document& doc, const core::Layer& layer);
+std::optional<std::uint8_t> layer_paint_alpha(const core::GroupIndex& groups, const core::Layer& layer);
 
 // The grid step in image pixels for a zoom.
 float grid_step(float zoom);

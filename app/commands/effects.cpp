@@ -45,9 +45,10 @@ std::optional<std::size_t> effect_target(const core::Document& doc, const core::
     auto meets = [&](const core::Layer& l) { return !core::intersect(l.span(), area).empty(); };
     const core::Layer* active = doc.active_layer();
     if (active != nullptr && active->kind.is_raster() && meets(*active)) return doc.active;
+    const core::GroupIndex groups(doc);
     for (std::size_t i = doc.layers.size(); i-- > 0;) {
         const core::Layer& l = doc.layers[i];
-        if (l.visible && core::effective_opacity(doc, l) > 0.0f && l.kind.is_raster() && meets(l)) return i;
+        if (l.visible && core::effective_opacity(groups, l) > 0.0f && l.kind.is_raster() && meets(l)) return i;
     }
     if (active != nullptr && meets(*active)) return doc.active;
     return std::nullopt;

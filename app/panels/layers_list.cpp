@@ -33,12 +33,13 @@ namespace kestro {
 std::vector<LayerRow> layer_row_list(const core::Document& doc) {
     std::vector<LayerRow> rows;
     rows.reserve(doc.layers.size());
+    const core::GroupIndex groups(doc);
     for (std::size_t i = doc.layers.size(); i-- > 0;) {
         const auto group = doc.layers[i].group;
         if (group) {
             const bool first = i + 1 == doc.layers.size() || doc.layers[i + 1].group != group;
             if (first) rows.push_back(LayerRow{group, i});
-            const core::Group* g = doc.find_group(*group);
+            const core::Group* g = groups.find(*group);
             if (g != nullptr && g->collapsed) continue;
         }
         rows.push_back(LayerRow{std::nullopt, i});
@@ -216,8 +217,10 @@ void apply_row_event(App& app, RowEvent event) { std::visit(Apply{app}, event); 
 std::string row_detail(const core::Document& doc, const LayerRow& row, bool dimmed) {
     if (dimmed) return std::string(tr("Hidden"));
     if (row.group) {
-        const auto range = core::group_layer_range(doc.layers, *row.group);
-        const std::size_t n = range ? range->second - range->first : 0;
+        // The row stands on the group's topmost member; the members lie
+        // together below it.
+        std::size_t n = 0;
+        for (std::size_t i = row.index + 1; i-- > 0 && doc.layers[i].group == row.group;) ++n;
         return n == 1 ? std::string(tr("1 layer")) : tr_fmt("{} layers", n);
     }
     const core::Layer& layer = doc.layers[row.index];
@@ -257,11 +260,11 @@ struct Thumbnail {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::shared_ptr<ThumbnailJob> job;  // set while a worker makes it
+    bool live = false;                  // scratch of the pruning walk
 };
 
 struct ThumbnailCache {
     std::map<std::uint64_t, Thumbnail> entries;
-    std::vector<std::uint64_t> live;  // scratch: this frame's serials, sorted
     std::size_t running = 0;
 };
 
@@ -278,13 +281,20 @@ constexpr std::chrono::microseconds kThumbnailBudget{4000};
 
 void prune_thumbnails(const core::Document& doc, FrameContext& ctx) {
     ThumbnailCache& cache = thumbnails();
-    cache.live.clear();
+    // One look-up per layer in the (usually small) cache, no sorting of the
+    // layers; the walk ends once every entry was found.
+    for (auto& entry : cache.entries) entry.second.live = false;
+    std::size_t found = 0;
     for (const core::Layer& layer : doc.layers) {
-        if (layer.image) cache.live.push_back(layer.image->serial());
+        if (found == cache.entries.size()) break;
+        if (!layer.image) continue;
+        const auto it = cache.entries.find(layer.image->serial());
+        if (it == cache.entries.end() || it->second.live) continue;
+        it->second.live = true;
+        ++found;
     }
-    std::sort(cache.live.begin(), cache.live.end());
     for (auto it = cache.entries.begin(); it != cache.entries.end();) {
-        if (std::binary_search(cache.live.begin(), cache.live.end(), it->first)) {
+        if (it->second.live) {
             ++it;
         } else {
             // A running worker finishes into its own job record and is forgotten.
@@ -375,6 +385,9 @@ const Thumbnail* thumbnail_of(const core::Layer& layer, FrameContext& ctx, Thumb
 
 // ---- drawing --------------------------------------------------------------------------
 
+// Clear of the row's second line, which starts 22 below the row's top.
+constexpr float kRenameEditorHeight = 20.0f;
+
 struct RowLook {
     bool selected = false;
     bool dimmed = false;
@@ -430,16 +443,17 @@ Response hit_area(const char* kind, std::uint64_t id, ImVec2 centre, float side)
 
 class ListDrawer {
 public:
-    ListDrawer(App& app, FrameContext& ctx, const Palette& p) : app_(app), ctx_(ctx), p_(p) {}
+    ListDrawer(App& app, FrameContext& ctx, const Palette& p)
+        : app_(app), ctx_(ctx), p_(p), groups_(app.session.document) {}
 
     void row(const std::vector<LayerRow>& rows, std::size_t n) {
         const core::Document& doc = app_.session.document;
         const LayerRow& r = rows[n];
         const core::Layer& layer = doc.layers[r.index];
-        const core::Group* group = r.group ? doc.find_group(*r.group) : nullptr;
+        const core::Group* group = r.group ? groups_.find(*r.group) : nullptr;
         if (r.group && group == nullptr) return;
         const std::uint64_t id = group != nullptr ? group->id : layer.id;
-        const core::Group* parent = !r.group && layer.group ? doc.find_group(*layer.group) : nullptr;
+        const core::Group* parent = !r.group ? groups_.group_of(layer) : nullptr;
 
         RowLook look;
         look.selected = group != nullptr ? doc.selected_group == group->id
@@ -601,7 +615,8 @@ private:
         RenameState state = std::move(*app_.dialogs.rename);
         app_.dialogs.rename.reset();
         ImGui::SetCursorScreenPos(pos);
-        const Response r = text_field("rename", state.text, width, {}, state.focus_requested, ctx_, p_);
+        const Response r =
+            text_field("rename", state.text, width, {}, state.focus_requested, ctx_, p_, kRenameEditorHeight);
         if (r.cancelled) return;
         if (!state.focus_requested && (r.lost_focus || !r.focused)) {
             event_ = row_event::Rename{state.id, std::move(state.text)};
@@ -614,6 +629,7 @@ private:
     App& app_;
     FrameContext& ctx_;
     const Palette& p_;
+    const core::GroupIndex groups_;  // the document's, as drawn this frame
     ThumbnailBudget budget_;
     std::optional<RowEvent> event_;
 };
@@ -648,14 +664,15 @@ void layers_list(App& app, FrameContext& ctx, const Palette& palette, float heig
     prune_thumbnails(doc, ctx);
     const std::vector<LayerRow> rows = layer_row_list(doc);
 
-    // The child starts 4 pt in, so the panel's resize edge stays reachable.
+    // The child stands 4 pt in from both sides, so the panel's resize edge
+    // stays reachable; with its padding the rows are 6 pt in on each side.
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const float width = ImGui::GetContentRegionAvail().x;
     ImGui::SetCursorScreenPos(origin + ImVec2(4.0f, 0.0f));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(2.0f, 6.0f));
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 1.0f));
     ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(0, 0, 0, 0));
-    ImGui::BeginChild("##layers_list", ImVec2(std::max(1.0f, width - 4.0f), height), false,
+    ImGui::BeginChild("##layers_list", ImVec2(std::max(1.0f, width - 8.0f), height), false,
                       ImGuiWindowFlags_AlwaysUseWindowPadding);
     ListDrawer drawer(app, ctx, palette);
     const ImVec2 rows_origin = ImGui::GetCursorScreenPos();

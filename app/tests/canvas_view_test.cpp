@@ -182,13 +182,14 @@ TEST(CanvasPainting, PaintAlphaGridStepAndDashes) {
     doc.groups.push_back(core::Group{50, "g", true, 0.5f, false});
     doc.layers[0].group = 50;
     doc.layers[0].opacity = 0.5f;
-    EXPECT_EQ(layer_paint_alpha(doc, doc.layers[0]), std::optional<std::uint8_t>(64));
+    const core::GroupIndex groups(doc);
+    EXPECT_EQ(layer_paint_alpha(groups, doc.layers[0]), std::optional<std::uint8_t>(64));
     doc.groups[0].visible = false;
-    EXPECT_FALSE(layer_paint_alpha(doc, doc.layers[0]));
+    EXPECT_FALSE(layer_paint_alpha(groups, doc.layers[0]));
     doc.layers[0].group = 99;  // a group that no longer exists
-    EXPECT_EQ(layer_paint_alpha(doc, doc.layers[0]), std::optional<std::uint8_t>(128));
+    EXPECT_EQ(layer_paint_alpha(groups, doc.layers[0]), std::optional<std::uint8_t>(128));
     doc.layers[1].opacity = 0.0f;
-    EXPECT_FALSE(layer_paint_alpha(doc, doc.layers[1]));
+    EXPECT_FALSE(layer_paint_alpha(groups, doc.layers[1]));
 
     EXPECT_EQ(grid_step(12.0f), 1.0f);
     EXPECT_EQ(grid_step(6.0f), 2.0f);

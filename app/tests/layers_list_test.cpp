@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <imgui.h>
+#include <imgui_internal.h>
+
+#include <optional>
 
 #include "app/app.hpp"
 #include "app/panels/layers_list.hpp"
 #include "app/tests/dialog_frames.hpp"
+#include "app/ui/palette.hpp"
 #include "app/ui/theme.hpp"
+#include "app/ui/widgets.hpp"
 
 namespace kestro {
 namespace {
@@ -269,6 +274,81 @@ TEST_F(LayerThumbnails, AreUploadedPremultiplied) {
         }
     }
     EXPECT_EQ(seen, 2);
+}
+
+using LayersListLayout = testing_support::DialogFrames;
+
+// The box of the vertices inside `within` the frame painted in exactly
+// `colour` (fills' inner vertices; their anti-aliased fringe is
+// transparent).
+std::optional<ImRect> painted_box(ImU32 colour, ImRect within = ImRect(-1e9f, -1e9f, 1e9f, 1e9f)) {
+    std::optional<ImRect> box;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; l < data->CmdListsCount; ++l) {
+        for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+            if (v.col != colour || !within.Contains(v.pos)) continue;
+            if (!box) box = ImRect(v.pos, v.pos);
+            box->Add(v.pos);
+        }
+    }
+    return box;
+}
+
+class ListPanel {
+public:
+    // The list as the inspector draws it, in a panel 300 wide at x 1000.
+    void frame(App& app, testing_support::NullFrame& ctx, float height) {
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(kLeft, 100.0f));
+        ImGui::SetNextWindowSize(ImVec2(kWidth, height + 40.0f));
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
+        ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoDecoration);
+        ImGui::PopStyleVar();
+        layers_list(app, ctx, current_palette(app), height);
+        ImGui::End();
+        ImGui::Render();
+    }
+    static constexpr float kLeft = 1000.0f;
+    static constexpr float kWidth = 300.0f;
+};
+
+TEST_F(LayersListLayout, RowsInsetSixOnBothSidesAndTheRenameEditorClearsTheSecondLine) {
+    Fixture f;
+    app.session.document = f.doc;  // "top" is active: the first row is selected
+    ListPanel panel;
+    panel.frame(app, ctx, 400.0f);
+    const Palette& p = current_palette(app);
+    const auto row = painted_box(to_imgui(p.accent));
+    ASSERT_TRUE(row);
+    // Inner vertices of the anti-aliased fill lie half a point inside.
+    EXPECT_NEAR(row->Min.x, ListPanel::kLeft + 6.0f, 0.6f);
+    EXPECT_NEAR(row->Max.x, ListPanel::kLeft + ListPanel::kWidth - 6.0f, 0.6f);
+    // The third row, "d" of group H, which is not selected: nothing else of
+    // it is in the editor's colour right of its thumbnail (which ends 16 +
+    // 54 points in, the row indented for the group).
+    const float row_top = row->Min.y - 0.5f + 2.0f * kLayerRowPitch;
+
+    app.dialogs.rename = RenameState{"d", app.session.document.layers[4].id, true};
+    for (int i = 0; i < 2; ++i) panel.frame(app, ctx, 400.0f);
+    ASSERT_TRUE(app.dialogs.rename);
+    const ImRect text_area(row->Min.x + 78.0f, row_top, row->Max.x - 30.0f, row_top + kLayerRowHeight);
+    const auto editor = painted_box(to_imgui(p.field_bg), text_area);
+    ASSERT_TRUE(editor);
+    EXPECT_NEAR(editor->Min.y, row_top + 4.0f, 0.6f);
+    EXPECT_NEAR(editor->Max.y, row_top + 24.0f, 0.6f);
+}
+
+TEST_F(LayersListLayout, DrawsOnlyTheRowsInView) {
+    core::Document& doc = app.session.document;
+    doc.width = doc.height = 8;
+    for (int i = 0; i < 10000; ++i) {
+        core::insert_layer(doc, core::RgbaImage::create(4, 3), "Layer", 0, 0, core::LayerKind::raster());
+    }
+    ListPanel panel;
+    for (int i = 0; i < 3; ++i) panel.frame(app, ctx, 400.0f);
+    // One thumbnail per drawn row (every layer has an image of its own).
+    EXPECT_GE(ctx.uploads.size(), 9u);
+    EXPECT_LE(ctx.uploads.size(), 12u);
 }
 
 }  // namespace

@@ -342,8 +342,9 @@ SnapLines snap_lines(App& app, const CropRect& bounds) {
     const core::Document& doc = app.session.document;
     const core::Span64 clip{core::saturate_cast<std::int64_t>(bounds.x0), core::saturate_cast<std::int64_t>(bounds.y0),
                             core::saturate_cast<std::int64_t>(bounds.x1), core::saturate_cast<std::int64_t>(bounds.y1)};
+    const core::GroupIndex groups(doc);
     for (const core::Layer& layer : doc.layers) {
-        if (!layer_paint_alpha(doc, layer)) continue;
+        if (!layer_paint_alpha(groups, layer)) continue;
         const core::Span64 s = core::intersect(layer.span(), clip);
         if (!s.empty()) add_edges(out, s);
     }

@@ -24,9 +24,10 @@ namespace {
 // The topmost painted text layer whose rectangle (edges included) holds the
 // image point.
 std::optional<std::uint64_t> text_layer_under(const core::Document& doc, PointF p) {
+    const core::GroupIndex groups(doc);
     for (std::size_t i = doc.layers.size(); i-- > 0;) {
         const core::Layer& layer = doc.layers[i];
-        if (!layer.kind.is_text() || !(core::effective_opacity(doc, layer) > 0.0f)) continue;
+        if (!layer.kind.is_text() || !(core::effective_opacity(groups, layer) > 0.0f)) continue;
         const core::Span64 r = layer.span();
         const double x = p.x, y = p.y;
         if (x >= static_cast<double>(r.left) && x <= static_cast<double>(r.right) && y >= static_cast<double>(r.top) &&

@@ -218,11 +218,11 @@ void readout_card(std::span<const ReadoutCell> cells, const Palette& palette);
 // 2 pt space, a 1 × 18 bar, 2 pt space.
 void separator_line(core::Rgba8 colour);
 
-// A framed single-line text field, width × 26, 13 pt, on our own UTF-8
+// A framed single-line text field, width × height, 13 pt, on our own UTF-8
 // editor (any character, IME composition at the caret). With
 // `focus_request` it takes the keyboard focus with all text selected.
 Response text_field(std::string_view id, std::string& text, float width, std::string_view hint, bool focus_request,
-                    FrameContext& ctx, const Palette& palette);
+                    FrameContext& ctx, const Palette& palette, float height = 26.0f);
 // The search box: available width × 28 in `fill`, a magnifier in
 // `icon_colour`, a frameless edit with the hint.
 Response search_field(std::string_view id, std::string& query, std::string_view hint, bool focus_request,

@@ -405,8 +405,8 @@ Response opacity_field(std::string_view id, IconCache& icons, FrameContext& ctx,
 }
 
 Response text_field(std::string_view id, std::string& text, float width, std::string_view hint, bool focus_request,
-                    FrameContext& ctx, const Palette& p) {
-    Response r = kit::claim(id, ImVec2(width, 26.0f), kit::Sense::None);
+                    FrameContext& ctx, const Palette& p, float height) {
+    Response r = kit::claim(id, ImVec2(width, height), kit::Sense::None);
     const bool focused = has_focus(r.id);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     if (focused) kit::focus_ring(dl, r.min, r.max, p.focus_ring);

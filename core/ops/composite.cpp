@@ -238,16 +238,26 @@ void draw_row(const LayerDraw& ld, RgbaImage& out, const Span64& span, std::int6
 
 }  // namespace
 
-float effective_opacity(const Document& doc, const Layer& layer) {
+namespace {
+
+float opacity_in(const Layer& layer, const Group* group) {
     if (!layer.visible) return 0.0f;
     float opacity = clamp_unit(layer.opacity);
-    if (layer.group) {
-        if (const Group* g = doc.find_group(*layer.group)) {
-            if (!g->visible) return 0.0f;
-            opacity *= clamp_unit(g->opacity);
-        }
+    if (group != nullptr) {
+        if (!group->visible) return 0.0f;
+        opacity *= clamp_unit(group->opacity);
     }
     return opacity;
+}
+
+}  // namespace
+
+float effective_opacity(const Document& doc, const Layer& layer) {
+    return opacity_in(layer, layer.group ? doc.find_group(*layer.group) : nullptr);
+}
+
+float effective_opacity(const GroupIndex& groups, const Layer& layer) {
+    return opacity_in(layer, groups.group_of(layer));
 }
 
 void composite_layer(RgbaImage& target, const PixelRect& rect, const Layer& layer, float opacity) {
@@ -270,8 +280,9 @@ constexpr std::size_t kBandRows = 8;
 void draw_document(const Document& doc, const PixelRect& rect, RgbaImage& out) {
     const Span64 span = target_span(out, rect);
     std::vector<LayerDraw> draws;
+    const GroupIndex groups(doc);
     for (const Layer& layer : doc.layers) {
-        if (auto ld = prepare(span, layer, effective_opacity(doc, layer))) draws.push_back(*ld);
+        if (auto ld = prepare(span, layer, effective_opacity(groups, layer))) draws.push_back(*ld);
     }
     // The first layer drawn meets cleared rows only.
     if (!draws.empty() && draws[0].fn == row_fn(BlendMode::Normal) && draws[0].opacity == 1.0f)
@@ -304,10 +315,12 @@ Result<RgbaImage> try_composite_document(const Document& doc, const PixelRect& r
 }
 
 bool has_blended_layer(const Document& doc) {
-    for (const Layer& layer : doc.layers) {
-        if (layer.blend != BlendMode::Normal && effective_opacity(doc, layer) > 0.0f) return true;
-    }
-    return false;
+    const auto blended = [](const Layer& layer) { return layer.blend != BlendMode::Normal; };
+    if (std::none_of(doc.layers.begin(), doc.layers.end(), blended)) return false;
+    const GroupIndex groups(doc);
+    return std::any_of(doc.layers.begin(), doc.layers.end(), [&](const Layer& layer) {
+        return blended(layer) && effective_opacity(groups, layer) > 0.0f;
+    });
 }
 
 }  // namespace kestro::core

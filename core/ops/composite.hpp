@@ -8,6 +8,8 @@ namespace kestro::core {
 
 // Effective opacity of a layer as drawn (0 when it is not drawn at all).
 float effective_opacity(const Document& doc, const Layer& layer);
+// The same for a walk over many layers, their groups looked up in `groups`.
+float effective_opacity(const GroupIndex& groups, const Layer& layer);
 
 // New image of rect's size: the visible layers composited bottom to top.
 // Throws ImageAllocError when the result cannot be allocated.

@@ -85,6 +85,26 @@ TEST(DocumentLookup, FindGroupAndActiveLayer) {
     EXPECT_EQ(doc.find_group(7), nullptr);
 }
 
+TEST(DocumentLookup, GroupIndexFindsWhatFindGroupFinds) {
+    // Ids in creation order, out of order, and repeated (the first group of
+    // an id is the one found).
+    const std::vector<std::vector<std::uint64_t>> orders = {{}, {3}, {2, 5, 9}, {9, 2, 5, 7}, {4, 4, 1}, {6, 1, 6, 3}};
+    for (const auto& ids : orders) {
+        Document doc;
+        for (std::size_t i = 0; i < ids.size(); ++i) doc.groups.push_back(Group{ids[i], "G" + std::to_string(i)});
+        const GroupIndex index(doc);
+        for (std::uint64_t id = 0; id <= 10; ++id) {
+            EXPECT_EQ(index.find(id), doc.find_group(id)) << "id " << id << " of " << ids.size() << " groups";
+        }
+        Layer layer;
+        EXPECT_EQ(index.group_of(layer), nullptr);
+        if (!ids.empty()) {
+            layer.group = ids.back();
+            EXPECT_EQ(index.group_of(layer), doc.find_group(ids.back()));
+        }
+    }
+}
+
 TEST(InsertLayer, PlacementGroupIdsAndDefaults) {
     Document doc;
     EXPECT_EQ(insert_layer(doc, RgbaImage::create(2, 3), "one", 5, -6, LayerKind::shape()), 1u);
