@@ -286,6 +286,10 @@ Result<RgbaImage> try_composite_document(const Document& doc, const PixelRect& r
     return out;
 }
 
+void composite_document_into(const Document& doc, const PixelRect& rect, RgbaImage& out) {
+    draw_document(doc, rect, out);
+}
+
 bool has_blended_layer(const Document& doc) {
     for (const Layer& layer : doc.layers) {
         if (layer.blend != BlendMode::Normal && effective_opacity(doc, layer) > 0.0f) return true;

@@ -20,6 +20,8 @@
 
 #include "core/formats/atomic_write.hpp"
 #include "core/formats/export.hpp"
+#include "core/document.hpp"
+#include "core/ops/composite.hpp"
 #include "core/tests/formats_test_util.hpp"
 
 using namespace kestro::core;
@@ -400,6 +402,29 @@ TEST(FormatsAtomicWrite, AReplacedFileKeepsItsOwner) {
     EXPECT_EQ(st.st_gid, 65534u);
     EXPECT_EQ(st.st_mode & 07777, 0664u);
     EXPECT_EQ(read_bytes(p), Bytes{2});
+}
+
+// A canvas exported a few rows at a time gives the file of the whole
+// composite: the same bytes, for bands that do not divide the height.
+TEST(FormatsBandedExport, GivesTheFileOfTheWholeComposite) {
+    Document doc;
+    doc.width = 37;
+    doc.height = 23;
+    insert_layer(doc, sample_image(30, 20), "below", 3, -2, LayerKind::raster());
+    insert_layer(doc, sample_image(25, 25), "above", -4, 5, LayerKind::raster());
+    doc.layers[1].blend = BlendMode::Multiply;
+    doc.layers[1].opacity = 0.6f;
+    TempDir dir;
+    auto whole = encode_image(composite_document(doc, PixelRect{0, 0, doc.width, doc.height}), ExportFormat::png());
+    ASSERT_TRUE(whole);
+    for (const std::uint64_t band_bytes : {std::uint64_t{1}, std::uint64_t{37 * 4 * 5}, kExportBandBytes}) {
+        SCOPED_TRACE(band_bytes);
+        ASSERT_TRUE(save_document_encoded(dir / "out.png", doc, ExportFormat::png(), band_bytes));
+        EXPECT_EQ(read_bytes(dir / "out.png"), *whole);
+    }
+    ASSERT_TRUE(save_document_encoded(dir / "out.jpg", doc, ExportFormat::jpeg(90)));
+    EXPECT_EQ(read_bytes(dir / "out.jpg"),
+              encode_image(composite_document(doc, PixelRect{0, 0, doc.width, doc.height}), ExportFormat::jpeg(90)).value());
 }
 
 }  // namespace
