@@ -17,6 +17,8 @@
 namespace kestro {
 namespace {
 
+constexpr std::uint64_t kMaxSettingsFileBytes = std::uint64_t{4} << 20;
+
 // The innermost cause: the system's own error text.
 const std::string& root_message(const core::ChainedError& error) {
     const core::ChainedError* e = &error;
@@ -52,8 +54,15 @@ std::optional<std::filesystem::path> settings_path() {
 Settings load_settings() {
     auto path = settings_path();
     if (!path) return Settings{};
+    // A settings file is a few KiB; a huge one is not ours to read at start.
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(*path, ec) && std::filesystem::file_size(*path, ec) > kMaxSettingsFileBytes && !ec) {
+        core::logger("kestro::settings")->warn("settings: {} is larger than {}; using defaults", path->string(),
+                                               core::format_byte_size(kMaxSettingsFileBytes));
+        return Settings{};
+    }
     // Missing or unreadable: the defaults, silently; the first save creates it.
-    auto bytes = core::read_file_bytes(*path);
+    auto bytes = core::read_file_bytes(*path, {kMaxSettingsFileBytes});
     if (!bytes) return Settings{};
     const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     auto parsed = settings_from_json(text);

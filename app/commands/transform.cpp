@@ -88,6 +88,10 @@ std::optional<TransformBox> layer_transform(App& app, std::size_t index) {
 }
 
 void apply_transform(App& app, std::size_t index, const TransformBox& box) {
+    // A box past the range of a float (an infinite size, a NaN turn) has no
+    // pixels to show: ignored, as a box that did not change.
+    for (const float v : {box.cx, box.cy, box.width, box.height, box.rotation})
+        if (!std::isfinite(v)) return;
     const auto old = layer_transform(app, index);
     if (!old || !app.session.document.layers[index].image) return;
     const float moved = std::hypot(box.cx - old->cx, box.cy - old->cy);

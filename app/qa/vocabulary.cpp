@@ -34,7 +34,8 @@ namespace kestro {
 namespace {
 
 // A decimal floating-point number: optional sign, digits with an optional
-// decimal point, optional exponent. Nothing else.
+// decimal point, optional exponent, within the range of a float. Nothing
+// else.
 std::optional<float> parse_float(std::string_view s) {
     std::size_t i = 0;
     bool negative = false;
@@ -58,9 +59,11 @@ std::optional<float> parse_float(std::string_view s) {
     float value = 0.0f;
     const auto res = std::from_chars(s.data() + body, s.data() + s.size(), value);
     if (res.ec == std::errc::result_out_of_range) {
-        // Too large gives infinity, too small zero, as a float parse does.
+        // Too small is zero. Too large for a float is no number at all: an
+        // infinity would reach angles, sizes and positions as NaN.
         const double d = std::strtod(std::string(s.substr(body)).c_str(), nullptr);
-        value = std::fabs(d) > 1.0 ? std::numeric_limits<float>::infinity() : 0.0f;
+        if (!(std::fabs(d) < 1.0)) return std::nullopt;
+        value = 0.0f;
     } else if (res.ec != std::errc{}) {
         return std::nullopt;
     }
@@ -185,13 +188,9 @@ void run_new(Call& c) {
     w = std::max<std::uint32_t>(w, 1);
     h = std::max<std::uint32_t>(h, 1);
     const core::Rgba8 color = n.size() == 6 ? to_color(n, 2) : core::Rgba8{255, 255, 255, 255};
-    auto image = core::RgbaImage::try_create_uninit(w, h);
-    if (!image) {
-        report_allocation_failure(c.app, image.error().display().c_str());
-        return;
-    }
-    core::RgbaImage filled = core::RgbaImage::filled(w, h, color);
-    new_document_from_image(c.app, std::move(filled));
+    // One allocation, the image that becomes the layer; when it fails, the
+    // refusal is that of any command (qa_exec).
+    new_document_from_image(c.app, core::RgbaImage::filled(w, h, color));
 }
 
 void run_canvas(Call& c) {
@@ -231,9 +230,7 @@ void run_export(Call& c) {
     } else {
         const core::ExportFormat format =
             core::export_format_from_extension(ext.value_or("png")).value_or(core::ExportFormat::png());
-        const core::Document& d = c.doc();
-        auto image = core::try_composite_document(d, core::PixelRect{0, 0, d.width, d.height});
-        st = image ? core::save_encoded(path, *image, format) : core::Status(image.take_error());
+        st = core::save_document_encoded(path, c.doc(), format);
     }
     qa_line(st ? "qa: exported " + std::string(c.arg) : "qa: export failed: " + st.error().display());
 }
@@ -697,7 +694,15 @@ void qa_exec(App& app, FrameContext& ctx, const std::string& line) {
     for (const Word& w : kWords) {
         if (w.name == word) {
             Call call{app, ctx, line, arg};
-            w.run(call);
+            // A command that runs out of memory is refused, never the end of
+            // the run.
+            try {
+                w.run(call);
+            } catch (const core::ImageAllocError& e) {
+                report_allocation_failure(app, e.what());
+            } catch (const std::bad_alloc&) {
+                report_allocation_failure(app, "out of memory");
+            }
             return;
         }
     }

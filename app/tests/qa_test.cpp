@@ -23,6 +23,9 @@ TEST(QaScript, Numbers) {
     EXPECT_EQ(qa_numbers("800x600"), (V{800.0f, 600.0f}));
     EXPECT_EQ(qa_numbers(" -1.5e1 : +.5 ,3."), (V{-15.0f, 0.5f, 3.0f}));
     EXPECT_EQ(qa_numbers("inf,nan,1e,,"), V{});
+    // Past the range of a float is no number (an infinity would turn into
+    // NaN angles and sizes); below it is zero.
+    EXPECT_EQ(qa_numbers("1e39,-1e39,5,1e-50"), (V{5.0f, 0.0f}));
 }
 
 class QaAssertTest : public ::testing::Test {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/settings.hpp"
@@ -181,6 +182,7 @@ TEST(SettingsJson, RefusesBadFilesWithTheReadersMessage) {
         {"trailing text", R"({"theme": "Dark"} x)", "trailing characters at line 1 column"},
         {"null in a float", R"({"panel_width": null})", "invalid type: null, expected f32"},
         {"wrong type", R"({"snap": "yes"})", "invalid type: string \"yes\", expected a boolean"},
+        {"number for a name", R"({"theme": 5})", "invalid type: integer `5`, expected variant identifier at line 1 column 11"},
         {"short anchor", R"({"batch": {"crop": "None", "anchor": [0.5], "resize": "None", "format": "Png",
             "suffix": ""}})", "invalid length 1, expected tuple struct Anchor with 2 elements"},
         {"short colour", R"({"frame": {"padding": 1, "radius": 2, "border": 0, "border_color": [1, 2, 3],
@@ -373,6 +375,31 @@ TEST_F(SettingsFile, BadFilesGiveDefaultsWithOneWarning) {
         // The bad file stays until the first save.
         EXPECT_EQ(read_text(file()), text);
     }
+}
+
+TEST_F(SettingsFile, AHugeFileIsNotReadAndGivesDefaultsWithAWarning) {
+    write(R"({"theme": "Light"})");
+    // Sparse: gigabytes on paper, nothing on disk, and never read.
+    std::filesystem::resize_file(file(), std::uint64_t{3} << 30);
+    const LogCapture log;
+    EXPECT_EQ(settings_to_json(load_settings()), settings_to_json(Settings{}));
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "settings: " + file().string() + " is larger than 4 MiB; using defaults");
+}
+
+TEST_F(SettingsFile, AFileThatIsADeviceOrAFifoIsNeitherReadNorReplaced) {
+    std::filesystem::create_directories(file().parent_path());
+    ASSERT_EQ(::mkfifo((home_ / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink(home_ / "fifo", file());
+    const LogCapture log;
+    EXPECT_EQ(settings_to_json(load_settings()), settings_to_json(Settings{}));
+    save_settings(Settings{});
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "settings: write " + file().string() + ": not a regular file");
+    EXPECT_TRUE(std::filesystem::is_symlink(file()));
+    EXPECT_TRUE(std::filesystem::is_fifo(home_ / "fifo"));
 }
 
 TEST_F(SettingsFile, StoredKeymapIsMergedWithTheDefaults) {

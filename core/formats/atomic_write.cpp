@@ -32,8 +32,13 @@ std::string temp_name() {
 
 // Everything through fsync; an errno value, or 0.
 int write_all(int fd, std::span<const std::uint8_t> bytes, const struct stat* replaced) {
-    // A replaced file keeps its permission bits.
-    if (replaced != nullptr && ::fchmod(fd, replaced->st_mode & 07777) != 0) return errno;
+    if (replaced != nullptr) {
+        // A replaced file keeps its owner where we may give it (the group
+        // alone when only that is allowed), and its permission bits; the
+        // owner goes first, as changing it may clear set-id bits.
+        if (::fchown(fd, replaced->st_uid, replaced->st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), replaced->st_gid);
+        if (::fchmod(fd, replaced->st_mode & 07777) != 0) return errno;
+    }
     const std::uint8_t* p = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
@@ -114,14 +119,29 @@ int write_named(const std::filesystem::path& target, const std::filesystem::path
 
 Status write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                          std::string_view context) {
+    // The file a symbolic link names is the one replaced, so the link stays.
     std::filesystem::path target = path;
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
         std::error_code ec;
-        auto resolved = std::filesystem::weakly_canonical(path, ec);
-        if (!ec) target = resolved;
+        target = std::filesystem::weakly_canonical(path, ec);
+        if (ec) return system_error(context, path, ec.value());
     }
-    const bool replaces_file = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    bool replaces_file = false;
+    if (::stat(target.c_str(), &st) == 0) {
+        // A rename would put our file in place of a device, a FIFO or a
+        // folder; none of them is ours to replace.
+        if (!S_ISREG(st.st_mode)) {
+            return ChainedError(std::string(context) + " " + path.string(),
+                                ChainedError(S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file"));
+        }
+        // The folder's write permission would let the rename replace a
+        // file the user may not write.
+        if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return system_error(context, path, errno);
+        replaces_file = true;
+    } else if (errno != ENOENT) {
+        return system_error(context, path, errno);
+    }
     std::filesystem::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
     const struct stat* replaced = replaces_file ? &st : nullptr;

@@ -14,9 +14,12 @@ namespace kestro::core {
 // and renames it over `path`; a failure at any step leaves an existing file
 // untouched and no temporary file behind. The new file has no name while it
 // is written (O_TMPFILE), so even a process killed mid-write leaves nothing;
-// where the file system refuses that, a named temporary file is used. A symbolic link at `path` is
-// followed, so the file it names is the one replaced. Errors are
-// "{context} {path}" around the system error.
+// where the file system refuses that, a named temporary file is used. A
+// symbolic link at `path` is followed, so the file it names is the one
+// replaced. A target that exists must be a regular file the user may write
+// ("not a regular file", "Permission denied"); a replaced file keeps its
+// permission bits and, where the process may set it, its owner. Errors are
+// "{context} {path}" around the cause.
 Status write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
                          std::string_view context = "write");
 

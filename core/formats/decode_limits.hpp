@@ -12,6 +12,19 @@ namespace kestro::core {
 
 inline constexpr std::uint64_t kDecodeLimitBytes = std::uint64_t{512} << 20;
 
+// A limit for messages: "512 MiB", "1.5 GiB" (tenths cut, never rounded up).
+inline std::string format_byte_size(std::uint64_t bytes) {
+    if (bytes < (std::uint64_t{1} << 30)) return std::to_string(bytes >> 20) + " MiB";
+    constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+    const std::uint64_t tenths = bytes / kGiB * 10 + bytes % kGiB * 10 / kGiB;
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " GiB";
+}
+
+inline ChainedError decode_limit_exceeded(std::uint64_t width, std::uint64_t height, std::uint64_t limit) {
+    return ChainedError("image of " + std::to_string(width) + "×" + std::to_string(height) +
+                        " px exceeds the decoding limit of " + format_byte_size(limit));
+}
+
 // What a decoder knows from the header, before any pixel work.
 struct ImageHeader {
     std::uint64_t width = 0;  // as stored, before the orientation
@@ -28,17 +41,15 @@ inline bool orientation_needs_copy(std::uint16_t orientation) { return orientati
 // source's depth), plus the larger of the library's working memory and the
 // upright copy, which never coexist. Fails when it passes the cap. Sides
 // are bounded first, so the 64-bit arithmetic cannot overflow.
-inline Status check_decode_limit(const ImageHeader& h) {
-    bool over = h.width > 0xffffffffu || h.height > 0xffffffffu || h.working_bytes > kDecodeLimitBytes;
+// `limit` is larger only for the layers of our own layered files.
+inline Status check_decode_limit(const ImageHeader& h, std::uint64_t limit = kDecodeLimitBytes) {
+    bool over = h.width > 0xffffffffu || h.height > 0xffffffffu || h.working_bytes > limit;
     if (!over) {
         const std::uint64_t rgba = h.width * h.height * 4;
         const std::uint64_t copy = orientation_needs_copy(h.orientation) ? rgba : 0;
-        over = rgba > kDecodeLimitBytes || rgba + (copy > h.working_bytes ? copy : h.working_bytes) > kDecodeLimitBytes;
+        over = rgba > limit || rgba + (copy > h.working_bytes ? copy : h.working_bytes) > limit;
     }
-    if (over) {
-        return ChainedError("image of " + std::to_string(h.width) + "×" + std::to_string(h.height) +
-                            " px exceeds the decoding limit of 512 MiB");
-    }
+    if (over) return decode_limit_exceeded(h.width, h.height, limit);
     return {};
 }
 
@@ -56,14 +67,11 @@ inline ImageSize upright_size(const ImageHeader& h) {
 // One buffer of width × height × bytes_per_pixel against the cap, for a
 // reader's own buffers (channels, masks, tiles). A decoded image is checked
 // with the ImageHeader form above, which counts its RGBA bytes.
-inline Status check_decode_limit(std::uint64_t width, std::uint64_t height, std::uint64_t bytes_per_pixel) {
+inline Status check_decode_limit(std::uint64_t width, std::uint64_t height, std::uint64_t bytes_per_pixel,
+                                 std::uint64_t limit = kDecodeLimitBytes) {
     const bool over = width > 0xffffffffu || height > 0xffffffffu || bytes_per_pixel > 64 ||
-                      (width != 0 && height > kDecodeLimitBytes / width) ||
-                      width * height * bytes_per_pixel > kDecodeLimitBytes;
-    if (over) {
-        return ChainedError("image of " + std::to_string(width) + "×" + std::to_string(height) +
-                            " px exceeds the decoding limit of 512 MiB");
-    }
+                      (width != 0 && height > limit / width) || width * height * bytes_per_pixel > limit;
+    if (over) return decode_limit_exceeded(width, height, limit);
     return {};
 }
 

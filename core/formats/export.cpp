@@ -2,12 +2,14 @@
 
 #include <charconv>
 #include <cmath>
+#include <algorithm>
 #include <new>
 
 #include "core/formats/atomic_write.hpp"
 #include "core/formats/jpeg.hpp"
 #include "core/formats/png.hpp"
 #include "core/formats/webp.hpp"
+#include "core/ops/composite.hpp"
 #include "core/ops/pixel_ops.hpp"
 #include "core/unicode.hpp"
 
@@ -91,6 +93,33 @@ Result<std::vector<std::uint8_t>> encode_image(const RgbaImage& image, const Exp
 
 Status save_encoded(const std::filesystem::path& path, const RgbaImage& image, const ExportFormat& format) {
     auto bytes = encode_image(image, format);
+    if (!bytes) return bytes.take_error();
+    return write_file_atomic(path, *bytes, "write");
+}
+
+Status save_document_encoded(const std::filesystem::path& path, const Document& doc, const ExportFormat& format,
+                             std::uint64_t band_bytes) {
+    const PixelRect canvas{0, 0, doc.width, doc.height};
+    if (!format.is_png() || doc.width == 0 || doc.height == 0) {
+        auto image = try_composite_document(doc, canvas);
+        if (!image) return image.take_error();
+        return save_encoded(path, *image, format);
+    }
+    const std::uint64_t row_bytes = std::uint64_t{doc.width} * 4;
+    const auto rows = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(band_bytes / row_bytes, 1, doc.height));
+    auto band = RgbaImage::try_create_uninit(doc.width, rows);
+    if (!band) return band.take_error();
+    auto encoder = PngBandEncoder::start(doc.width, doc.height);
+    if (!encoder) return encoder.take_error();
+    for (std::uint32_t y = 0; y < doc.height; y += band->height) {
+        // The last band is shorter; its buffer keeps its room.
+        const std::uint32_t n = std::min(rows, doc.height - y);
+        band->height = n;
+        band->data.resize(std::size_t{n} * band->stride());
+        composite_document_into(doc, PixelRect{0, static_cast<std::int32_t>(y), doc.width, n}, *band);
+        if (Status st = encoder->write_rows(*band); !st) return st;
+    }
+    auto bytes = encoder->finish();
     if (!bytes) return bytes.take_error();
     return write_file_atomic(path, *bytes, "write");
 }

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/document.hpp"
 #include "core/error.hpp"
 #include "core/image.hpp"
 
@@ -61,5 +62,15 @@ Result<std::vector<std::uint8_t>> encode_image(const RgbaImage& image, const Exp
 // (a failed encoding writes nothing). Write errors are "write {path}" around
 // the system error.
 Status save_encoded(const std::filesystem::path& path, const RgbaImage& image, const ExportFormat& format);
+
+// The most pixel bytes an export holds at once besides the file's own.
+inline constexpr std::uint64_t kExportBandBytes = std::uint64_t{64} << 20;
+
+// The document's composite over its whole canvas, as save_encoded writes
+// it. PNG is composited and encoded a band of rows (at most `band_bytes`)
+// at a time, so a huge canvas never exists whole in memory; JPEG and WebP
+// need the whole image.
+Status save_document_encoded(const std::filesystem::path& path, const Document& doc, const ExportFormat& format,
+                             std::uint64_t band_bytes = kExportBandBytes);
 
 }  // namespace kestro::core

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "core/formats/bmp.hpp"
+#include "core/formats/decode_budget.hpp"
 #include "core/formats/gif.hpp"
 #include "core/formats/ico.hpp"
 #include "core/formats/jpeg.hpp"
@@ -73,6 +74,7 @@ Result<ImageHeader> probe_tiff(std::span<const std::uint8_t> bytes) {
 }
 
 struct Codec {
+    Format format;
     Result<DecodedImage> (*decode)(std::span<const std::uint8_t>);
     Result<ImageHeader> (*probe)(std::span<const std::uint8_t>);
 };
@@ -80,16 +82,24 @@ struct Codec {
 Result<Codec> codec_for(std::span<const std::uint8_t> bytes) {
     const Format format = detect(bytes.first(bytes.size() < 16 ? bytes.size() : 16));
     switch (format) {
-        case Format::Png: return Codec{decode_png, probe_png};
-        case Format::Jpeg: return Codec{decode_jpeg, probe_jpeg};
-        case Format::Gif: return Codec{decode_gif, probe_gif};
-        case Format::Webp: return Codec{decode_webp, probe_webp};
-        case Format::Tiff: return Codec{decode_tiff, probe_tiff};
-        case Format::Bmp: return Codec{decode_bmp, probe_bmp};
-        case Format::Ico: return Codec{decode_ico, probe_ico};
+        case Format::Png: return Codec{format, [](std::span<const std::uint8_t> b) { return decode_png(b); }, probe_png};
+        case Format::Jpeg: return Codec{format, decode_jpeg, probe_jpeg};
+        case Format::Gif: return Codec{format, decode_gif, probe_gif};
+        case Format::Webp: return Codec{format, decode_webp, probe_webp};
+        case Format::Tiff: return Codec{format, decode_tiff, probe_tiff};
+        case Format::Bmp: return Codec{format, decode_bmp, probe_bmp};
+        case Format::Ico: return Codec{format, decode_ico, probe_ico};
         case Format::Unknown: return ChainedError("the image format could not be determined");
         default: return ChainedError("the " + std::string(format_name(format)) + " image format is not supported");
     }
+}
+
+Result<RgbaImage> upright(Result<DecodedImage> decoded) {
+    if (!decoded) return decoded.take_error();
+    DecodedImage& d = decoded.value();
+    // Reading the orientation never fails a file; applying it can only run
+    // out of memory.
+    return apply_orientation(std::move(d.image), d.orientation);
 }
 
 }  // namespace
@@ -127,9 +137,13 @@ bool is_supported_input(const std::filesystem::path& path) {
     return false;
 }
 
-Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path) {
+Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path, const ReadLimits& limits) {
     auto fail = [&](int err) {
         return ChainedError("read " + path.string(), ChainedError(std::error_code(err, std::generic_category()).message()));
+    };
+    auto too_large = [&] {
+        return ChainedError("read " + path.string(),
+                            ChainedError("the file is larger than the " + format_byte_size(limits.max_bytes) + " accepted"));
     };
     // Non-blocking open: opening a FIFO for reading would otherwise wait for
     // a writer before the type check could refuse it.
@@ -145,13 +159,28 @@ Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& p
     if (!S_ISREG(st.st_mode)) {
         return ChainedError("read " + path.string(), ChainedError("not a regular file"));
     }
+    // The head and the size are judged before the file is read whole: a
+    // huge file that is no image costs nothing.
+    if (limits.check_head != nullptr) {
+        std::uint8_t head[kFileHeadBytes];
+        ssize_t n;
+        do n = ::pread(fd, head, sizeof head, 0);
+        while (n < 0 && errno == EINTR);
+        if (n < 0) return fail(errno);
+        if (Status ok = limits.check_head({head, static_cast<std::size_t>(n)}); !ok) return ok.take_error();
+    }
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > limits.max_bytes) return too_large();
     std::vector<std::uint8_t> bytes;
     try {
         // One byte more than the size seen, so a file that grew is noticed.
-        bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
+        bytes.resize(static_cast<std::size_t>(size) + 1);
         std::size_t got = 0;
         for (;;) {
-            if (got == bytes.size()) bytes.resize(bytes.size() + bytes.size() / 2 + (std::size_t{1} << 16));
+            if (got == bytes.size()) {
+                if (got > limits.max_bytes) return too_large();
+                bytes.resize(bytes.size() + bytes.size() / 2 + (std::size_t{1} << 16));
+            }
             const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
             if (n < 0) {
                 if (errno == EINTR) continue;
@@ -172,12 +201,13 @@ Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& p
 Result<RgbaImage> decode_image_bytes(std::span<const std::uint8_t> bytes) {
     auto codec = codec_for(bytes);
     if (!codec) return codec.take_error();
-    auto decoded = codec->decode(bytes);
-    if (!decoded) return decoded.take_error();
-    DecodedImage& d = decoded.value();
-    // Reading the orientation never fails a file; applying it can only run
-    // out of memory.
-    return apply_orientation(std::move(d.image), d.orientation);
+    return upright(codec->decode(bytes));
+}
+
+Result<RgbaImage> decode_layer_image_bytes(std::span<const std::uint8_t> bytes, std::uint64_t png_limit) {
+    auto codec = codec_for(bytes);
+    if (!codec) return codec.take_error();
+    return upright(codec->format == Format::Png ? decode_png(bytes, png_limit) : codec->decode(bytes));
 }
 
 Result<ImageSize> probe_image_size(std::span<const std::uint8_t> bytes) {
@@ -188,8 +218,14 @@ Result<ImageSize> probe_image_size(std::span<const std::uint8_t> bytes) {
     return upright_size(*header);
 }
 
+Status check_image_head(std::span<const std::uint8_t> head) {
+    auto codec = codec_for(head);
+    if (!codec) return codec.take_error();
+    return {};
+}
+
 Result<RgbaImage> open_raster_image(const std::filesystem::path& path) {
-    auto bytes = read_file_bytes(path);
+    auto bytes = read_file_bytes(path, {kMaxRasterFileBytes, check_image_head});
     if (!bytes) return bytes.take_error();
     return decode_image_bytes(*bytes);
 }
@@ -204,7 +240,9 @@ Result<OpenedFile> open_document(const std::filesystem::path& path) {
         return OpenedFile{OpenedFile::Layered{std::move(doc).value()}};
     }
     if (lower == "psd" || lower == "psb") {
-        auto bytes = read_file_bytes(path);
+        // 16-bit layers stored raw take twice their decoded bytes, and the
+        // merged image as much again.
+        auto bytes = read_file_bytes(path, {file_decode_budget_bytes() * 4, check_psd_head});
         if (!bytes) return bytes.take_error();
         auto doc = read_psd_document(*bytes);
         if (!doc) return doc.take_error();

@@ -4,6 +4,7 @@
 // then goes by the data's leading bytes.
 
 #include <cstdint>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -44,13 +45,38 @@ std::optional<std::string> file_extension(const std::filesystem::path& path);
 // jpg, jpeg, gif, bmp, tif, tiff, ico, webp, psd, psb, kzp.
 bool is_supported_input(const std::filesystem::path& path);
 
+// How many leading bytes a head check sees (fewer in a shorter file).
+inline constexpr std::size_t kFileHeadBytes = 32;
+
+// The largest raster file opened: the largest image decoded (512 MiB of
+// RGBA) stored uncompressed at 16 bits a sample takes 1 GiB, and metadata
+// and worst-case compression add to it.
+inline constexpr std::uint64_t kMaxRasterFileBytes = std::uint64_t{2} << 30;
+
+// What a read refuses before it reads a file whole.
+struct ReadLimits {
+    std::uint64_t max_bytes = UINT64_MAX;
+    // Judges the leading bytes; its error is returned as it stands.
+    Status (*check_head)(std::span<const std::uint8_t> head) = nullptr;
+};
+
 // The whole file. Only regular files are read, so a FIFO or a device never
-// blocks the caller. Errors are "read {path}" around the system error.
-Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path);
+// blocks the caller; the head check and the size limit come before the
+// read. Errors are "read {path}" around the system error, or "the file is
+// larger than the {limit} accepted".
+Result<std::vector<std::uint8_t>> read_file_bytes(const std::filesystem::path& path, const ReadLimits& limits = {});
+
+// Whether leading bytes name an image format decode_image_bytes reads; its
+// error otherwise ("the image format could not be determined").
+Status check_image_head(std::span<const std::uint8_t> head);
 
 // Encoded PNG, JPEG, GIF, WebP, TIFF, BMP or ICO bytes (recognised by their
 // leading bytes) as upright 8-bit RGBA; at most 512 MiB of decoded pixels.
 Result<RgbaImage> decode_image_bytes(std::span<const std::uint8_t> bytes);
+
+// As decode_image_bytes for a layer of a project, whose writer stores PNG:
+// PNG up to `png_limit`, other formats within their own limit.
+Result<RgbaImage> decode_layer_image_bytes(std::span<const std::uint8_t> bytes, std::uint64_t png_limit);
 
 // The upright size decode_image_bytes would give, read from the header
 // alone (no pixels are decoded), with the same limit checks and errors. An

@@ -38,12 +38,22 @@ namespace kestro::core {
 namespace {
 
 constexpr std::string_view kManifestName = "manifest.json";
-// Outside input is read with a cap, whatever the archive's headers claim. A
-// layer entry is held to the decoders' own limit.
+// Outside input is read with a cap, whatever the archive's headers claim.
 constexpr std::uint64_t kManifestCap = std::uint64_t{64} << 20;
-constexpr std::uint64_t kEntryCap = kDecodeLimitBytes;
 // Layer entries and the manifest share the archive's 65535 entries.
 constexpr std::size_t kMaxProjectLayers = 0xFFFF - 1;
+
+// A layer entry: the PNG of the largest layer image a project opens with,
+// with room for the PNG's own framing when its pixels do not compress.
+std::uint64_t entry_cap() {
+    const std::uint64_t limit = layer_decode_limit_bytes();
+    return limit + limit / 64 + (std::uint64_t{1} << 20);
+}
+
+ChainedError too_many_layers(std::size_t count) {
+    return ChainedError("a project file holds at most " + std::to_string(kMaxProjectLayers) +
+                        " layers; this document has " + std::to_string(count));
+}
 constexpr int kManifestLevel = 6;
 
 // ---- manifest records ------------------------------------------------------
@@ -353,7 +363,7 @@ std::optional<std::uint64_t> png_rgba_bytes(std::span<const std::uint8_t> head) 
                head[at + 3];
     };
     const std::uint64_t w = be32(16), h = be32(20);
-    if (!check_decode_limit(w, h, 4)) return std::nullopt;
+    if (!check_decode_limit(w, h, 4, layer_decode_limit_bytes())) return std::nullopt;
     return w * h * 4;
 }
 
@@ -410,12 +420,13 @@ Result<std::vector<SharedImage>> decode_entries(zip_t* za, const std::vector<con
     // Missing and oversized entries are found, and the pixels that PNG
     // headers announce added up, before anything is decoded: a small file
     // naming many large images is refused at once.
+    const std::uint64_t budget = file_decode_budget_bytes();
     std::uint64_t announced = 0;
     for (std::size_t s = 0; s < n; ++s) {
         const std::string& name = *names[s];
         const auto index = locate(za, name);
         if (!index) return ChainedError("specified file not found in archive");
-        auto size = entry_size(za, *index, name, kEntryCap);
+        auto size = entry_size(za, *index, name, entry_cap());
         if (!size) return size.take_error();
         auto file = open_entry(za, *index);
         if (!file) return file.take_error();
@@ -424,7 +435,7 @@ Result<std::vector<SharedImage>> decode_entries(zip_t* za, const std::vector<con
         if (!got) return got.take_error();
         const auto pixels = png_rgba_bytes(std::span<const std::uint8_t>(head).first(*got));
         announced += pixels.value_or(0);
-        if (announced > kFileDecodeBudgetBytes) return decode_budget_exceeded();
+        if (announced > budget) return decode_budget_exceeded();
         slots[s].index = *index;
         slots[s].need = *size + 1 + pixels.value_or(kDecodeLimitBytes);
     }
@@ -457,7 +468,7 @@ Result<std::vector<SharedImage>> decode_entries(zip_t* za, const std::vector<con
                         Slot& slot = slots[next];
                         {
                             std::lock_guard lock(mutex);
-                            if (running > 0 && decoded + in_flight + slot.need > kFileDecodeBudgetBytes) {
+                            if (running > 0 && decoded + in_flight + slot.need > budget) {
                                 fc.stop();
                                 return nullptr;
                             }
@@ -465,7 +476,7 @@ Result<std::vector<SharedImage>> decode_entries(zip_t* za, const std::vector<con
                             ++running;
                         }
                         auto item = std::make_shared<Item>(Item{next++, {}});
-                        auto bytes = read_entry(za, slot.index, *names[item->slot], kEntryCap);
+                        auto bytes = read_entry(za, slot.index, *names[item->slot], entry_cap());
                         if (bytes) {
                             item->bytes = std::move(*bytes);
                         } else {
@@ -479,7 +490,7 @@ Result<std::vector<SharedImage>> decode_entries(zip_t* za, const std::vector<con
                             if (!item) return;
                             Slot& slot = slots[item->slot];
                             if (!failed && !slot.error) {
-                                auto image = decode_image_bytes(item->bytes);
+                                auto image = decode_layer_image_bytes(item->bytes, layer_decode_limit_bytes());
                                 if (image) {
                                     slot.image = share(std::move(*image));
                                 } else {
@@ -493,7 +504,7 @@ Result<std::vector<SharedImage>> decode_entries(zip_t* za, const std::vector<con
                             --running;
                             if (slot.image) {
                                 decoded += slot.image->data.size();
-                                if (decoded > kFileDecodeBudgetBytes) {
+                                if (decoded > budget) {
                                     slot.image.reset();
                                     slot.error = decode_budget_exceeded();
                                     failed = true;
@@ -548,24 +559,35 @@ Result<Manifest> read_manifest(std::string_view text) {
 }
 
 Status save_project(const Document& doc, const std::filesystem::path& path) {
-    // Said before any work, as the archive would only fail at its end.
-    if (doc.layers.size() > kMaxProjectLayers) {
-        return ChainedError("a project file holds at most " + std::to_string(kMaxProjectLayers) +
-                            " layers; this document has " + std::to_string(doc.layers.size()));
+    // Said before any work, as the archive would only fail at its end;
+    // and what the reader would refuse is never written.
+    if (doc.layers.size() > kMaxProjectLayers) return too_many_layers(doc.layers.size());
+    std::uint64_t layer_bytes = 0, largest = 0;
+    for (const Layer& layer : doc.layers) {
+        const std::uint64_t bytes = layer.image ? layer.image->data.size() : 0;
+        layer_bytes += bytes;
+        largest = std::max(largest, bytes);
     }
+    if (Status st = check_reopenable(layer_bytes, largest, "project"); !st) return st;
     // PNG encoding is the slow part: every layer on its own task, each
     // layer's bands on tasks of their own, so all cores stay busy however
     // the sizes differ; then the entries are laid out in layer order.
     const std::size_t n = doc.layers.size();
     std::vector<std::optional<Result<PngPieces>>> pngs(n);
     tbb::parallel_for(std::size_t{0}, n, [&](std::size_t i) {
-        static const RgbaImage kNoPixels;
+        // PNG has no empty image: a layer without pixels is stored as one
+        // transparent pixel, which shows the same.
+        static const RgbaImage kNoPixels = RgbaImage::create(1, 1);
         const Layer& layer = doc.layers[i];
-        pngs[i] = encode_png_pieces(layer.image ? *layer.image : kNoPixels);
+        pngs[i] = encode_png_pieces(layer.image && !layer.image->empty() ? *layer.image : kNoPixels);
     });
     std::uint64_t archive_bytes = 0;
     for (std::size_t i = 0; i < n; ++i) {
         if (!*pngs[i]) return pngs[i]->take_error();
+        if ((**pngs[i]).size > entry_cap()) {
+            return ChainedError("a layer's PNG is larger than " + format_byte_size(entry_cap()) +
+                                ", the most a project layer opens with on this machine");
+        }
         archive_bytes += (**pngs[i]).size + 64;
     }
 
@@ -621,6 +643,7 @@ Result<Document> load_project(const std::filesystem::path& path) {
     auto parsed = read_manifest(text);
     if (!parsed) return parsed.take_error();
     Manifest& manifest = *parsed;
+    if (manifest.layers.size() > kMaxProjectLayers) return too_many_layers(manifest.layers.size());
     manifest_bytes->clear();
     manifest_bytes->shrink_to_fit();
 

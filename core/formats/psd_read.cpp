@@ -25,7 +25,7 @@
 namespace kestro::core {
 namespace {
 
-constexpr std::uint32_t kMaxLayerSide = 300000;
+constexpr std::uint32_t kMaxLayerSide = kMaxPsdLayerSide;
 constexpr std::uint16_t kMaxChannels = 56;
 
 ChainedError end_of_data() { return ChainedError("unexpected end of PSD data"); }
@@ -779,7 +779,8 @@ void fold_groups(std::vector<Record>& records) {
 // limit before anything is allocated: the image, the black plane of CMYK
 // and the mask rows beside the layer.
 Result<std::uint64_t> decoded_bytes(const Record& rec, const Header& h) {
-    if (Status st = check_decode_limit(rec.width, rec.height, 4); !st) return st.take_error();
+    const std::uint64_t limit = layer_decode_limit_bytes();
+    if (Status st = check_decode_limit(rec.width, rec.height, 4, limit); !st) return st.take_error();
     std::uint64_t bytes = std::uint64_t{rec.width} * rec.height * (h.mode == 4 ? 5 : 4);
     for (const ChannelRef& ch : rec.channels) {
         if (!mask_decoded(rec, ch)) continue;
@@ -787,7 +788,7 @@ Result<std::uint64_t> decoded_bytes(const Record& rec, const Header& h) {
         const auto mask_rows = mask_rows_over(rec.mask, rec.top, rec.height);
         const auto first = mask_rows.first;
         const auto end = mask_rows.second;
-        if (Status st = check_decode_limit(rec.mask.width, end - first, 1); !st) return st.take_error();
+        if (Status st = check_decode_limit(rec.mask.width, end - first, 1, limit); !st) return st.take_error();
         bytes += std::uint64_t{rec.mask.width} * (end - first);
         break;
     }
@@ -829,7 +830,7 @@ Result<std::vector<Layer>> read_psd_layers(Cursor& c, const Header& h) {
             auto bytes = decoded_bytes(rec, h);
             if (!bytes) return bytes.take_error();
             budget_used += *bytes;
-            if (budget_used > kFileDecodeBudgetBytes) return decode_budget_exceeded();
+            if (budget_used > file_decode_budget_bytes()) return decode_budget_exceeded();
             todo.push_back(i);
         }
     }
@@ -877,7 +878,8 @@ Document layered_document(const Header& h, std::vector<Layer> layers) {
 Result<Document> read_merged_image(Cursor& c, const Header& h) {
     std::uint16_t compression = 0;
     if (!c.u16(compression)) return end_of_data();
-    if (Status st = check_decode_limit(h.width, h.height, 4); !st) return st.take_error();
+    // A document without layers is written as its merged image alone.
+    if (Status st = check_decode_limit(h.width, h.height, 4, layer_decode_limit_bytes()); !st) return st.take_error();
     const std::uint16_t colour = h.mode == 1 ? 1 : h.mode == 4 ? 4 : 3;
     const std::uint16_t take = std::min<std::uint16_t>(colour + 1, h.channels);
     const std::uint32_t sb = h.sample_bytes();
@@ -984,6 +986,11 @@ Result<Document> read_psd_document(std::span<const std::uint8_t> data) {
 
     c.pos = lm_end;
     return read_merged_image(c, h);
+}
+
+Status check_psd_head(std::span<const std::uint8_t> head) {
+    if (head.size() >= 4 && std::memcmp(head.data(), "8BPS", 4) != 0) return ChainedError("not a PSD file");
+    return {};
 }
 
 }  // namespace kestro::core

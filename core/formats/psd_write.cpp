@@ -10,6 +10,8 @@
 #include <string>
 
 #include "core/formats/atomic_write.hpp"
+#include "core/formats/decode_budget.hpp"
+#include "core/formats/psd_read.hpp"
 #include "core/formats/packbits.hpp"
 #include "core/unicode.hpp"
 #include "core/numeric.hpp"
@@ -237,6 +239,27 @@ Status check_psd_size(std::uint32_t width, std::uint32_t height) {
                         " px (document is " + std::to_string(width) + "×" + std::to_string(height) + ")");
 }
 
+namespace {
+
+// What the reader would refuse, the writer refuses before any work. A
+// document without layers opens as its merged image.
+Status check_psd_reopenable(const Document& folded) {
+    std::uint64_t total = 0, largest = 0;
+    for (const Layer& l : folded.layers) {
+        if (!l.image) continue;
+        if (l.image->width > kMaxPsdLayerSide || l.image->height > kMaxPsdLayerSide) {
+            return ChainedError("PSD layers are limited to " + std::to_string(kMaxPsdLayerSide) + " px a side (layer is " +
+                                std::to_string(l.image->width) + "×" + std::to_string(l.image->height) + ")");
+        }
+        total += l.image->data.size();
+        largest = std::max<std::uint64_t>(largest, l.image->data.size());
+    }
+    if (folded.layers.empty()) total = largest = std::uint64_t{folded.width} * folded.height * 4;
+    return check_reopenable(total, largest, "PSD");
+}
+
+}  // namespace
+
 Result<PixelBuffer> build_psd(const Document& doc) {
     if (doc.width == 0 || doc.height == 0) return ChainedError("cannot save an empty canvas as PSD");
     if (auto st = check_psd_size(doc.width, doc.height); !st) return st.take_error();
@@ -256,6 +279,7 @@ Result<PixelBuffer> build_psd(const Document& doc) {
     }
     const std::size_t count = folded.layers.size();
     if (count > kMaxLayers) return ChainedError("too many layers for PSD (" + std::to_string(count) + ")");
+    if (Status st = check_psd_reopenable(folded); !st) return st.take_error();
 
     std::vector<LayerOut> outs(count);
     for (std::size_t i = 0; i < count; ++i) {

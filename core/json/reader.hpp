@@ -324,8 +324,9 @@ void Reader::read_enum(std::span<const std::string_view> variants, Fn&& fn) {
         end_enum_object();
         return;
     }
-    if (!c) throw peek_error("EOF while parsing a value");
-    throw peek_error("expected value");
+    // A number, a boolean, null or an array where a variant stands is a
+    // value of the wrong type, and named as one.
+    throw peek_invalid_type("variant identifier");
 }
 
 // Reads one whole JSON text: read(reader) reads the top value, then only

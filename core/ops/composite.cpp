@@ -314,6 +314,10 @@ Result<RgbaImage> try_composite_document(const Document& doc, const PixelRect& r
     return out;
 }
 
+void composite_document_into(const Document& doc, const PixelRect& rect, RgbaImage& out) {
+    draw_document(doc, rect, out);
+}
+
 bool has_blended_layer(const Document& doc) {
     const auto blended = [](const Layer& layer) { return layer.blend != BlendMode::Normal; };
     if (std::none_of(doc.layers.begin(), doc.layers.end(), blended)) return false;

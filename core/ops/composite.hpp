@@ -16,6 +16,9 @@ float effective_opacity(const GroupIndex& groups, const Layer& layer);
 RgbaImage composite_document(const Document& doc, const PixelRect& rect);
 // As composite_document, but allocation failure is an error.
 Result<RgbaImage> try_composite_document(const Document& doc, const PixelRect& rect);
+// The same pixels into `out`, which must be of rect's size: a caller
+// working through a large canvas a band at a time reuses one buffer.
+void composite_document_into(const Document& doc, const PixelRect& rect, RgbaImage& out);
 
 // Draws `layer` onto `target`, which covers `rect` of the canvas, with the
 // layer's blend mode at `opacity` (clamped to 0..1).

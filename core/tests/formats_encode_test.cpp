@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -20,6 +21,9 @@
 #include "core/formats/atomic_write.hpp"
 #include "core/formats/export.hpp"
 #include "core/formats/open.hpp"
+#include "core/formats/png.hpp"
+#include "core/document.hpp"
+#include "core/ops/composite.hpp"
 #include "core/tests/formats_test_util.hpp"
 
 using namespace kestro::core;
@@ -377,6 +381,93 @@ TEST(FormatsAtomicWrite, ContextNamesTheOperation) {
     const Bytes data(100000, 7);
     ASSERT_TRUE(write_file_atomic(dir / "f.bin", data));
     EXPECT_EQ(read_bytes(dir / "f.bin"), data);
+}
+
+TEST(FormatsAtomicWrite, RefusesTargetsThatAreNotRegularFiles) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir / "folder");
+    std::filesystem::create_symlink("fifo", dir / "to_fifo");
+    std::vector<std::string> targets{"fifo", "to_fifo", "folder"};
+    // Device nodes can only be made by root.
+    if (::mknod((dir / "null").c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0) {
+        std::filesystem::create_symlink("null", dir / "to_null");
+        targets.insert(targets.end(), {"null", "to_null"});
+    }
+    const auto before = dir_entries(dir.path());
+    for (const std::string& name : targets) {
+        SCOPED_TRACE(name);
+        auto r = write_file_atomic(dir / name, Bytes{1, 2, 3}, "create");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().display(), "create " + (dir / name).string() + ": " +
+                                           (name == "folder" ? "is a directory" : "not a regular file"));
+    }
+    EXPECT_EQ(dir_entries(dir.path()), before);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "to_fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    if (::stat((dir / "to_null").c_str(), &st) == 0) EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+TEST(FormatsAtomicWrite, RefusesAFileTheUserMayNotWrite) {
+    TempDir dir;
+    const auto p = dir / "locked.bin";
+    const Bytes old_bytes(100, 1);
+    ASSERT_TRUE(write_file_atomic(p, old_bytes));
+    ASSERT_EQ(::chmod(p.c_str(), 0444), 0);
+    // The folder stays writable, which alone would let a rename replace it.
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    auto attempt = [&] {
+        // Root may write anything: the check runs as an ordinary user.
+        if (::geteuid() == 0 && ::setresuid(65534, 65534, 65534) != 0) std::_Exit(3);
+        auto r = write_file_atomic(p, Bytes{9});
+        std::_Exit(!r && r.error().display() == "write " + p.string() + ": Permission denied" ? 0 : 1);
+    };
+    EXPECT_EXIT(attempt(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(read_bytes(p), old_bytes);
+    EXPECT_EQ(dir_entries(dir.path()), (std::vector<std::string>{"locked.bin"}));
+}
+
+TEST(FormatsAtomicWrite, AReplacedFileKeepsItsOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+    TempDir dir;
+    const auto p = dir / "theirs.bin";
+    ASSERT_TRUE(write_file_atomic(p, Bytes{1}));
+    ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(p.c_str(), 0664), 0);
+    ASSERT_TRUE(write_file_atomic(p, Bytes{2}));
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+    EXPECT_EQ(read_bytes(p), Bytes{2});
+}
+
+// A canvas exported a few rows at a time gives the picture of the whole
+// composite, for bands that do not divide the height.
+TEST(FormatsBandedExport, GivesThePictureOfTheWholeComposite) {
+    Document doc;
+    doc.width = 37;
+    doc.height = 23;
+    insert_layer(doc, sample_image(30, 20), "below", 3, -2, LayerKind::raster());
+    insert_layer(doc, sample_image(25, 25), "above", -4, 5, LayerKind::raster());
+    doc.layers[1].blend = BlendMode::Multiply;
+    doc.layers[1].opacity = 0.6f;
+    TempDir dir;
+    const RgbaImage whole = composite_document(doc, PixelRect{0, 0, doc.width, doc.height});
+    for (const std::uint64_t band_bytes : {std::uint64_t{1}, std::uint64_t{37 * 4 * 5}, kExportBandBytes}) {
+        SCOPED_TRACE(band_bytes);
+        ASSERT_TRUE(save_document_encoded(dir / "out.png", doc, ExportFormat::png(), band_bytes));
+        const auto back = decode_png(read_bytes(dir / "out.png"));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->image.width, whole.width);
+        EXPECT_EQ(back->image.height, whole.height);
+        EXPECT_EQ(back->image.data, whole.data);
+    }
+    ASSERT_TRUE(save_document_encoded(dir / "out.jpg", doc, ExportFormat::jpeg(90)));
+    EXPECT_EQ(read_bytes(dir / "out.jpg"),
+              encode_image(composite_document(doc, PixelRect{0, 0, doc.width, doc.height}), ExportFormat::jpeg(90)).value());
 }
 
 }  // namespace

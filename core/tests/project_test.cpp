@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/document.hpp"
+#include "core/formats/decode_budget.hpp"
 #include "core/formats/export.hpp"
 #include "core/formats/open.hpp"
 #include "core/formats/project.hpp"
@@ -240,9 +241,10 @@ TEST_F(ProjectLoad, RefusesUnsafeOrBrokenInput) {
 }
 
 TEST_F(ProjectLoad, LargeGroupedManifestsLoadInLinearTime) {
-    // 100,000 layer records in 50,000 groups, each group's two members half
-    // the stack apart: every group has to be gathered.
-    constexpr int kGroups = 50000;
+    // 65,534 layer records (the most a project holds) in 32,767 groups,
+    // each group's two members half the stack apart: every group has to be
+    // gathered.
+    constexpr int kGroups = 32767;
     std::string layers, groups;
     layers.reserve(std::size_t{kGroups} * 2 * 110);
     for (int i = 0; i < 2 * kGroups; ++i) {
@@ -561,27 +563,23 @@ std::vector<std::uint8_t> png_header_only(std::uint32_t w, std::uint32_t h) {
 TEST(ProjectFile, EntriesAreHeldToTheDecodingLimits) {
     TempDir dir;
     const std::string head = R"({"version":1,"width":2,"height":2,"layers":[)";
-    // An entry claiming more than one image may decode to is refused before
-    // any of it is read.
+    // An entry claiming more than its header's size is a damaged archive.
     {
         const std::string manifest = head + layer_json(1, "layers/1.png") + "]}";
         write_archive(dir / "big.kzp", {{"layers/1.png", png_of(pattern(2, 2, 1))}, {"manifest.json", manifest_bytes(manifest)}});
-        claim_entry_size(dir / "big.kzp", 600000000);
-        EXPECT_EQ(load_project(dir / "big.kzp").error().display(),
-                  "archive entry layers/1.png is larger than 536870912 bytes");
-        // Less data than claimed is a damaged archive.
         claim_entry_size(dir / "big.kzp", 500000000);
         auto shorter = load_project(dir / "big.kzp");
         ASSERT_FALSE(shorter.ok());
         EXPECT_EQ(shorter.error().display().rfind("invalid Zip archive: ", 0), 0u) << shorter.error().display();
     }
-    // Nine distinct 8192² images pass the 2 GiB of one file: refused from
-    // their headers, before any is decoded. Nine layers sharing one such
-    // image count it once and reach its decoder.
+    // Enough distinct 8192² images to pass the budget of one file: refused
+    // from their headers, before any is decoded. As many layers sharing one
+    // such image count it once and reach its decoder.
     const auto announced = png_header_only(8192, 8192);
+    const int count = static_cast<int>(file_decode_budget_bytes() / (std::uint64_t{8192} * 8192 * 4)) + 1;
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> entries;
     std::string distinct, shared;
-    for (int i = 1; i <= 9; ++i) {
+    for (int i = 1; i <= count; ++i) {
         entries.emplace_back("layers/" + std::to_string(i) + ".png", announced);
         distinct += (i > 1 ? "," : "") + layer_json(static_cast<std::uint64_t>(i), "layers/" + std::to_string(i) + ".png");
         shared += (i > 1 ? "," : "") + layer_json(static_cast<std::uint64_t>(i), "layers/1.png");
@@ -593,7 +591,8 @@ TEST(ProjectFile, EntriesAreHeldToTheDecodingLimits) {
     };
     write_archive(dir / "many.kzp", with_manifest(distinct));
     EXPECT_EQ(load_project(dir / "many.kzp").error().display(),
-              "the layers of this file need more than 1.5 GiB of pixels when decoded");
+              "the layers of this file need more than " + format_byte_size(file_decode_budget_bytes()) +
+                  " of pixels when decoded");
     write_archive(dir / "shared.kzp", with_manifest(shared));
     EXPECT_EQ(load_project(dir / "shared.kzp").error().display(), decode_image_bytes(announced).error().display());
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/formats/decode_budget.hpp"
 #include "core/document.hpp"
 #include "core/formats/packbits.hpp"
 #include "core/log.hpp"
@@ -272,7 +273,7 @@ TEST(PsdReadHeader, RefusesBadHeadersWithTheirMessages) {
 }
 
 TEST(PsdReadHeader, DimensionLimitsDependOnTheVersion) {
-    // Both pass the dimension check; their merged images are then refused by
+    // Both pass the dimension check; their merged images are then held to
     // the decoding limit before any data is read.
     auto big = [](unsigned version, std::uint32_t side) {
         FileParts f;
@@ -282,8 +283,12 @@ TEST(PsdReadHeader, DimensionLimitsDependOnTheVersion) {
         f.merged = B().u16(0).b;
         return error_of(file(f));
     };
-    EXPECT_EQ(big(1, 30000), "image of 30000×30000 px exceeds the decoding limit of 512 MiB");
-    EXPECT_EQ(big(2, 300000), "image of 300000×300000 px exceeds the decoding limit of 512 MiB");
+    // The limit is that of a layer: what the machine opens.
+    const std::string limit = format_byte_size(layer_decode_limit_bytes());
+    const bool fits = std::uint64_t{30000} * 30000 * 4 <= layer_decode_limit_bytes();
+    EXPECT_EQ(big(1, 30000), fits ? "unexpected end of PSD data"
+                                  : "image of 30000×30000 px exceeds the decoding limit of " + limit);
+    EXPECT_EQ(big(2, 300000), "image of 300000×300000 px exceeds the decoding limit of " + limit);
 }
 
 TEST(PsdReadMerged, FlatFilesOpenAsOneBackgroundLayer) {
@@ -827,33 +832,37 @@ std::optional<std::uint64_t> peak_rss_of(Fn&& fn) {
 
 TEST(PsdReadLayers, LayersCountAgainstTheDecodingLimits) {
     // Tiny channels claiming huge layers fail the file before anything is
-    // decoded: one layer above the per-image limit, or layers that add up
-    // to more than a file may decode to.
+    // decoded: one layer above the per-layer limit, or layers that add up
+    // to more than a file may decode to (both follow the machine).
+    const std::string limit = format_byte_size(layer_decode_limit_bytes());
     Rec giant;
-    giant.right = 20000;
-    giant.bottom = 20000;
+    giant.right = 300000;
+    giant.bottom = 300000;
     giant.channels = {{0, B().u16(0).b}};
     FileParts one;
     one.layer_info = records({giant}, 1);
     one.merged = flat_merged(one.h);
-    EXPECT_EQ(error_of(file(one)), "image of 20000×20000 px exceeds the decoding limit of 512 MiB");
+    EXPECT_EQ(error_of(file(one)), "image of 300000×300000 px exceeds the decoding limit of " + limit);
     Rec far = giant;
     far.left = -2000000000;  // far off the canvas
     far.right = far.left + 8192;
     far.bottom = 8192;
+    const auto count = static_cast<std::size_t>(file_decode_budget_bytes() / (std::uint64_t{8192} * 8192 * 4)) + 1;
+    ASSERT_LT(count, 32768u);
     FileParts many;
-    many.layer_info = records(std::vector<Rec>(9, far), 9);
+    many.layer_info = records(std::vector<Rec>(count, far), static_cast<int>(count));
     many.merged = flat_merged(many.h);
-    EXPECT_EQ(error_of(file(many)), "the layers of this file need more than 1.5 GiB of pixels when decoded");
+    EXPECT_EQ(error_of(file(many)), "the layers of this file need more than " +
+                                        format_byte_size(file_decode_budget_bytes()) + " of pixels when decoded");
     // A mask counts with the rows it shares with its layer.
     Rec masked = giant;
-    masked.right = masked.bottom = 8192;
-    masked.mask = B().i32(0).i32(0).i32(8192).i32(300000).u8(0).u8(0).u16(0).b;
+    masked.right = 1;
+    masked.mask = B().i32(0).i32(0).i32(300000).i32(300000).u8(0).u8(0).u16(0).b;
     masked.channels.push_back({-2, B().u16(0).b});
     FileParts with_mask;
     with_mask.layer_info = records({masked}, 1);
     with_mask.merged = flat_merged(with_mask.h);
-    EXPECT_EQ(error_of(file(with_mask)), "image of 300000×8192 px exceeds the decoding limit of 512 MiB");
+    EXPECT_EQ(error_of(file(with_mask)), "image of 300000×300000 px exceeds the decoding limit of " + limit);
 }
 
 TEST(PsdReadLayers, ZipLayersDecodeWithoutChannelCopies) {
