@@ -27,7 +27,7 @@ void reverse_pixels(const std::uint8_t* s, std::uint8_t* d, std::size_t w) {
     for (; c + 4 <= w; c += 4) {
         Quad q;
         std::memcpy(&q, s + c * 4, sizeof q);
-        q = __builtin_shuffle(q, Quad{3, 2, 1, 0});
+        q = __builtin_shufflevector(q, q, 3, 2, 1, 0);
         std::memcpy(d + (w - c - 4) * 4, &q, sizeof q);
     }
     for (; c < w; ++c) std::memcpy(d + (w - 1 - c) * 4, s + c * 4, 4);
