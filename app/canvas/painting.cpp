@@ -329,12 +329,15 @@ void paint_document(App& app, FrameContext& ctx, ImDrawList* dl, const AreaRect&
                  ImVec2((visible->min.x - a.x) / 16.0f, (visible->min.y - a.y) / 16.0f),
                  ImVec2((visible->max.x - a.x) / 16.0f, (visible->max.y - a.y) / 16.0f));
 
-    // Layer content never reaches outside the image, whichever rule paints it.
-    const AreaRect clip = pixel_clip(*visible);
+    // Layer content never reaches outside the image in the document's own
+    // painting; the straighten preview shows the layers as the turn will
+    // lay them out, their corners swinging beyond the image rectangle.
+    const bool turned = straighten_preview_shown(app);
+    const AreaRect clip = turned ? area : pixel_clip(*visible);
     dl->PushClipRect(iv(clip.min), iv(clip.max), true);
     const ImGuiIO& io = ImGui::GetIO();
     const CanvasRect shown = visible_canvas_pixels(view, area, *visible, doc.width, doc.height);
-    if (straighten_preview_shown(app)) {
+    if (turned) {
         // The turn brings any canvas pixel into view.
         TilePainter painter(app.caches, view, area, std::nullopt, clip);
         paint_straighten_preview(app, painter, area, app.tools.rotate_panel->angle);

@@ -59,6 +59,9 @@ protected:
         EXPECT_TRUE(ImGui::IsWindowAbove(ImGui::FindWindowByName("##scrim_image_size"), exporting));
         EXPECT_TRUE(ImGui::IsWindowAbove(exporting, ImGui::FindWindowByName("##scrim_export")));
     }
+    // A blend mode makes the colour preview live in the layer itself, where
+    // a dialog opened above could leave it behind.
+    void blend_in_layer_preview() { app.session.document.layers[0].blend = core::BlendMode::Multiply; }
     core::Rgba8 pixel() const {
         const std::uint8_t* px = app.session.document.layers[0].image->pixel(5, 5);
         return {px[0], px[1], px[2], px[3]};
@@ -143,6 +146,7 @@ TEST_F(DialogHostFrames, ExportOpensWhileABatchRuns) {
 // Another dialog opened and closed over Adjust colors leaves its preview;
 // Cancel then restores the layer exactly, with nothing in the history.
 TEST_F(DialogHostFrames, AdjustPreviewOutlivesADialogAbove) {
+    blend_in_layer_preview();
     const core::SharedImage original = app.session.document.layers[0].image;
     run_action(app, ctx, Action{Tag::Adjust, 0});
     ASSERT_TRUE(app.dialogs.adjust_state);
@@ -175,6 +179,7 @@ TEST_F(DialogHostFrames, PromptSaveOverAPreviewWritesTheRealPixels) {
     std::filesystem::create_directories(dir);
     app.session.project_path = dir / "work.kzp";
     app.session.history.set_modified(true);
+    blend_in_layer_preview();
     run_action(app, ctx, Action{Tag::Adjust, 0});
     app.dialogs.adjust_state->values.brightness = 40.0f;
     frame();

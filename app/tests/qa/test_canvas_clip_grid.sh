@@ -1,7 +1,7 @@
 #!/bin/sh
 # Layer content stays inside the image rectangle: a 1200×800 picture
 # cropped to 16:9 shows a 16:9 rectangle of its pixels (the layer still
-# reaches beyond the canvas), also in the straighten preview. The pixel
+# reaches beyond the canvas). The pixel
 # grid is grey 128 at alpha 70 (every fifth line 150) blended over the
 # image: on white, grey and black.
 set -eu
@@ -9,7 +9,7 @@ here=$1
 . "$here/harness.sh"
 under_xvfb "$@"
 
-qa_run "new:1200,800,255,0,0,255;crop:0,62,1200,675;action:crop_apply;wait:3;assert:size=1200x675;tool:pan;zoom:fit;wait:3;shot:$tmp/cropped.png;rotpreview:10;wait:3;shot:$tmp/turned.png;quit"
+qa_run "new:1200,800,255,0,0,255;crop:0,62,1200,675;action:crop_apply;wait:3;assert:size=1200x675;tool:pan;zoom:fit;wait:3;shot:$tmp/cropped.png;quit"
 python3 - "$tmp" <<'PY' || fail "layer pixels outside the image rectangle"
 import subprocess, sys
 tmp = sys.argv[1]
@@ -33,10 +33,6 @@ x0, y0, x1, y1 = red_box("cropped")
 ratio = (x1 - x0) / (y1 - y0)
 if abs(ratio - 1200 / 675) > 0.01:
     sys.exit("the red area is %dx%d, not 16:9" % (x1 - x0, y1 - y0))
-turned = red_box("turned")
-# The turned layer's edge may leave a pixel of a corner row uncovered.
-if max(abs(a - b) for a, b in zip(turned, (x0, y0, x1, y1))) > 1:
-    sys.exit("the straighten preview paints %s, the image is %s" % (turned, (x0, y0, x1, y1)))
 PY
 
 qa_run "action:toggle_grid;new:600,400,255,255,255,255;zoom:4;wait:3;shot:$tmp/white.png;new:600,400,128,128,128,255;zoom:4;wait:3;shot:$tmp/grey.png;new:600,400,0,0,0,255;zoom:4;wait:3;shot:$tmp/black.png;quit"
