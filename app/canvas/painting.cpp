@@ -330,19 +330,20 @@ void paint_document(App& app, FrameContext& ctx, ImDrawList* dl, const AreaRect&
                  ImVec2((visible->max.x - a.x) / 16.0f, (visible->max.y - a.y) / 16.0f));
 
     // Layer content never reaches outside the image in the document's own
-    // painting; the straighten preview shows the layers as the turn will
-    // lay them out, their corners swinging beyond the image rectangle.
-    const bool turned = straighten_preview_shown(app);
-    const AreaRect clip = turned ? area : pixel_clip(*visible);
-    dl->PushClipRect(iv(clip.min), iv(clip.max), true);
+    // painting; the straighten and transform previews show the layers as
+    // the turn or the box will lay them out, beyond the image rectangle.
     const ImGuiIO& io = ImGui::GetIO();
+    const bool turned = straighten_preview_shown(app);
+    const auto quad = turned ? std::nullopt : transform_preview_quad(app, io.KeyShift, io.KeyAlt);
+    const AreaRect clip = turned || quad ? area : pixel_clip(*visible);
+    dl->PushClipRect(iv(clip.min), iv(clip.max), true);
     const CanvasRect shown = visible_canvas_pixels(view, area, *visible, doc.width, doc.height);
     if (turned) {
         // The turn brings any canvas pixel into view.
         TilePainter painter(app.caches, view, area, std::nullopt, clip);
         paint_straighten_preview(app, painter, area, app.tools.rotate_panel->angle);
         painter.paint(dl);
-    } else if (const auto quad = transform_preview_quad(app, io.KeyShift, io.KeyAlt)) {
+    } else if (quad) {
         TilePainter painter(app.caches, view, area, shown, clip);
         paint_transform_preview(app, painter, area, *quad);
         painter.paint(dl);
