@@ -3,6 +3,7 @@
 // checked from header values before anything is allocated, and the
 // 16-to-8-bit sample reduction.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -73,6 +74,17 @@ inline Status check_decode_limit(std::uint64_t width, std::uint64_t height, std:
                       (width != 0 && height > limit / width) || width * height * bytes_per_pixel > limit;
     if (over) return decode_limit_exceeded(width, height, limit);
     return {};
+}
+
+// Deflate yields at most 258 bytes from 2 bits, so `compressed` bytes of
+// zlib data inflate to at most about 1032 times as much. A header naming more
+// data than its stored bytes could give is a truncated or hostile file,
+// refused before its image is allocated. The margin covers the few bytes a
+// stream yields beyond the ratio.
+inline constexpr std::uint64_t kMaxInflateRatio = 1032;
+inline bool beyond_inflate(std::uint64_t inflated, std::uint64_t compressed) {
+    constexpr std::uint64_t kMargin = std::uint64_t{1} << 16;
+    return compressed < (inflated - std::min(inflated, kMargin)) / kMaxInflateRatio;
 }
 
 // round(v / 257): the exact 16-bit to 8-bit reduction.

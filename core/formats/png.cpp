@@ -31,6 +31,25 @@ std::optional<std::uint16_t> exif_of(spng_ctx* ctx) {
     return exif_orientation({reinterpret_cast<const std::uint8_t*>(exif.data), exif.length});
 }
 
+// The filtered image data a header calls for: each row of each interlace
+// pass holds its filter byte and its pixels at the stored depth. Sides are
+// 31-bit, so nothing here overflows 64 bits.
+std::uint64_t filtered_bytes(const spng_ihdr& ihdr) {
+    const std::uint64_t channels = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR         ? 3
+                                   : ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ? 2
+                                   : ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ? 4
+                                                                                        : 1;
+    const std::uint64_t bits = channels * ihdr.bit_depth;
+    auto pass = [&](std::uint64_t x0, std::uint64_t y0, std::uint64_t dx, std::uint64_t dy) -> std::uint64_t {
+        const std::uint64_t w = ihdr.width > x0 ? (ihdr.width - x0 + dx - 1) / dx : 0;
+        const std::uint64_t h = ihdr.height > y0 ? (ihdr.height - y0 + dy - 1) / dy : 0;
+        return w == 0 ? 0 : h * (1 + (w * bits + 7) / 8);
+    };
+    if (ihdr.interlace_method == SPNG_INTERLACE_NONE) return pass(0, 0, 1, 1);
+    return pass(0, 0, 8, 8) + pass(4, 0, 8, 8) + pass(0, 4, 4, 8) + pass(2, 0, 4, 4) + pass(0, 2, 2, 4) +
+           pass(1, 0, 2, 2) + pass(0, 1, 1, 2);
+}
+
 // The header and any eXIf chunk before the image data, checked against the
 // limit. An eXIf chunk after the data is found once decoding has passed it.
 Result<ImageHeader> read_header(spng_ctx* ctx, std::span<const std::uint8_t> data, std::uint64_t limit) {
@@ -59,6 +78,12 @@ Result<DecodedImage> decode_png(std::span<const std::uint8_t> data, std::uint64_
     if (!header) return header.take_error();
     spng_ihdr ihdr{};
     if (int r = spng_get_ihdr(ctx.get(), &ihdr)) return spng_error(r);
+    // The whole file bounds the compressed data: an image its bytes cannot
+    // hold is refused before its pixels are allocated.
+    if (beyond_inflate(filtered_bytes(ihdr), data.size())) {
+        return ChainedError("png: image data too short for a " + std::to_string(ihdr.width) + "×" +
+                            std::to_string(ihdr.height) + " image");
+    }
 
     auto made = RgbaImage::try_create_uninit(ihdr.width, ihdr.height);
     if (!made) return made.take_error();

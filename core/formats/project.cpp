@@ -297,14 +297,27 @@ struct EntryCloser {
     void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
 
-// The entry's size as its header claims it; refused above `cap` before any
-// of it is read.
-Result<std::uint64_t> entry_size(zip_t* za, zip_uint64_t index, std::string_view name, std::uint64_t cap) {
+// The entry's size as its header claims it; refused above `cap`, or beyond
+// what its data could hold, before any of it is read.
+Result<std::uint64_t> entry_size(zip_t* za, zip_uint64_t index, std::string_view name, std::uint64_t cap,
+                                 std::uint64_t archive_bytes) {
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(za, index, 0, &st) != 0) return archive_error(zip_get_error(za));
     if (!(st.valid & ZIP_STAT_SIZE) || st.size > cap)
         return ChainedError("archive entry " + std::string(name) + " is larger than " + std::to_string(cap) + " bytes");
+    // The claim is held to what the entry's data could give before a buffer
+    // of that size is made: the data lies within the file, stored data is as
+    // long as its entry, deflated data expands at most about 1032 times.
+    // Projects use no other method.
+    const bool known = (st.valid & ZIP_STAT_COMP_SIZE) && (st.valid & ZIP_STAT_COMP_METHOD);
+    if (!known || (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE))
+        return ChainedError("archive entry " + std::string(name) + " uses a compression method projects do not use");
+    if (st.comp_size > archive_bytes ||
+        (st.comp_method == ZIP_CM_STORE ? st.size > st.comp_size : beyond_inflate(st.size, st.comp_size))) {
+        return ChainedError("invalid Zip archive: entry " + std::string(name) + " claims " + std::to_string(st.size) +
+                            " bytes, more than its data holds");
+    }
     return std::uint64_t{st.size};
 }
 
@@ -331,8 +344,9 @@ Result<std::size_t> read_into(zip_file_t* file, std::span<std::uint8_t> out) {
 
 // The whole entry in a buffer of its claimed size plus one byte, so data
 // beyond the claim shows without the buffer ever growing.
-Result<PixelBuffer> read_entry(zip_t* za, zip_uint64_t index, std::string_view name, std::uint64_t cap) {
-    auto size = entry_size(za, index, name, cap);
+Result<PixelBuffer> read_entry(zip_t* za, zip_uint64_t index, std::string_view name, std::uint64_t cap,
+                               std::uint64_t archive_bytes) {
+    auto size = entry_size(za, index, name, cap, archive_bytes);
     if (!size) return size.take_error();
     auto file = open_entry(za, index);
     if (!file) return file.take_error();
@@ -375,7 +389,13 @@ std::optional<zip_uint64_t> locate(zip_t* za, const std::string& name) {
     return static_cast<zip_uint64_t>(index);
 }
 
-Result<Archive> open_archive(const std::filesystem::path& path) {
+// An open archive and the size of its file, which bounds every entry's data.
+struct OpenArchive {
+    Archive za;
+    std::uint64_t bytes = 0;
+};
+
+Result<OpenArchive> open_archive(const std::filesystem::path& path) {
     // Non-blocking so that a FIFO named like a project cannot hang us; only
     // regular files are read.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -402,12 +422,13 @@ Result<Archive> open_archive(const std::filesystem::path& path) {
         zip_error_fini(&ze);
         return e;
     }
-    return Archive(za);
+    return OpenArchive{Archive(za), static_cast<std::uint64_t>(sb.st_size)};
 }
 
 // Reads and decodes the distinct layer entries, or fails with the error of
 // the first one (in manifest order) that cannot be read or decoded.
-Result<std::vector<SharedImage>> decode_entries(zip_t* za, const std::vector<const std::string*>& names,
+Result<std::vector<SharedImage>> decode_entries(zip_t* za, std::uint64_t archive_bytes,
+                                                const std::vector<const std::string*>& names,
                                                 const std::filesystem::path& path) {
     struct Slot {
         zip_uint64_t index = 0;
@@ -426,7 +447,7 @@ Result<std::vector<SharedImage>> decode_entries(zip_t* za, const std::vector<con
         const std::string& name = *names[s];
         const auto index = locate(za, name);
         if (!index) return ChainedError("specified file not found in archive");
-        auto size = entry_size(za, *index, name, entry_cap());
+        auto size = entry_size(za, *index, name, entry_cap(), archive_bytes);
         if (!size) return size.take_error();
         auto file = open_entry(za, *index);
         if (!file) return file.take_error();
@@ -476,7 +497,7 @@ Result<std::vector<SharedImage>> decode_entries(zip_t* za, const std::vector<con
                             ++running;
                         }
                         auto item = std::make_shared<Item>(Item{next++, {}});
-                        auto bytes = read_entry(za, slot.index, *names[item->slot], entry_cap());
+                        auto bytes = read_entry(za, slot.index, *names[item->slot], entry_cap(), archive_bytes);
                         if (bytes) {
                             item->bytes = std::move(*bytes);
                         } else {
@@ -632,11 +653,11 @@ Status save_project(const Document& doc, const std::filesystem::path& path) {
 Result<Document> load_project(const std::filesystem::path& path) {
     auto opened = open_archive(path);
     if (!opened) return opened.take_error();
-    zip_t* za = opened->get();
+    zip_t* za = opened->za.get();
 
     const auto manifest_index = locate(za, std::string(kManifestName));
     if (!manifest_index) return ChainedError("not a Kestro project");
-    auto manifest_bytes = read_entry(za, *manifest_index, kManifestName, kManifestCap);
+    auto manifest_bytes = read_entry(za, *manifest_index, kManifestName, kManifestCap, opened->bytes);
     if (!manifest_bytes) return manifest_bytes.take_error();
     const std::string_view text(reinterpret_cast<const char*>(manifest_bytes->data()), manifest_bytes->size());
     if (!json::valid_utf8(text)) return ChainedError("stream did not contain valid UTF-8");
@@ -667,7 +688,7 @@ Result<Document> load_project(const std::filesystem::path& path) {
             slot_of[i] = it->second;
         }
     }
-    auto images = decode_entries(za, slot_names, path);
+    auto images = decode_entries(za, opened->bytes, slot_names, path);
     if (!images) return images.take_error();
 
     Document doc;

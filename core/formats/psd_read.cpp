@@ -307,6 +307,7 @@ Result<ChannelData> decode_psd_channel_data(Cursor& c, std::uint16_t compression
             }
             c.pos += rows * entry;
             if (!c.has(sum)) return end_of_data();
+            // A PackBits run gives at most 128 bytes from 2.
             if (total / 64 > sum) return ChainedError("RLE data too short");
             d.base = c.here();
             c.pos += sum;
@@ -317,6 +318,7 @@ Result<ChannelData> decode_psd_channel_data(Cursor& c, std::uint16_t compression
             d.base = c.here();
             d.stream_bytes = c.has(0) ? c.len - c.pos : 0;
             c.pos = c.len;
+            if (beyond_inflate(total, d.stream_bytes)) return ChainedError("ZIP channel data too short");
             return d;
         default:
             return ChainedError("unknown channel compression " + std::to_string(compression));

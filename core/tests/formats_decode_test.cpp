@@ -4,21 +4,29 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/formats/decode_budget.hpp"
 #include "core/formats/open.hpp"
 #include "core/formats/orientation.hpp"
+#include "core/formats/png.hpp"
 #include "core/formats/project.hpp"
 #include "core/formats/psd_read.hpp"
+#include "core/formats/zip_writer.hpp"
 #include "core/tests/formats_test_util.hpp"
 
 using namespace kestro::core;
@@ -476,6 +484,92 @@ TEST_F(FormatsDecode, DeclaredSizesOverTheLimitFailBeforeAllocating) {
         ASSERT_FALSE(r);
         EXPECT_NE(r.error().display().find("exceeds the decoding limit of 512 MiB"), std::string::npos)
             << r.error().display();
+    }
+}
+
+// A header naming far more pixels than its file's bytes could inflate to is
+// refused before its image is allocated, also within the larger limit of a
+// layered file's layers. Each reader runs in a fresh process whose address
+// space has 1 GiB to spare, where an image of gigabytes allocated first
+// would fail as out of memory instead.
+TEST(FormatsDecodeHandMade, ImagesBeyondWhatTheirBytesHoldAllocateNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // As large as one layer may be (a PSD side at most 30000), so that only
+    // the missing data refuses it.
+    const auto side =
+        static_cast<std::uint32_t>(std::min(std::sqrt(static_cast<double>(layer_decode_limit_bytes()) / 4), 30000.0));
+    const std::string size = std::to_string(side) + "×" + std::to_string(side);
+    const Bytes png = png_header_only(side, side);
+
+    ZipWriter zip;
+    ASSERT_TRUE(zip.add_stored("layers/1.png", png));
+    const std::string manifest = R"({"version":1,"width":2,"height":2,"layers":[{"id":1,"name":"L","visible":true,)"
+                                 R"("opacity":1,"x":0,"y":0,"file":"layers/1.png"}]})";
+    ASSERT_TRUE(zip.add_stored("manifest.json", {reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size()}));
+    auto archive = zip.finish();
+    ASSERT_TRUE(archive);
+    TempDir dir;
+    const auto project = dir / "p.kzp";
+    Bytes zipped(archive->begin(), archive->end());
+    write_bytes(project, zipped);
+    // The same archive whose stored PNG entry claims gigabytes, in its local
+    // header and its directory record alike.
+    const auto claim = static_cast<std::uint32_t>(std::min<std::uint64_t>(layer_decode_limit_bytes(), 0xf0000000u));
+    auto put_claim = [&](std::size_t at) {
+        for (int i = 0; i < 4; ++i) zipped[at + i] = static_cast<std::uint8_t>(claim >> (8 * i));
+    };
+    put_claim(22);
+    const std::size_t end_record = zipped.size() - 22;
+    std::size_t directory = 0;
+    for (int i = 0; i < 4; ++i) directory |= std::size_t{zipped[end_record + 16 + i]} << (8 * i);
+    put_claim(directory + 24);
+    const auto claiming = dir / "claim.kzp";
+    write_bytes(claiming, zipped);
+
+    // An RGB PSD without layers whose merged image is a few bytes of zlib.
+    Bytes psd = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3};
+    put32be(psd, side), put32be(psd, side);
+    put16be(psd, 8), put16be(psd, 3);
+    put32be(psd, 0), put32be(psd, 0), put32be(psd, 0);
+    put16be(psd, 2);
+    const Bytes zeros(4096, 0);
+    Bytes z(compressBound(static_cast<uLong>(zeros.size())));
+    uLongf zlen = static_cast<uLongf>(z.size());
+    ASSERT_EQ(compress(z.data(), &zlen, zeros.data(), static_cast<uLong>(zeros.size())), Z_OK);
+    psd.insert(psd.end(), z.begin(), z.begin() + static_cast<std::ptrdiff_t>(zlen));
+
+    struct Case {
+        const char* name;
+        std::function<std::string()> read;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"layer png", [&] { return decode_png(png, layer_decode_limit_bytes()).error().display(); },
+         "png: image data too short for a " + size + " image"},
+        {"project", [&] { return load_project(project).error().display(); },
+         "png: image data too short for a " + size + " image"},
+        {"project entry", [&] { return load_project(claiming).error().display(); },
+         "invalid Zip archive: entry layers/1.png claims " + std::to_string(claim) + " bytes, more than its data holds"},
+        {"psd", [&] { return read_psd_document(psd).error().display(); }, "ZIP channel data too short"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto limited = [&] {
+            long pages = 0;
+            std::ifstream("/proc/self/statm") >> pages;
+            const rlim_t spare = rlim_t{1} << 30;
+            const rlimit as{static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGE_SIZE)) + spare,
+                            RLIM_INFINITY};
+            if (::setrlimit(RLIMIT_AS, &as) != 0) std::_Exit(3);
+            const std::string got = c.read();
+            if (got == c.error) std::_Exit(0);
+            std::fprintf(stderr, "%s\n", got.c_str());
+            std::_Exit(1);
+        };
+        EXPECT_EXIT(limited(), ::testing::ExitedWithCode(0), "");
     }
 }
 
