@@ -34,12 +34,7 @@ core::Layer* layer_with_id(core::Document& doc, std::uint64_t id) {
 bool unchanged(const core::Adjustments& v) { return v == core::Adjustments{}; }
 
 void value_row(std::string_view id, std::string_view label, float& value, const Palette& p) {
-    text_line(RichText{label, FontFamily::Proportional, 12.0f, p.text_secondary}, 80.0f);
-    ImGui::SameLine();
-    if (slider_row(id, value, -100.0f, 100.0f, 200.0f, p).changed) value = std::round(value);
-    ImGui::SameLine();
-    const std::string shown = signed_value(value);
-    text_line(RichText{shown, FontFamily::Proportional, 12.0f, p.text}, 0.0f);
+    if (slider_line(id, label, value, -100.0f, 100.0f, 80.0f, 200.0f, signed_value, p)) value = std::round(value);
 }
 
 void adjust_body(FrameContext& ctx, core::Adjustments& v, const Palette& p, bool& apply, bool& cancel) {
