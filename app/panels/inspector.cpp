@@ -28,7 +28,7 @@ constexpr float kHeaderHeight = 40.0f;
 
 void separator(float left, float right, const Palette& p) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(left, at.y), ImVec2(right, at.y + 1.0f), to_imgui(p.panel_edge));
+    kit::pixel_row(ImGui::GetWindowDrawList(), left, right, at.y, p.panel_edge);
     ImGui::SetCursorScreenPos(ImVec2(left, at.y + 1.0f));
 }
 

@@ -160,9 +160,6 @@ void layer_properties(bool has_layers, App& app, FrameContext& ctx, const Palett
 
 void layer_action_button(App& app, FrameContext& ctx, IconId icon, Action action, const Palette& p) {
     const bool enabled = action_enabled(app, action);
-    ImGui::PushID(static_cast<int>(action.tag));
-    const Response r = icon_button("##action", app.caches.icons, ctx, icon, 30.0f, 26.0f, 18.0f, enabled, false, p);
-    ImGui::PopID();
     const std::string label = action_label(action);
     std::string text = label;
     if (!enabled) {
@@ -171,8 +168,10 @@ void layer_action_button(App& app, FrameContext& ctx, IconId icon, Action action
         if (action.tag == Tag::LayerGroup) reason = tr("Select a layer to group");
         text = tr_fmt("{} — {}", label, reason);
     }
-    const auto combo = binding_of(app.settings.keymap.bindings, action);
-    shortcut_tooltip(r, text, combo ? format_combo(*combo) : std::string(), p, ctx);
+    ImGui::PushID(static_cast<int>(action.tag));
+    const Response r = action_button("##action", app.caches.icons, ctx, icon, text,
+                                     shortcut_text(app.settings.keymap.bindings, action), enabled, p);
+    ImGui::PopID();
     if (r.clicked && enabled) run_action(app, ctx, action);
 }
 

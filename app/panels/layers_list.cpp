@@ -402,13 +402,7 @@ void draw_thumbnail_box(ImDrawList* dl, ImVec2 min, ImVec2 max, const Thumbnail*
                         const Palette& p) {
     kit::fill(dl, min, max, 4.0f, p.checker_light);
     dl->PushClipRect(min + ImVec2(1.0f, 1.0f), max - ImVec2(1.0f, 1.0f), true);
-    const ImU32 dark = to_imgui(p.checker_dark);
-    for (int row = 0; min.y + static_cast<float>(row) * 6.0f < max.y; ++row) {
-        for (int col = (row % 2 == 0) ? 1 : 0; min.x + static_cast<float>(col) * 6.0f < max.x; col += 2) {
-            const ImVec2 a = min + ImVec2(static_cast<float>(col) * 6.0f, static_cast<float>(row) * 6.0f);
-            dl->AddRectFilled(a, a + ImVec2(6.0f, 6.0f), dark);
-        }
-    }
+    kit::checker_cells(dl, min, max, 6.0f, to_imgui(p.checker_dark));
     if (thumb != nullptr && thumb->texture != 0) {
         const float bw = max.x - min.x;
         const float bh = max.y - min.y;
