@@ -86,7 +86,7 @@ void export_body(App& app, FrameContext& ctx, ExportDialog& d, ExportSize size, 
     if (d.format == ExportChoice::Jpeg || (d.format == ExportChoice::Webp && !d.lossless)) quality_row(d, p);
     if (d.format == ExportChoice::Webp) {
         begin_dialog_row(tr("Lossless"), p);
-        toggle_switch("export_lossless", d.lossless, ctx, p);
+        toggle_switch("export_lossless", d.lossless, app.window.switch_travel, ctx, p);
         end_dialog_row();
     }
 

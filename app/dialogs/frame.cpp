@@ -89,7 +89,7 @@ void frame_controls(App& app, FrameContext& ctx, core::FrameOpts& o, const Palet
     text_line(RichText{tr("Shadow"), FontFamily::Proportional, 12.0f, p.text_secondary}, 64.0f);
     ImGui::SameLine();
     bool shadow = o.shadow > 0.0f;
-    if (toggle_switch("frame_shadow", shadow, ctx, p).changed) o.shadow = shadow ? 24.0f : 0.0f;
+    if (toggle_switch("frame_shadow", shadow, app.window.switch_travel, ctx, p).changed) o.shadow = shadow ? 24.0f : 0.0f;
     if (o.shadow > 0.0f) {
         frame_slider("frame_shadow_size", tr("Size"), o.shadow, 1.0f, 80.0f, " px", p);
         float darkness = o.shadow_opacity * 100.0f;

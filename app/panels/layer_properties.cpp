@@ -100,11 +100,6 @@ void group_blend_face(App& app, FrameContext& ctx, float width, const Palette& p
                ppp, p.text_muted);
 }
 
-// The opacity field's undo: one step for a whole drag, one per typed value.
-struct OpacityUndo {
-    bool dragging = false;
-};
-
 }  // namespace
 
 void layer_properties(bool has_layers, App& app, FrameContext& ctx, const Palette& palette) {
@@ -143,11 +138,11 @@ void layer_properties(bool has_layers, App& app, FrameContext& ctx, const Palett
     ImGui::PopStyleVar(2);
     ImGui::PopID();
 
-    static OpacityUndo undo;
-    if (!field.held) undo.dragging = false;
+    bool& pushed = app.dialogs.opacity_drag_pushed;
+    if (!field.held) pushed = false;
     if (!enabled || !field.changed || percent == before) return;
-    if (!field.held || !undo.dragging) push_undo(app);
-    if (field.held) undo.dragging = true;
+    if (!field.held || !pushed) push_undo(app);
+    if (field.held) pushed = true;
     const float value = static_cast<float>(percent) / 100.0f;
     core::Document& d = app.session.document;
     if (d.selected_group) {

@@ -393,14 +393,13 @@ Response slider_row(std::string_view id, float& value, float min, float max, flo
     return r;
 }
 
-Response toggle_switch(std::string_view id, bool& value, FrameContext& ctx, const Palette& p) {
+Response toggle_switch(std::string_view id, bool& value, SwitchTravel& travel, FrameContext& ctx,
+                       const Palette& p) {
     Response r = kit::claim(id, ImVec2(34.0f, 20.0f), kit::Sense::Click);
     if (r.clicked) {
         value = !value;
         r.changed = true;
     }
-    // The knob's travel, per switch.
-    static std::unordered_map<ImGuiID, float> travel;
     const float target = value ? 1.0f : 0.0f;
     auto [it, fresh] = travel.try_emplace(r.id, target);
     float& t = it->second;

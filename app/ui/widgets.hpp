@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -201,8 +202,11 @@ Response value_row(std::string_view id, IconCache& icons, FrameContext& ctx, std
 Response slider_row(std::string_view id, float& value, float min, float max, float width, const Palette& palette);
 // The value a press at `pointer_x` gives on a track from `left` to `right`.
 float slider_value_at(float pointer_x, float left, float right, float min, float max);
+// Each switch's knob travel, 0 (off) to 1 (on), by toolkit id.
+using SwitchTravel = std::unordered_map<ImGuiID, float>;
 // 34 × 20; a click flips the value; the knob slides over 0.12 s.
-Response toggle_switch(std::string_view id, bool& value, FrameContext& ctx, const Palette& palette);
+Response toggle_switch(std::string_view id, bool& value, SwitchTravel& travel, FrameContext& ctx,
+                       const Palette& palette);
 
 // ---- 5. text and frames --------------------------------------------------------
 
