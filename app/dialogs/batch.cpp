@@ -16,6 +16,7 @@
 #include <tbb/info.h>
 
 #include "app/app.hpp"
+#include "app/dialogs/canvas_size.hpp"
 #include "app/dialogs/dialogs.hpp"
 #include "app/dialogs/host.hpp"
 #include "app/dialogs/presets.hpp"
