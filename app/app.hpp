@@ -19,6 +19,7 @@
 #include "app/dialogs/dialogs.hpp"
 #include "app/history.hpp"
 #include "app/i18n.hpp"
+#include "app/panels/layers_list.hpp"
 #include "app/panels/panels.hpp"
 #include "app/platform/file_dialogs.hpp"
 #include "app/platform/window.hpp"
@@ -29,6 +30,7 @@
 #include "app/ui/color_picker.hpp"
 #include "app/ui/icons.hpp"
 #include "app/ui/text_editor.hpp"
+#include "app/ui/widgets.hpp"
 #include "app/workers.hpp"
 #include "core/document.hpp"
 
@@ -165,6 +167,8 @@ struct DialogState {
     std::optional<PendingTransform> inspector_transform;
     // An inspector position drag pushes its undo step once, on its first change.
     bool inspector_position_pushed = false;
+    // Likewise the opacity field: one step for a whole drag, one per typed value.
+    bool opacity_drag_pushed = false;
 };
 
 struct Caches {
@@ -176,6 +180,7 @@ struct Caches {
     IconCache icons;
     FontPreviewCache font_previews;
     ContentRectCache crop_content;
+    ThumbnailCache thumbnails;
     // The preview textures the open dialogs held last frame; the dialog host
     // frees each one no dialog holds any more, whatever closed or replaced
     // the dialog.
@@ -198,6 +203,7 @@ struct WindowState {
     std::string title;
     bool quit_confirmed = false;
     bool drop_replace_held = false;
+    SwitchTravel switch_travel;
 };
 
 struct App {

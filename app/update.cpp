@@ -15,6 +15,7 @@
 #include "app/commands/effects.hpp"
 #include "app/commands/file.hpp"
 #include "app/commands/text.hpp"
+#include "app/panels/top_bar.hpp"
 #include "app/platform/frame_stats.hpp"
 #include "app/ui/interface_fonts.hpp"
 #include "app/ui/widgets.hpp"
@@ -28,7 +29,6 @@ namespace kestro {
 
 namespace {
 
-constexpr float kTopBarHeight = 52.0f;
 constexpr float kStatusBarHeight = 24.0f;
 constexpr float kToolPaletteWidth = 52.0f;
 constexpr float kOptionsBarHeight = 40.0f;

@@ -96,6 +96,11 @@ std::optional<KeyCombo> binding_of(const Bindings& bindings, Action action) {
     return it->second;
 }
 
+std::string shortcut_text(const Bindings& bindings, Action action) {
+    const auto combo = binding_of(bindings, action);
+    return combo ? format_combo(*combo) : std::string();
+}
+
 std::vector<Shortcut> keymap_shortcuts(const Bindings& bindings) {
     std::vector<Shortcut> out;
     for (const auto& [id, combo] : bindings) {

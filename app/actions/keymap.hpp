@@ -39,6 +39,8 @@ Keymap default_keymap();
 void set_binding(Bindings& bindings, Action action, std::optional<KeyCombo> combo);
 // The combination bound to the action, when there is one.
 std::optional<KeyCombo> binding_of(const Bindings& bindings, Action action);
+// That combination formatted; empty when the action is unbound.
+std::string shortcut_text(const Bindings& bindings, Action action);
 
 // One usable binding, ready to match against key presses.
 struct Shortcut {

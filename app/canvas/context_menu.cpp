@@ -83,11 +83,11 @@ void canvas_context_menu(App& app, FrameContext& ctx, const CanvasInput& input, 
     }
     for (Tag tag : kOrderCommands) {
         const Action action{tag, 0};
-        const auto combo = binding_of(app.settings.keymap.bindings, action);
         const bool enabled = action_enabled(app, action);
         ImGui::PushID(static_cast<int>(tag));
-        const Response r = labelled_row("##order", action_label(action), combo ? format_combo(*combo) : std::string(),
-                                        enabled, false, true, palette);
+        const Response r = labelled_row("##order", action_label(action),
+                                        shortcut_text(app.settings.keymap.bindings, action), enabled, false, true,
+                                        palette);
         ImGui::PopID();
         if (enabled && r.clicked) chosen_action = action;
     }

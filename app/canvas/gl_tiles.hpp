@@ -9,7 +9,7 @@
 
 #include <imgui.h>
 
-#include "app/canvas/view.hpp"
+#include "app/canvas/tiles.hpp"
 #include "core/image.hpp"
 
 namespace kestro {

@@ -33,23 +33,38 @@ void paint_loupe(ImDrawList* dl, const AreaRect& area, PointF pointer, core::Rgb
     dl->AddText(font.font, font.size, ImVec2(min.x, max.y + 6.0f), IM_COL32_WHITE, hex.c_str());
 }
 
-void pointer_label(ImDrawList* dl, const AreaRect& clip, float centre_x, float top, std::string_view text,
-                   core::Rgba8 fill) {
+std::string size_label(std::int64_t width, std::int64_t height) {
+    return std::to_string(width) + " × " + std::to_string(height);
+}
+
+ImVec2 text_pill_size(std::string_view text) {
     const KitFont font = kit_font(FontFamily::SansMedium, 11.0f);
     const ImVec2 size = font.font != nullptr && !text.empty()
                             ? font.font->CalcTextSizeA(font.size, FLT_MAX, 0.0f, text.data(), text.data() + text.size())
                             : ImVec2(0.0f, 0.0f);
-    const float w = size.x + 12.0f, h = size.y + 6.0f;
-    // A clip too small for the pill keeps it at the clip's top-left margin.
-    const float x = std::max(std::min(centre_x - 0.5f * w, clip.max.x - w - 4.0f), clip.min.x + 4.0f);
-    const float y = std::max(std::min(top, clip.max.y - h - 4.0f), clip.min.y + 4.0f);
+    return ImVec2(size.x + 12.0f, size.y + 6.0f);
+}
+
+ImVec2 text_pill(ImDrawList* dl, ImVec2 at, std::string_view text, core::Rgba8 fill) {
+    const KitFont font = kit_font(FontFamily::SansMedium, 11.0f);
+    const ImVec2 size = text_pill_size(text);
     begin_premultiplied(dl);
-    dl->AddRectFilled(ImVec2(x, y), ImVec2(x + w, y + h), premultiplied_vertex_colour(fill), 5.0f);
+    dl->AddRectFilled(at, ImVec2(at.x + size.x, at.y + size.y), premultiplied_vertex_colour(fill), 5.0f);
     end_premultiplied(dl);
     if (font.font != nullptr && !text.empty()) {
-        dl->AddText(font.font, font.size, ImVec2(x + 6.0f, y + 3.0f), IM_COL32_WHITE, text.data(),
+        dl->AddText(font.font, font.size, ImVec2(at.x + 6.0f, at.y + 3.0f), IM_COL32_WHITE, text.data(),
                     text.data() + text.size());
     }
+    return size;
+}
+
+void pointer_label(ImDrawList* dl, const AreaRect& clip, float centre_x, float top, std::string_view text,
+                   core::Rgba8 fill) {
+    const ImVec2 size = text_pill_size(text);
+    // A clip too small for the pill keeps it at the clip's top-left margin.
+    const float x = std::max(std::min(centre_x - 0.5f * size.x, clip.max.x - size.x - 4.0f), clip.min.x + 4.0f);
+    const float y = std::max(std::min(top, clip.max.y - size.y - 4.0f), clip.min.y + 4.0f);
+    text_pill(dl, ImVec2(x, y), text, fill);
 }
 
 }  // namespace kestro

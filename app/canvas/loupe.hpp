@@ -4,6 +4,7 @@
 
 #include <imgui.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,8 +22,18 @@ inline constexpr float kLoupeSide = 44.0f;
 PointF loupe_origin(PointF pointer, const AreaRect& area);
 void paint_loupe(ImDrawList* dl, const AreaRect& area, PointF pointer, core::Rgba8 color, const Palette& palette);
 
-// A pill of white text centred on `centre_x` with its top at `top`, kept 4
-// points inside `clip`; `fill` is premultiplied.
+// "W × H", the size labels drawn on the canvas.
+std::string size_label(std::int64_t width, std::int64_t height);
+
+// The size of a pill of white text: the text with 6 points across and 3
+// down on each side.
+ImVec2 text_pill_size(std::string_view text);
+// Draws that pill with its top-left corner at `at`; `fill` is
+// premultiplied. Returns its size.
+ImVec2 text_pill(ImDrawList* dl, ImVec2 at, std::string_view text, core::Rgba8 fill);
+
+// A text pill centred on `centre_x` with its top at `top`, kept 4 points
+// inside `clip`.
 void pointer_label(ImDrawList* dl, const AreaRect& clip, float centre_x, float top, std::string_view text,
                    core::Rgba8 fill);
 

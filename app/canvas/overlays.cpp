@@ -40,8 +40,7 @@ void paste_card(App& app, FrameContext& ctx, ImDrawList* dl, const AreaRect& are
     const KitFont key_font = kit_font(FontFamily::Monospace, 11.5f);
     const std::string title = tr_fmt("Paste {}×{} image", w, h);
     const std::string_view subtitle = tr("from the clipboard");
-    const auto combo = binding_of(app.settings.keymap.bindings, Action{Tag::Paste, 0});
-    const std::string shortcut = combo ? format_combo(*combo) : std::string();
+    const std::string shortcut = shortcut_text(app.settings.keymap.bindings, Action{Tag::Paste, 0});
     const float shortcut_w = text_width(key_font, shortcut);
     const float card_w = std::max(text_width(title_font, title), text_width(sub_font, subtitle)) + shortcut_w + 90.0f;
     const ImVec2 min(c.x - card_w * 0.5f, c.y + 96.0f - 27.0f);

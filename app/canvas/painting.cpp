@@ -5,6 +5,7 @@
 
 #include "app/app.hpp"
 #include "app/canvas/gl_tiles.hpp"
+#include "app/canvas/loupe.hpp"
 #include "app/canvas/preview_quads.hpp"
 #include "app/canvas/textures.hpp"
 #include "app/canvas/tile_painter.hpp"
@@ -385,16 +386,11 @@ void paint_selection(App& app, FrameContext& ctx, ImDrawList* dl, const AreaRect
     if (!dashes.empty()) ctx.request_repaint_after(kAntsWake);
 
     if (app.tools.tool != Tool::Select) return;
-    const KitFont font = kit_font(FontFamily::SansMedium, 11.0f);
-    if (font.font == nullptr) return;
-    const std::string label = std::to_string(s.width) + " × " + std::to_string(s.height);
-    const ImVec2 text = font.font->CalcTextSizeA(font.size, FLT_MAX, 0.0f, label.c_str());
-    const Palette& palette = current_palette(app);
-    const ImVec2 box_min(std::max(std::min(p0.x, p1.x), area.min.x + 6.0f),
-                         std::max(std::min(p0.y, p1.y) - text.y - 12.0f, area.min.y + 4.0f));
-    const ImVec2 box_max(box_min.x + text.x + 12.0f, box_min.y + text.y + 6.0f);
-    dl->AddRectFilled(box_min, box_max, to_imgui(palette.overlay_badge), 5.0f);
-    dl->AddText(font.font, font.size, ImVec2(box_min.x + 6.0f, box_min.y + 3.0f), IM_COL32_WHITE, label.c_str());
+    const std::string label = size_label(s.width, s.height);
+    const ImVec2 pill = text_pill_size(label);
+    const ImVec2 at(std::max(std::min(p0.x, p1.x), area.min.x + 6.0f),
+                    std::max(std::min(p0.y, p1.y) - pill.y - 6.0f, area.min.y + 4.0f));
+    text_pill(dl, at, label, current_palette(app).overlay_badge);
 }
 
 }  // namespace kestro

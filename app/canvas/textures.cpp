@@ -7,7 +7,7 @@
 #include "app/app.hpp"
 #include "app/canvas/gl_tiles.hpp"
 #include "app/canvas/tile_alpha.hpp"
-#include "app/canvas/view.hpp"
+#include "app/canvas/tiles.hpp"
 
 namespace kestro {
 

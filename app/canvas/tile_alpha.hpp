@@ -3,7 +3,7 @@
 // lies under them and which have nothing to show.
 
 #include "app/canvas/canvas.hpp"
-#include "app/canvas/view.hpp"
+#include "app/canvas/tiles.hpp"
 #include "core/image.hpp"
 
 namespace kestro {

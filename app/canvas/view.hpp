@@ -1,7 +1,6 @@
 #pragma once
 // The canvas view maths: fit, zoom about an anchor, the screen↔image
-// mapping, the view requests and the wheel, and the texture tile grid.
-// Pure functions, no toolkit.
+// mapping, the view requests and the wheel. Pure functions, no toolkit.
 
 #include <cstdint>
 #include <optional>
@@ -61,19 +60,5 @@ struct CanvasRect {
 // area; none when they do not meet.
 std::optional<AreaRect> visible_image_rect(const CanvasView& view, const AreaRect& area, std::uint32_t canvas_width,
                                            std::uint32_t canvas_height);
-
-// The tile side bound from KESTRO_MAX_TEX: an unsigned 32-bit decimal
-// ("+" allowed before the digits, nothing else); none when unset or invalid.
-std::optional<std::uint32_t> parse_max_tex(std::optional<std::string_view> value);
-// max(256, min(bound, max(1024, gpu limit))), the bound 8192 by default,
-// and never above the gpu limit itself.
-std::uint32_t tile_side(std::optional<std::uint32_t> bound, std::uint32_t gpu_limit);
-
-struct TileRect {
-    std::uint32_t x = 0, y = 0, width = 0, height = 0;
-    bool operator==(const TileRect&) const = default;
-};
-// Row by row from the top; empty for an empty image.
-std::vector<TileRect> tile_grid(std::uint32_t width, std::uint32_t height, std::uint32_t side);
 
 }  // namespace kestro

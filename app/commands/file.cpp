@@ -38,6 +38,8 @@ void reset_for_new_document(App& app) {
     app.dialogs.rename.reset();
     app.dialogs.inspector_transform.reset();
     app.dialogs.inspector_position_pushed = false;
+    app.dialogs.opacity_drag_pushed = false;
+    clear_thumbnails(app.caches.thumbnails, app.caches.released_textures);
     // These dialogs hold values read from the old document.
     app.dialogs.resize_state.reset();
     app.dialogs.canvas_size_state.reset();

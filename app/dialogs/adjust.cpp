@@ -34,15 +34,10 @@ core::Layer* layer_with_id(core::Document& doc, std::uint64_t id) {
 bool unchanged(const core::Adjustments& v) { return v == core::Adjustments{}; }
 
 void value_row(std::string_view id, std::string_view label, float& value, const Palette& p) {
-    text_line(RichText{label, FontFamily::Proportional, 12.0f, p.text_secondary}, 80.0f);
-    ImGui::SameLine();
-    if (slider_row(id, value, -100.0f, 100.0f, 200.0f, p).changed) value = std::round(value);
-    ImGui::SameLine();
-    const std::string shown = signed_value(value);
-    text_line(RichText{shown, FontFamily::Proportional, 12.0f, p.text}, 0.0f);
+    if (slider_line(id, label, value, -100.0f, 100.0f, 80.0f, 200.0f, signed_value, p)) value = std::round(value);
 }
 
-void adjust_body(FrameContext& ctx, core::Adjustments& v, const Palette& p, bool& apply, bool& cancel) {
+void adjust_body(App& app, FrameContext& ctx, core::Adjustments& v, const Palette& p, bool& apply, bool& cancel) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 8.0f));
     value_row("adjust_brightness", tr("Brightness"), v.brightness, p);
     value_row("adjust_contrast", tr("Contrast"), v.contrast, p);
@@ -50,7 +45,7 @@ void adjust_body(FrameContext& ctx, core::Adjustments& v, const Palette& p, bool
     value_row("adjust_warmth", tr("Warmth"), v.warmth, p);
     text_line(RichText{tr("Invert"), FontFamily::Proportional, 12.0f, p.text_secondary}, 80.0f);
     ImGui::SameLine();
-    toggle_switch("adjust_invert", v.invert, ctx, p);
+    toggle_switch("adjust_invert", v.invert, app.window.switch_travel, ctx, p);
 
     ImGui::Dummy(ImVec2(0.0f, 4.0f));
     if (pill_button("adjust_reset", tr("Reset"), {}, !unchanged(v), false, p).clicked) v = core::Adjustments{};
@@ -113,7 +108,7 @@ bool visit_adjust_dialog(App& app, FrameContext& ctx, AdjustDialog& d, const Pal
     DialogWindow window{"adjust", 400.0f, std::string(tr("Adjust colors")), subtitle, IconId::Opacity};
     bool apply = false, cancel = false;
     begin_dialog_window(app, ctx, window, p);
-    adjust_body(ctx, d.values, p, apply, cancel);
+    adjust_body(app, ctx, d.values, p, apply, cancel);
     end_dialog_window();
 
     if (apply || cancel || keys.escape) {

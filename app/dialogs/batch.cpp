@@ -16,6 +16,7 @@
 #include <tbb/info.h>
 
 #include "app/app.hpp"
+#include "app/dialogs/canvas_size.hpp"
 #include "app/dialogs/dialogs.hpp"
 #include "app/dialogs/host.hpp"
 #include "app/dialogs/presets.hpp"
@@ -194,6 +195,17 @@ void take_picker_answer(BatchDialog& d, BatchRequests& req) {
     }
 }
 
+// The pills that pick files or a folder to add, side by side.
+void add_buttons(BatchDialog& d, const Palette& p) {
+    if (pill_button("batch_add_files", tr("Add files…"), {}, true, false, p).clicked) {
+        start_picker(d, BatchDialog::Pick::Files);
+    }
+    ImGui::SameLine();
+    if (pill_button("batch_add_folder", tr("Add folder…"), {}, true, false, p).clicked) {
+        start_picker(d, BatchDialog::Pick::Folder);
+    }
+}
+
 void drop_zone(BatchDialog& d, const Palette& p) {
     const float w = ImGui::GetContentRegionAvail().x;
     const ImVec2 top = ImGui::GetCursorScreenPos();
@@ -219,13 +231,7 @@ void drop_zone(BatchDialog& d, const Palette& p) {
     ImGui::SetCursorScreenPos(ImVec2(zone.min.x + std::round((w - 260.0f) * 0.5f), top.y + 74.0f - 14.0f));
     ImGui::BeginGroup();
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6.0f, 0.0f));
-    if (pill_button("batch_add_files", tr("Add files…"), {}, true, false, p).clicked) {
-        start_picker(d, BatchDialog::Pick::Files);
-    }
-    ImGui::SameLine();
-    if (pill_button("batch_add_folder", tr("Add folder…"), {}, true, false, p).clicked) {
-        start_picker(d, BatchDialog::Pick::Folder);
-    }
+    add_buttons(d, p);
     ImGui::PopStyleVar();
     ImGui::EndGroup();
     ImGui::SetCursorScreenPos(after);
@@ -233,13 +239,7 @@ void drop_zone(BatchDialog& d, const Palette& p) {
 
 void file_buttons(BatchDialog& d, const Palette& p) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6.0f, ImGui::GetStyle().ItemSpacing.y));
-    if (pill_button("batch_add_files", tr("Add files…"), {}, true, false, p).clicked) {
-        start_picker(d, BatchDialog::Pick::Files);
-    }
-    ImGui::SameLine();
-    if (pill_button("batch_add_folder", tr("Add folder…"), {}, true, false, p).clicked) {
-        start_picker(d, BatchDialog::Pick::Folder);
-    }
+    add_buttons(d, p);
     ImGui::SameLine();
     if (pill_button("batch_clear", tr("Clear"), {}, true, false, p).clicked) d.files.clear();
     ImGui::PopStyleVar();

@@ -13,7 +13,7 @@
 
 #include "app/app.hpp"
 #include "app/commands/edit.hpp"
-#include "app/dialogs/dialogs.hpp"
+#include "app/dialogs/canvas_size.hpp"
 #include "app/dialogs/host.hpp"
 #include "app/i18n.hpp"
 #include "app/ui/color_picker.hpp"

@@ -202,44 +202,6 @@ struct UnsavedPrompt {
 // one's buttons and keys asked for.
 void show_dialogs(App& app, FrameContext& ctx);
 
-// ---- Image size ----------------------------------------------------------------
-
-// max(1, round(value)), at most the field limit.
-std::uint32_t dialog_side(double value);
-// round(side / reference × 100) in single precision; the reference counts
-// as at least 1.
-std::uint32_t percent_of(std::uint32_t side, std::uint32_t reference);
-// The side `percent` of `reference` gives.
-std::uint32_t side_at_percent(std::uint32_t reference, float percent);
-// After the width (or height) was edited in pixels: the other side follows
-// when the aspect is kept.
-void width_edited(ResizeDialog& d);
-void height_edited(ResizeDialog& d);
-// A percentage typed into the W (or H) field against the canvas W × H.
-void width_percent_edited(ResizeDialog& d, std::uint32_t percent, std::uint32_t canvas_width);
-void height_percent_edited(ResizeDialog& d, std::uint32_t percent, std::uint32_t canvas_height);
-inline constexpr std::uint32_t kResizePresets[] = {25, 50, 75, 200};
-// The first preset matching the size, if any.
-std::optional<std::size_t> resize_preset_index(const ResizeDialog& d, std::uint32_t canvas_width,
-                                               std::uint32_t canvas_height);
-void apply_resize_preset(ResizeDialog& d, std::uint32_t percent, std::uint32_t canvas_width,
-                         std::uint32_t canvas_height);
-// round(100 × w × h / max(W × H, 1)).
-std::uint64_t pixel_share_percent(const ResizeDialog& d, std::uint32_t canvas_width, std::uint32_t canvas_height);
-
-// ---- Canvas size ---------------------------------------------------------------
-
-inline constexpr std::uint32_t kBorderChips[] = {10, 20, 50, 100};
-// Adds `border` on every side, stopping at the field limit, and centres
-// the anchor.
-void add_canvas_border(CanvasSizeDialog& d, std::uint32_t border);
-// "+20 , -10": the signed differences to the current size.
-std::string canvas_change_text(const CanvasSizeDialog& d, std::uint32_t canvas_width, std::uint32_t canvas_height);
-// The anchor's column or row 0..2.
-std::int32_t anchor_cell(float fraction);
-// The translated name of the nearest of the nine positions.
-std::string_view anchor_label(float x, float y);
-
 // ---- About and the unsaved-changes prompt --------------------------------------
 
 // Whole kilobytes below 1,000,000 bytes (at least 1), else megabytes with

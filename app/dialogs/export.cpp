@@ -12,6 +12,7 @@
 #include <cmath>
 #include <new>
 #include <string>
+#include <type_traits>
 
 #include "app/app.hpp"
 #include "app/commands/clipboard.hpp"
@@ -85,7 +86,7 @@ void export_body(App& app, FrameContext& ctx, ExportDialog& d, ExportSize size, 
     if (d.format == ExportChoice::Jpeg || (d.format == ExportChoice::Webp && !d.lossless)) quality_row(d, p);
     if (d.format == ExportChoice::Webp) {
         begin_dialog_row(tr("Lossless"), p);
-        toggle_switch("export_lossless", d.lossless, ctx, p);
+        toggle_switch("export_lossless", d.lossless, app.window.switch_travel, ctx, p);
         end_dialog_row();
     }
 
@@ -160,6 +161,23 @@ bool finish_save(App& app, const ExportDialog& d, const std::filesystem::path& p
     return true;
 }
 
+// Runs `make`; an image too large to allocate becomes the error it reports.
+template <class T, class Make>
+core::Result<T> without_throwing(Make&& make) {
+    try {
+        if constexpr (std::is_void_v<T>) {
+            make();
+            return {};
+        } else {
+            return make();
+        }
+    } catch (const core::ImageAllocError& e) {
+        return core::ChainedError(e.what());
+    } catch (const std::bad_alloc&) {
+        return core::ChainedError("out of memory");
+    }
+}
+
 }  // namespace
 
 std::string_view export_extension(ExportChoice choice) {
@@ -212,13 +230,7 @@ std::string estimate_text(const ExportDialog& d, bool refused, std::string_view 
 core::Result<core::RgbaImage> export_image(const core::Document& doc, ExportSize size) {
     auto flat = core::try_composite_document(doc, core::PixelRect{0, 0, doc.width, doc.height});
     if (!flat || (flat->width == size.width && flat->height == size.height)) return flat;
-    try {
-        return core::resize_rgba(*flat, size.width, size.height);
-    } catch (const core::ImageAllocError& e) {
-        return core::ChainedError(e.what());
-    } catch (const std::bad_alloc&) {
-        return core::ChainedError("out of memory");
-    }
+    return without_throwing<core::RgbaImage>([&] { return core::resize_rgba(*flat, size.width, size.height); });
 }
 
 core::Status export_to_path(const core::Document& doc, const ExportDialog& d, const std::filesystem::path& path) {
@@ -226,14 +238,9 @@ core::Status export_to_path(const core::Document& doc, const ExportDialog& d, co
     if (d.format == ExportChoice::Psd) {
         if (auto st = core::check_psd_size(size.width, size.height); !st) return st;
         core::Document copy = core::clone_document(doc);
-        try {
-            if (size.width != copy.width || size.height != copy.height) {
-                core::resize_document(copy, size.width, size.height);
-            }
-        } catch (const core::ImageAllocError& e) {
-            return core::ChainedError(e.what());
-        } catch (const std::bad_alloc&) {
-            return core::ChainedError("out of memory");
+        if (size.width != copy.width || size.height != copy.height) {
+            auto resized = without_throwing<void>([&] { core::resize_document(copy, size.width, size.height); });
+            if (!resized) return resized;
         }
         return core::save_psd(copy, path);
     }

@@ -41,15 +41,10 @@ std::string rounded(float value, std::string_view unit) {
     return std::to_string(core::saturate_cast<std::int64_t>(std::round(value))) + std::string(unit);
 }
 
-// Label, slider and value; true when the slider moved.
-bool slider_line(std::string_view id, std::string_view label, float& value, float min, float max,
-                 std::string_view shown, const Palette& p) {
-    text_line(RichText{label, FontFamily::Proportional, 12.0f, p.text_secondary}, 64.0f);
-    ImGui::SameLine();
-    const bool moved = slider_row(id, value, min, max, 110.0f, p).changed;
-    ImGui::SameLine();
-    text_line(RichText{shown, FontFamily::Proportional, 12.0f, p.text}, 0.0f);
-    return moved;
+// Label, slider and value in the dialog's column.
+bool frame_slider(std::string_view id, std::string_view label, float& value, float min, float max,
+                  std::string_view unit, const Palette& p) {
+    return slider_line(id, label, value, min, max, 64.0f, 110.0f, [&](float v) { return rounded(v, unit); }, p);
 }
 
 void draw_preview(App& app, const FrameDialog& d, const Palette& p) {
@@ -78,10 +73,10 @@ void frame_controls(App& app, FrameContext& ctx, core::FrameOpts& o, const Palet
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 8.0f));
 
     float padding = static_cast<float>(o.padding);
-    if (slider_line("frame_padding", tr("Padding"), padding, 0.0f, 300.0f, rounded(padding, " px"), p)) {
+    if (frame_slider("frame_padding", tr("Padding"), padding, 0.0f, 300.0f, " px", p)) {
         o.padding = core::saturate_cast<std::uint32_t>(std::round(padding));
     }
-    slider_line("frame_radius", tr("Corners"), o.radius, 0.0f, 80.0f, rounded(o.radius, " px"), p);
+    frame_slider("frame_radius", tr("Corners"), o.radius, 0.0f, 80.0f, " px", p);
 
     text_line(RichText{tr("Border"), FontFamily::Proportional, 12.0f, p.text_secondary}, 64.0f);
     ImGui::SameLine();
@@ -94,11 +89,11 @@ void frame_controls(App& app, FrameContext& ctx, core::FrameOpts& o, const Palet
     text_line(RichText{tr("Shadow"), FontFamily::Proportional, 12.0f, p.text_secondary}, 64.0f);
     ImGui::SameLine();
     bool shadow = o.shadow > 0.0f;
-    if (toggle_switch("frame_shadow", shadow, ctx, p).changed) o.shadow = shadow ? 24.0f : 0.0f;
+    if (toggle_switch("frame_shadow", shadow, app.window.switch_travel, ctx, p).changed) o.shadow = shadow ? 24.0f : 0.0f;
     if (o.shadow > 0.0f) {
-        slider_line("frame_shadow_size", tr("Size"), o.shadow, 1.0f, 80.0f, rounded(o.shadow, " px"), p);
+        frame_slider("frame_shadow_size", tr("Size"), o.shadow, 1.0f, 80.0f, " px", p);
         float darkness = o.shadow_opacity * 100.0f;
-        if (slider_line("frame_darkness", tr("Darkness"), darkness, 0.0f, 100.0f, rounded(darkness, "%"), p)) {
+        if (frame_slider("frame_darkness", tr("Darkness"), darkness, 0.0f, 100.0f, "%", p)) {
             o.shadow_opacity = darkness / 100.0f;
         }
     }

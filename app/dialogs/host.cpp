@@ -23,6 +23,7 @@
 #include "app/dialogs/dialogs.hpp"
 #include "app/dialogs/export.hpp"
 #include "app/dialogs/frame.hpp"
+#include "app/panels/top_bar.hpp"
 #include "app/ui/theme.hpp"
 #include "app/ui/widgets.hpp"
 #include "app/ui/widgets_paint.hpp"
@@ -30,7 +31,6 @@
 namespace kestro {
 namespace {
 
-constexpr float kTopBarHeight = 52.0f;
 constexpr float kWindowGap = 14.0f;  // below the top bar
 constexpr float kCornerRadius = 12.0f;
 

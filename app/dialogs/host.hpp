@@ -49,6 +49,20 @@ void end_dialog_window();
 // the row's controls; call end_dialog_row after them.
 void begin_dialog_row(std::string_view label, const Palette& palette);
 void end_dialog_row();
+// A label `label_width` wide, a slider `slider_width` wide and the value as
+// `shown(value)` writes it, after the slider's change; true when it moved.
+template <class Shown>
+bool slider_line(std::string_view id, std::string_view label, float& value, float min, float max, float label_width,
+                 float slider_width, Shown&& shown, const Palette& palette) {
+    text_line(RichText{label, FontFamily::Proportional, 12.0f, palette.text_secondary}, label_width);
+    ImGui::SameLine();
+    const bool moved = slider_row(id, value, min, max, slider_width, palette).changed;
+    ImGui::SameLine();
+    const std::string text = shown(value);
+    text_line(RichText{text, FontFamily::Proportional, 12.0f, palette.text}, 0.0f);
+    return moved;
+}
+
 // 12 pt, text_muted, wrapped at the available width.
 void wrapped_label(std::string_view text, const Palette& palette);
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/app.hpp"
-#include "app/dialogs/dialogs.hpp"
+#include "app/dialogs/image_size.hpp"
 #include "app/dialogs/host.hpp"
 #include "app/commands/edit.hpp"
 #include "app/i18n.hpp"

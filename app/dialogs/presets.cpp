@@ -1,11 +1,9 @@
 #include "app/dialogs/presets.hpp"
 
-#include <glib.h>
-
 #include <array>
-#include <memory>
 
 #include "app/i18n.hpp"
+#include "app/ui/case_fold.hpp"
 
 namespace kestro {
 namespace {
@@ -95,13 +93,6 @@ std::size_t crop_preset_index(const core::BatchCrop& crop) {
         if (presets[i].second == crop) return i;
     }
     return 0;
-}
-
-std::string fold_case(std::string_view text) {
-    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return {};
-    const std::unique_ptr<gchar, decltype(&g_free)> folded(
-        g_utf8_casefold(text.data(), static_cast<gssize>(text.size())), &g_free);
-    return folded ? std::string(folded.get()) : std::string();
 }
 
 std::string_view preset_name(std::string_view label) {

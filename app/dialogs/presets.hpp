@@ -34,9 +34,6 @@ std::vector<std::pair<std::string, core::BatchCrop>> crop_presets();
 // The first choice equal to the crop; 0 ("No crop") when none is.
 std::size_t crop_preset_index(const core::BatchCrop& crop);
 
-// Case-folded for searching: translated names are not ASCII. Invalid UTF-8
-// folds to the empty text.
-std::string fold_case(std::string_view text);
 // The presets of one group whose shown name holds the folded query, or all
 // of them when the group's shown name holds it (or the query is empty).
 std::vector<const CropPreset*> filter_presets(std::span<const CropPreset> presets, std::string_view group,

@@ -15,6 +15,7 @@
 #include "app/dialogs/presets.hpp"
 #include "app/panels/tool_options.hpp"
 #include "app/tools/crop_geometry.hpp"
+#include "app/ui/case_fold.hpp"
 #include "app/ui/tooltip.hpp"
 #include "app/ui/widgets.hpp"
 #include "app/ui/widgets_paint.hpp"

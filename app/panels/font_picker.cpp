@@ -8,8 +8,8 @@
 #include <cmath>
 
 #include "app/app.hpp"
-#include "app/dialogs/presets.hpp"
 #include "app/panels/tool_options.hpp"
+#include "app/ui/case_fold.hpp"
 #include "app/ui/widgets_paint.hpp"
 #include "core/font_face.hpp"
 #include "core/fonts.hpp"

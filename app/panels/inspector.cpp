@@ -28,7 +28,7 @@ constexpr float kHeaderHeight = 40.0f;
 
 void separator(float left, float right, const Palette& p) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(left, at.y), ImVec2(right, at.y + 1.0f), to_imgui(p.panel_edge));
+    kit::pixel_row(ImGui::GetWindowDrawList(), left, right, at.y, p.panel_edge);
     ImGui::SetCursorScreenPos(ImVec2(left, at.y + 1.0f));
 }
 
@@ -128,7 +128,7 @@ void crop_readouts(App& app, FrameContext& ctx, const CropState& crop, const Pal
     text_line(RichText{label, FontFamily::Proportional, 12.0f, p.text}, 0.0f);
     ImGui::SameLine();
     ImGui::SetCursorScreenPos(ImVec2(row.x + row_w - 34.0f, row.y));
-    if (toggle_switch("##copy_after_crop", app.settings.copy_after_crop, ctx, p).changed) save_settings(app.settings);
+    if (toggle_switch("##copy_after_crop", app.settings.copy_after_crop, app.window.switch_travel, ctx, p).changed) save_settings(app.settings);
 }
 
 void apply_size(App& app, std::size_t index, std::int32_t width, std::int32_t height) {

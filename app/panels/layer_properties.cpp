@@ -100,11 +100,6 @@ void group_blend_face(App& app, FrameContext& ctx, float width, const Palette& p
                ppp, p.text_muted);
 }
 
-// The opacity field's undo: one step for a whole drag, one per typed value.
-struct OpacityUndo {
-    bool dragging = false;
-};
-
 }  // namespace
 
 void layer_properties(bool has_layers, App& app, FrameContext& ctx, const Palette& palette) {
@@ -143,11 +138,11 @@ void layer_properties(bool has_layers, App& app, FrameContext& ctx, const Palett
     ImGui::PopStyleVar(2);
     ImGui::PopID();
 
-    static OpacityUndo undo;
-    if (!field.held) undo.dragging = false;
+    bool& pushed = app.dialogs.opacity_drag_pushed;
+    if (!field.held) pushed = false;
     if (!enabled || !field.changed || percent == before) return;
-    if (!field.held || !undo.dragging) push_undo(app);
-    if (field.held) undo.dragging = true;
+    if (!field.held || !pushed) push_undo(app);
+    if (field.held) pushed = true;
     const float value = static_cast<float>(percent) / 100.0f;
     core::Document& d = app.session.document;
     if (d.selected_group) {
@@ -160,9 +155,6 @@ void layer_properties(bool has_layers, App& app, FrameContext& ctx, const Palett
 
 void layer_action_button(App& app, FrameContext& ctx, IconId icon, Action action, const Palette& p) {
     const bool enabled = action_enabled(app, action);
-    ImGui::PushID(static_cast<int>(action.tag));
-    const Response r = icon_button("##action", app.caches.icons, ctx, icon, 30.0f, 26.0f, 18.0f, enabled, false, p);
-    ImGui::PopID();
     const std::string label = action_label(action);
     std::string text = label;
     if (!enabled) {
@@ -171,8 +163,10 @@ void layer_action_button(App& app, FrameContext& ctx, IconId icon, Action action
         if (action.tag == Tag::LayerGroup) reason = tr("Select a layer to group");
         text = tr_fmt("{} — {}", label, reason);
     }
-    const auto combo = binding_of(app.settings.keymap.bindings, action);
-    shortcut_tooltip(r, text, combo ? format_combo(*combo) : std::string(), p, ctx);
+    ImGui::PushID(static_cast<int>(action.tag));
+    const Response r = action_button("##action", app.caches.icons, ctx, icon, text,
+                                     shortcut_text(app.settings.keymap.bindings, action), enabled, p);
+    ImGui::PopID();
     if (r.clicked && enabled) run_action(app, ctx, action);
 }
 

@@ -238,14 +238,8 @@ std::string row_detail(const core::Document& doc, const LayerRow& row, bool dimm
     return line;
 }
 
-namespace {
-
 // ---- thumbnails ---------------------------------------------------------------------
 
-// Keyed on the image serial, so an edit, an undo or a new document can
-// never show a stale picture. Entries whose image has left the document
-// are freed at the start of every list frame.
-//
 // Small layers are reduced on the window thread within a time budget per
 // frame; large ones (an 8000 × 6000 layer takes far longer than a frame)
 // on a worker, a few at a time, the row showing its checkerboard meanwhile.
@@ -255,23 +249,7 @@ struct ThumbnailJob {
     bool done = false;
 };
 
-struct Thumbnail {
-    std::uint64_t texture = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::shared_ptr<ThumbnailJob> job;  // set while a worker makes it
-    bool live = false;                  // scratch of the pruning walk
-};
-
-struct ThumbnailCache {
-    std::map<std::uint64_t, Thumbnail> entries;
-    std::size_t running = 0;
-};
-
-ThumbnailCache& thumbnails() {
-    static ThumbnailCache cache;
-    return cache;
-}
+namespace {
 
 constexpr std::uint32_t kThumbnailSide = 160;
 constexpr std::uint64_t kInlineThumbnailPixels = std::uint64_t{1} << 19;
@@ -279,8 +257,7 @@ constexpr std::size_t kThumbnailWorkers = 2;
 // Time this frame may spend making thumbnails; at least one is made.
 constexpr std::chrono::microseconds kThumbnailBudget{4000};
 
-void prune_thumbnails(const core::Document& doc, FrameContext& ctx) {
-    ThumbnailCache& cache = thumbnails();
+void prune_thumbnails(ThumbnailCache& cache, const core::Document& doc, FrameContext& ctx) {
     // One look-up per layer in the (usually small) cache, no sorting of the
     // layers; the walk ends once every entry was found.
     for (auto& entry : cache.entries) entry.second.live = false;
@@ -326,7 +303,7 @@ Thumbnail uploaded(FrameContext& ctx, const core::RgbaImage& small) {
 }
 
 // Collects a finished worker's thumbnail.
-void collect(Thumbnail& t, FrameContext& ctx) {
+void collect(ThumbnailCache& cache, Thumbnail& t, FrameContext& ctx) {
     std::optional<core::RgbaImage> image;
     {
         std::lock_guard lock(t.job->mutex);
@@ -334,17 +311,17 @@ void collect(Thumbnail& t, FrameContext& ctx) {
         image = std::move(t.job->image);
     }
     t.job.reset();
-    --thumbnails().running;
+    --cache.running;
     if (image) t = uploaded(ctx, *image);
 }
 
-const Thumbnail* thumbnail_of(const core::Layer& layer, FrameContext& ctx, ThumbnailBudget& budget) {
+const Thumbnail* thumbnail_of(ThumbnailCache& cache, const core::Layer& layer, FrameContext& ctx,
+                              ThumbnailBudget& budget) {
     if (!layer.image || layer.image->width == 0 || layer.image->height == 0) return nullptr;
-    ThumbnailCache& cache = thumbnails();
     const std::uint64_t serial = layer.image->serial();
     const auto found = cache.entries.find(serial);
     if (found != cache.entries.end()) {
-        if (found->second.job) collect(found->second, ctx);
+        if (found->second.job) collect(cache, found->second, ctx);
         return &found->second;
     }
     const std::uint64_t pixels = std::uint64_t{layer.image->width} * layer.image->height;
@@ -402,13 +379,7 @@ void draw_thumbnail_box(ImDrawList* dl, ImVec2 min, ImVec2 max, const Thumbnail*
                         const Palette& p) {
     kit::fill(dl, min, max, 4.0f, p.checker_light);
     dl->PushClipRect(min + ImVec2(1.0f, 1.0f), max - ImVec2(1.0f, 1.0f), true);
-    const ImU32 dark = to_imgui(p.checker_dark);
-    for (int row = 0; min.y + static_cast<float>(row) * 6.0f < max.y; ++row) {
-        for (int col = (row % 2 == 0) ? 1 : 0; min.x + static_cast<float>(col) * 6.0f < max.x; col += 2) {
-            const ImVec2 a = min + ImVec2(static_cast<float>(col) * 6.0f, static_cast<float>(row) * 6.0f);
-            dl->AddRectFilled(a, a + ImVec2(6.0f, 6.0f), dark);
-        }
-    }
+    kit::checker_cells(dl, min, max, 6.0f, to_imgui(p.checker_dark));
     if (thumb != nullptr && thumb->texture != 0) {
         const float bw = max.x - min.x;
         const float bh = max.y - min.y;
@@ -496,7 +467,7 @@ public:
                   selected ? white : (look.dimmed ? p_.text_disabled : p_.text_secondary));
         } else {
             const ImVec2 box_min(left + 18.0f, cy - 13.0f);
-            draw_thumbnail_box(dl, box_min, box_min + ImVec2(36.0f, 26.0f), thumbnail_of(layer, ctx_, budget_), look,
+            draw_thumbnail_box(dl, box_min, box_min + ImVec2(36.0f, 26.0f), thumbnail_of(app_.caches.thumbnails, layer, ctx_, budget_), look,
                                p_);
         }
 
@@ -659,9 +630,18 @@ void keep_rename_in_view(App& app, const std::vector<LayerRow>& rows) {
 
 }  // namespace
 
+void clear_thumbnails(ThumbnailCache& cache, std::vector<std::uint64_t>& released) {
+    for (const auto& [serial, thumb] : cache.entries) {
+        // A running worker finishes into its own job record and is forgotten.
+        if (thumb.job) --cache.running;
+        if (thumb.texture != 0) released.push_back(thumb.texture);
+    }
+    cache.entries.clear();
+}
+
 void layers_list(App& app, FrameContext& ctx, const Palette& palette, float height) {
     const core::Document& doc = app.session.document;
-    prune_thumbnails(doc, ctx);
+    prune_thumbnails(app.caches.thumbnails, doc, ctx);
     const std::vector<LayerRow> rows = layer_row_list(doc);
 
     // The child stands 4 pt in from both sides, so the panel's resize edge

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -19,6 +21,24 @@ namespace kestro {
 struct App;
 struct Palette;
 class FrameContext;
+
+// A layer's thumbnail texture, keyed on the image serial so an edit, an
+// undo or a new document can never show a stale picture. Entries whose
+// image has left the document are freed at the start of every list frame.
+struct ThumbnailJob;
+struct Thumbnail {
+    std::uint64_t texture = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::shared_ptr<ThumbnailJob> job;  // set while a worker makes it
+    bool live = false;                  // scratch of the pruning walk
+};
+struct ThumbnailCache {
+    std::map<std::uint64_t, Thumbnail> entries;
+    std::size_t running = 0;  // workers making one
+};
+// Forgets every thumbnail, handing its texture to `released`.
+void clear_thumbnails(ThumbnailCache& cache, std::vector<std::uint64_t>& released);
 
 inline constexpr float kLayerRowHeight = 40.0f;
 inline constexpr float kLayerRowPitch = 41.0f;  // the row and its 1 pt gap

@@ -19,7 +19,6 @@
 namespace kestro {
 namespace {
 
-constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
 const ImVec2 kMenuPadding(6.0f, 6.0f);
 
 ImGuiID main_menu_id() { return ImHashStr(kMainMenuPopup); }
@@ -133,9 +132,7 @@ float row_width(std::string_view label, std::string_view shortcut, bool check_co
     const KitFont label_font = kit_font(FontFamily::Proportional, 13.0f);
     float w = 8.0f + (check_column ? 18.0f : 0.0f) + text_width(label_font, label);
     if (shortcut.empty()) return w + 8.0f;
-    const KitFont value_font = kit_font(FontFamily::Proportional, 12.0f);
-    const float vw = text_width(value_font, shortcut);
-    return w + std::max(7.0f * static_cast<float>(utf8_length(shortcut)) + 16.0f, 16.0f + vw);
+    return w + shortcut_room(shortcut);
 }
 
 // No item spacing; at least `min_width` wide and wide enough for `needed`.
@@ -263,11 +260,6 @@ bool row_checked(const App& app, Action action) {
     }
 }
 
-std::string shortcut_text(const Bindings& bindings, Action action) {
-    const auto combo = binding_of(bindings, action);
-    return combo ? format_combo(*combo) : std::string();
-}
-
 void menu_items(MenuPass& pass, const Menu& menu, bool check_column) {
     const Bindings& bindings = pass.app.settings.keymap.bindings;
     float needed = 0.0f;
@@ -325,11 +317,8 @@ bool has_check_column(const Menu& menu) {
 
 const Response& menu_entry(const Response& response, const Bindings& bindings, Action action, const Palette& palette,
                            FrameContext& ctx) {
-    std::string_view label;
-    const std::string full = action_label(action);
-    label = full;
-    while (label.ends_with(kEllipsis)) label.remove_suffix(kEllipsis.size());
-    return shortcut_tooltip(response, label, shortcut_text(bindings, action), palette, ctx);
+    const std::string label = action_label(action);
+    return shortcut_tooltip(response, without_trailing_ellipsis(label), shortcut_text(bindings, action), palette, ctx);
 }
 
 std::optional<Action> main_menu_contents(App& app, FrameContext& ctx, const Palette& palette) {

@@ -38,18 +38,6 @@ bool bold_toggle(OptionsRow& row, FrameContext& ctx, bool bold, const Palette& p
     return r.clicked;
 }
 
-bool swatch(OptionsRow& row, App& app, FrameContext& ctx, const char* id, core::Rgba8& color, const Palette& p) {
-    row.place(24.0f, 24.0f);
-    return color_button(id, color, true, 24.0f, p, ctx, app.dialogs.color_picker);
-}
-
-Response tip_button(OptionsRow& row, App& app, FrameContext& ctx, std::string_view id, IconId icon, bool selected,
-                    std::string_view tip, const Palette& p) {
-    row.place(30.0f, 26.0f);
-    const Response r = icon_button(id, app.caches.icons, ctx, icon, 30.0f, 26.0f, 18.0f, true, selected, p);
-    return shortcut_tooltip(r, tip, {}, p, ctx);
-}
-
 bool active_is_text(const App& app) {
     const core::Layer* layer = app.session.document.active_layer();
     return layer != nullptr && layer->kind.is_text();
@@ -97,7 +85,7 @@ void text_section(OptionsRow& row, App& app, FrameContext& ctx, const Palette& p
         icon_number_field("##text_size", app.caches.icons, ctx, IconId::TextSize, style.size, 72.0f, 4.0f, 1000.0f, "", p);
     shortcut_tooltip(size, tr("Size"), {}, p, ctx);
     changed |= size.changed && !size.held;
-    changed |= swatch(row, app, ctx, "##text_color", style.color, p);
+    changed |= options_swatch(row, app, ctx, "##text_color", style.color, true, p);
     options_separator(row, p);
 
     if (bold_toggle(row, ctx, style.bold, p)) {
@@ -116,7 +104,8 @@ void text_section(OptionsRow& row, App& app, FrameContext& ctx, const Palette& p
     }
     options_separator(row, p);
 
-    if (tip_button(row, app, ctx, "##outline", IconId::OutlineText, style.outline > 0.0f, tr("Outline"), p).clicked) {
+    if (options_tooltip_button(row, app, ctx, "##outline", IconId::OutlineText, style.outline > 0.0f, tr("Outline"), p)
+            .clicked) {
         toggle_outline(style);
         changed = true;
     }
@@ -128,15 +117,16 @@ void text_section(OptionsRow& row, App& app, FrameContext& ctx, const Palette& p
     const Response width = chip_number_field("##outline_width", "", style.outline, 48.0f, 0.0f, 50.0f, op);
     shortcut_tooltip(width, tr("Outline width in px"), {}, op, ctx);
     changed |= width.changed && !width.held;
-    changed |= swatch(row, app, ctx, "##outline_color", style.outline_color, op);
+    changed |= options_swatch(row, app, ctx, "##outline_color", style.outline_color, true, op);
     ImGui::EndDisabled();
 
-    if (tip_button(row, app, ctx, "##box", IconId::TextBox, style.background.has_value(), tr("Box behind the text"), p)
+    if (options_tooltip_button(row, app, ctx, "##box", IconId::TextBox, style.background.has_value(),
+                               tr("Box behind the text"), p)
             .clicked) {
         toggle_box(style);
         changed = true;
     }
-    if (style.background) changed |= swatch(row, app, ctx, "##box_color", *style.background, p);
+    if (style.background) changed |= options_swatch(row, app, ctx, "##box_color", *style.background, true, p);
 
     // A dragged number re-renders the layer once, on release.
     if (size.held || width.held) {

@@ -28,6 +28,11 @@
 #include "app/ui/widgets_paint.hpp"
 
 namespace kestro {
+namespace {
+
+constexpr float kSwatch = 24.0f;
+
+}  // namespace
 
 void OptionsRow::place(float width, float height) {
     const float left = leftwards ? x - width : x;
@@ -61,8 +66,7 @@ void options_hint(OptionsRow& row, std::string_view text, const Palette& p) {
 }
 
 std::string bound_shortcut(const App& app, Action action) {
-    const auto combo = binding_of(app.settings.keymap.bindings, action);
-    return combo ? format_combo(*combo) : std::string();
+    return shortcut_text(app.settings.keymap.bindings, action);
 }
 
 void options_action_button(OptionsRow& row, App& app, FrameContext& ctx, IconId icon, Action action,
@@ -74,6 +78,19 @@ void options_action_button(OptionsRow& row, App& app, FrameContext& ctx, IconId 
                                      bound_shortcut(app, action), enabled, p);
     ImGui::PopID();
     if (r.clicked && enabled) run_action(app, ctx, action);
+}
+
+bool options_swatch(OptionsRow& row, App& app, FrameContext& ctx, const char* id, core::Rgba8& color, bool alpha,
+                    const Palette& p) {
+    row.place(kSwatch, kSwatch);
+    return color_button(id, color, alpha, kSwatch, p, ctx, app.dialogs.color_picker);
+}
+
+Response options_tooltip_button(OptionsRow& row, App& app, FrameContext& ctx, std::string_view id, IconId icon,
+                                bool selected, std::string_view tooltip, const Palette& p) {
+    row.place(30.0f, 26.0f);
+    const Response r = icon_button(id, app.caches.icons, ctx, icon, 30.0f, 26.0f, 18.0f, true, selected, p);
+    return shortcut_tooltip(r, tooltip, {}, p, ctx);
 }
 
 void store_pen_width(ToolStyles& styles, float width) {
@@ -176,21 +193,6 @@ core::Rgba8 list_row_muted(bool selected, const Palette& p) {
 
 namespace {
 
-constexpr float kSwatch = 24.0f;
-
-bool swatch(OptionsRow& row, App& app, FrameContext& ctx, const char* id, core::Rgba8& color, bool alpha,
-            const Palette& p) {
-    row.place(kSwatch, kSwatch);
-    return color_button(id, color, alpha, kSwatch, p, ctx, app.dialogs.color_picker);
-}
-
-Response tooltip_button(OptionsRow& row, App& app, FrameContext& ctx, std::string_view id, IconId icon,
-                        bool selected, std::string_view tooltip, const Palette& p) {
-    row.place(30.0f, 26.0f);
-    const Response r = icon_button(id, app.caches.icons, ctx, icon, 30.0f, 26.0f, 18.0f, true, selected, p);
-    return shortcut_tooltip(r, tooltip, {}, p, ctx);
-}
-
 // Icon tabs with a plain tooltip on each.
 Choice tabs(OptionsRow& row, App& app, FrameContext& ctx, std::string_view id, std::span<const IconId> icons,
             std::span<const std::string_view> tips, std::size_t selected, const Palette& p) {
@@ -264,7 +266,7 @@ void select_section(OptionsRow& row, App& app, FrameContext& ctx, const Palette&
     options_action_button(row, app, ctx, IconId::Trash, Action{Tag::ClearSelection, 0}, p);
     options_action_button(row, app, ctx, IconId::Crop, Action{Tag::CropSelection, 0}, p);
     for (const bool blur : {false, true}) {
-        const Response r = tooltip_button(row, app, ctx, blur ? "##sel_blur" : "##sel_mosaic",
+        const Response r = options_tooltip_button(row, app, ctx, blur ? "##sel_blur" : "##sel_mosaic",
                                           blur ? IconId::Blur : IconId::Mosaic, false,
                                           blur ? tr("Blur the selected area") : tr("Mosaic the selected area"), p);
         if (r.clicked && app.tools.selection) {
@@ -301,7 +303,7 @@ void pen_section(OptionsRow& row, App& app, FrameContext& ctx, const Palette& p)
         return;
     }
     StrokeStyle& stroke = styles.pen_mode == PenMode::Highlighter ? styles.highlighter : styles.pen;
-    swatch(row, app, ctx, "##pen_color", stroke.color, false, p);
+    options_swatch(row, app, ctx, "##pen_color", stroke.color, false, p);
     row.place(76.0f, 26.0f);
     opacity_field("##pen_opacity", app.caches.icons, ctx, stroke.color[3], p);
     options_hint(row, tr_fmt("{} straightens the stroke", "Shift"), p);
@@ -324,7 +326,7 @@ void shape_section(OptionsRow& row, App& app, FrameContext& ctx, const Palette& 
     options_separator(row, p);
     number(row, app, ctx, "##stroke_width", IconId::StrokeWidth, shape.stroke_width, 76.0f, 0.0f, 200.0f, " px",
            tr("Stroke width"), p);
-    swatch(row, app, ctx, "##stroke_color", shape.stroke_color, false, p);
+    options_swatch(row, app, ctx, "##stroke_color", shape.stroke_color, false, p);
 
     options_separator(row, p);
     const bool fillable = app.tools.tool == Tool::Rect || app.tools.tool == Tool::Ellipse;
@@ -335,7 +337,7 @@ void shape_section(OptionsRow& row, App& app, FrameContext& ctx, const Palette& 
     if (fill.clicked && fillable) shape.filled = !shape.filled;
     const bool fill_colour = fillable && shape.filled;
     ImGui::BeginDisabled(!fill_colour);
-    swatch(row, app, ctx, "##fill_color", shape.fill_color, true, fill_colour ? p : dim);
+    options_swatch(row, app, ctx, "##fill_color", shape.fill_color, true, fill_colour ? p : dim);
     ImGui::EndDisabled();
 
     options_separator(row, p);
@@ -359,16 +361,16 @@ void badge_section(OptionsRow& row, App& app, FrameContext& ctx, const Palette& 
     BadgeStyle& badge = app.tools.styles.badge;
     number(row, app, ctx, "##badge_next", IconId::Badge, badge.next, 72.0f, std::uint32_t{0},
            std::uint32_t{9999}, "", tr("Next number"), p);
-    if (tooltip_button(row, app, ctx, "##badge_reset", IconId::Reset, false, tr("Restart at 1"), p).clicked) {
+    if (options_tooltip_button(row, app, ctx, "##badge_reset", IconId::Reset, false, tr("Restart at 1"), p).clicked) {
         badge.next = 1;
     }
     options_separator(row, p);
-    swatch(row, app, ctx, "##badge_color", badge.color, false, p);
+    options_swatch(row, app, ctx, "##badge_color", badge.color, false, p);
     number(row, app, ctx, "##badge_size", IconId::TextSize, badge.size, 76.0f, 12.0f, 400.0f, " px", tr("Badge size"),
            p);
     options_separator(row, p);
     label(row, tr("Number"), p);
-    swatch(row, app, ctx, "##badge_text_color", badge.text_color, false, p);
+    options_swatch(row, app, ctx, "##badge_text_color", badge.text_color, false, p);
     options_hint(row, tr("Numbers continue from the highest Step layer"), p);
 }
 
@@ -404,7 +406,7 @@ void eyedropper_section(OptionsRow& row, App& app, FrameContext& ctx, const Pale
     const KitFont font = kit_font(FontFamily::SansMedium, 13.0f);
     row.place(text_width(font, hex), kit::text_height(font));
     text_line(RichText{hex, FontFamily::SansMedium, 13.0f, p.text}, 0.0f);
-    if (tooltip_button(row, app, ctx, "##copy_hex", IconId::Copy, false, tr("Copy hex"), p).clicked) {
+    if (options_tooltip_button(row, app, ctx, "##copy_hex", IconId::Copy, false, tr("Copy hex"), p).clicked) {
         if (clipboard_set_text(hex).ok()) {
             set_status(app.status, tr_fmt("Copied {}", hex));
         }

@@ -50,6 +50,13 @@ void options_hint(OptionsRow& row, std::string_view text, const Palette& p);
 // The 30 × 26 button of an action, its tooltip and its run on click.
 void options_action_button(OptionsRow& row, App& app, FrameContext& ctx, IconId icon, Action action,
                            const Palette& p);
+// A 24-point colour swatch that opens the picker; true when the colour
+// changed. With `alpha` the picker edits opacity too.
+bool options_swatch(OptionsRow& row, App& app, FrameContext& ctx, const char* id, core::Rgba8& color, bool alpha,
+                    const Palette& p);
+// A 30 × 26 icon button with a plain tooltip.
+Response options_tooltip_button(OptionsRow& row, App& app, FrameContext& ctx, std::string_view id, IconId icon,
+                                bool selected, std::string_view tooltip, const Palette& p);
 // The shortcut bound to an action, formatted; empty when unbound.
 std::string bound_shortcut(const App& app, Action action);
 

@@ -156,15 +156,10 @@ void choose_family_row(App& app, FrameContext& ctx, std::uint8_t slot, std::size
 // label and the room the row keeps for the shortcut.
 float family_popup_width(std::span<const FamilyRow> rows) {
     const KitFont label_font = kit_font(FontFamily::Proportional, 13.0f);
-    const KitFont value_font = kit_font(FontFamily::Proportional, 12.0f);
     const float padding = 2.0f * ImGui::GetStyle().WindowPadding.x;
     float widest = 180.0f;
     for (const FamilyRow& row : rows) {
-        const float value_room =
-            row.shortcut.empty()
-                ? 8.0f
-                : std::max(7.0f * static_cast<float>(utf8_length(row.shortcut)) + 16.0f,
-                           16.0f + text_width(value_font, row.shortcut));
+        const float value_room = row.shortcut.empty() ? 8.0f : shortcut_room(row.shortcut);
         widest = std::max(widest, std::ceil(padding + 26.0f + text_width(label_font, row.label) + value_room + 1.0f));
     }
     return widest;

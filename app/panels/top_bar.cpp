@@ -21,7 +21,7 @@
 namespace kestro {
 namespace {
 
-constexpr float kBarHeight = 52.0f;
+constexpr float kBarHeight = kTopBarHeight;
 constexpr float kCentreWidth = 256.0f;
 constexpr float kButtonW = 34.0f;
 constexpr float kButtonH = 28.0f;
@@ -50,8 +50,8 @@ struct Row {
 };
 
 void separator(Row& row, const Palette& p) {
-    const ImVec2 at = row.place(kSeparatorW, 18.0f);
-    ImGui::GetWindowDrawList()->AddRectFilled(at + ImVec2(4.0f, 0.0f), at + ImVec2(5.0f, 18.0f), to_imgui(p.separator));
+    row.place(kSeparatorW, 18.0f);
+    separator_line(p.separator, kSeparatorW);
 }
 
 Response bar_button(Row& row, std::string_view id, App& app, FrameContext& ctx, IconId icon, bool enabled,
@@ -255,8 +255,7 @@ void top_bar(App& app, FrameContext& ctx) {
     const float top = window->Pos.y;
     const float right = left + window->Size.x;
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    // One pixel row: the toolkit's lines would add a half point and blur it.
-    kit::fill(dl, ImVec2(left, top + kBarHeight - 1.0f), ImVec2(right, top + kBarHeight), 0.0f, p.panel_edge);
+    kit::pixel_row(dl, left, right, top + kBarHeight - 1.0f, p.panel_edge);
 
     const float centre_left = std::round(left + (window->Size.x - kCentreWidth) * 0.5f);
     const float centre_right = centre_left + kCentreWidth;

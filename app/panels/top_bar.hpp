@@ -7,6 +7,8 @@ namespace kestro {
 
 struct App;
 
+inline constexpr float kTopBarHeight = 52.0f;
+
 // The zoom as a whole percentage: "33%" for 0.333.
 std::string zoom_readout_text(float zoom);
 // The project file's stem, else the document's name, else "Kestro".

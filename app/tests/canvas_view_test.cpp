@@ -5,6 +5,7 @@
 #include "app/app.hpp"
 #include "app/canvas/overlays.hpp"
 #include "app/canvas/painting.hpp"
+#include "app/canvas/tiles.hpp"
 #include "app/canvas/view.hpp"
 #include "app/history.hpp"
 #include "app/platform/xdnd.hpp"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -203,6 +204,20 @@ TEST_F(CommandsTest, ANewDocumentClosesTheDialogsOfTheOldOne) {
     open_about_dialog(app);
     discard_document(app);
     EXPECT_TRUE(app.dialogs.about_open);
+}
+
+// The layer thumbnails and the opacity field's drag go with the document:
+// a new one starts its layer ids and gestures afresh.
+TEST_F(CommandsTest, ANewDocumentDropsTheOldOnesThumbnailsAndGestures) {
+    canvas(40, 20);
+    add("a", 40, 20, 0, 0);
+    app.caches.thumbnails.entries[doc().layers[0].image->serial()] = Thumbnail{77, 40, 20, nullptr};
+    app.dialogs.opacity_drag_pushed = true;
+    replace_document(app, core::Document{});
+    EXPECT_TRUE(app.caches.thumbnails.entries.empty());
+    EXPECT_NE(std::find(app.caches.released_textures.begin(), app.caches.released_textures.end(), 77u),
+              app.caches.released_textures.end());
+    EXPECT_FALSE(app.dialogs.opacity_drag_pushed);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <limits>
 #include <string>
 
+#include "app/dialogs/canvas_size.hpp"
 #include "app/dialogs/dialogs.hpp"
+#include "app/dialogs/image_size.hpp"
 
 namespace kestro {
 namespace {

@@ -2,6 +2,7 @@
 
 #include "app/dialogs/presets.hpp"
 #include "app/i18n.hpp"
+#include "app/ui/case_fold.hpp"
 
 namespace kestro {
 namespace {

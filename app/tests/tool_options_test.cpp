@@ -11,13 +11,13 @@
 #include "app/actions/keyboard.hpp"
 #include "app/app.hpp"
 #include "app/commands/file.hpp"
-#include "app/dialogs/presets.hpp"
 #include "app/panels/crop_options.hpp"
 #include "app/panels/font_picker.hpp"
 #include "app/panels/rotate_panel.hpp"
 #include "app/panels/text_options.hpp"
 #include "app/panels/tool_options.hpp"
 #include "app/tests/null_frame.hpp"
+#include "app/ui/case_fold.hpp"
 #include "core/ops/geometry.hpp"
 
 namespace kestro {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/app.hpp"
+#include "app/canvas/loupe.hpp"
 #include "app/commands/transform.hpp"
 #include "app/tools/crop_geometry.hpp"
 #include "app/tools/tool.hpp"
@@ -116,15 +117,6 @@ void fill(ImDrawList* dl, float x0, float y0, float x1, float y1, ImU32 colour, 
     if (x1 > x0 && y1 > y0) dl->AddRectFilled(ImVec2(x0, y0), ImVec2(x1, y1), colour, rounding);
 }
 
-// A pill of white text with its top-left corner at `at`; returns its width.
-float pill(ImDrawList* dl, const KitFont& font, ImVec2 at, const std::string& text, ImU32 colour) {
-    const ImVec2 size = font.font->CalcTextSizeA(font.size, FLT_MAX, 0.0f, text.c_str());
-    const ImVec2 to(at.x + size.x + 12.0f, at.y + size.y + 6.0f);
-    dl->AddRectFilled(at, to, colour, 5.0f);
-    dl->AddText(font.font, font.size, ImVec2(at.x + 6.0f, at.y + 3.0f), IM_COL32_WHITE, text.c_str());
-    return to.x - at.x;
-}
-
 void crop_overlay(ToolFrame& f) {
     if (f.dl == nullptr || f.palette == nullptr || !f.app.tools.crop) return;
     App& app = f.app;
@@ -189,17 +181,13 @@ void crop_overlay(ToolFrame& f) {
         }
     }
 
-    const KitFont font = kit_font(FontFamily::SansMedium, 11.0f);
-    if (font.font == nullptr) return;
     const auto side = [](float lo, float hi) {
         return std::max<std::int64_t>(1, core::round_to<std::int64_t>(hi) - core::round_to<std::int64_t>(lo));
     };
     const ImVec2 at(std::max(a.x + 10.0f, f.area.min.x + 6.0f), std::max(a.y + 10.0f, f.area.min.y + 6.0f));
-    const float width = pill(dl, font, at, std::to_string(side(c.x0, c.x1)) + " × " + std::to_string(side(c.y0, c.y1)),
-                             to_imgui(pal.overlay_badge));
+    const float width = text_pill(dl, at, size_label(side(c.x0, c.x1), side(c.y0, c.y1)), pal.overlay_badge).x;
     if (const auto* size = std::get_if<core::BatchCrop::Size>(&c.target.value)) {
-        pill(dl, font, ImVec2(at.x + width + 6.0f, at.y),
-             "→ " + std::to_string(size->width) + " × " + std::to_string(size->height), to_imgui(pal.accent));
+        text_pill(dl, ImVec2(at.x + width + 6.0f, at.y), "→ " + size_label(size->width, size->height), pal.accent);
     }
 }
 

@@ -182,14 +182,9 @@ ImVec2 iv(PointF p) { return ImVec2(p.x, p.y); }
 TransformBox shown_box(const App& app, const TransformBox& box, const CanvasInput& in, std::string& label) {
     const TransformBox shown = live_box(app.session.document, app.tools.drag, box, in.shift, in.alt);
     if (std::holds_alternative<drag::ResizeBox>(app.tools.drag)) {
-        label = std::to_string(core::round_to<std::int64_t>(shown.width)) + " × " +
-                std::to_string(core::round_to<std::int64_t>(shown.height));
-    } else if (std::holds_alternative<drag::RotateBox>(app.tools.drag)) {
-        label = std::to_string(core::round_to<std::int64_t>(shown.width)) + " × " +
-                std::to_string(core::round_to<std::int64_t>(shown.height)) + " · " +
-                std::to_string(core::round_to<std::int64_t>(shown.rotation)) + "°";
+        label = size_label(core::round_to<std::int64_t>(shown.width), core::round_to<std::int64_t>(shown.height));
     } else {
-        label = size_rotation_label(shown);
+        label = size_rotation_label(shown, std::holds_alternative<drag::RotateBox>(app.tools.drag));
     }
     return shown;
 }

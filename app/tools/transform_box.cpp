@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "app/canvas/loupe.hpp"
 #include "app/commands/transform.hpp"
 #include "core/numeric.hpp"
 
@@ -174,12 +175,11 @@ void paint_rotate_cursor(ImDrawList* dl, PointF c, CanvasCursor& cursor) {
     dl->AddCircleFilled(ImVec2(c.x, c.y), 1.5f, IM_COL32_WHITE);
 }
 
-std::string size_rotation_label(const TransformBox& box) {
-    std::string out = std::to_string(core::round_to<std::int64_t>(box.width)) + " × " +
-                      std::to_string(core::round_to<std::int64_t>(box.height));
+std::string size_rotation_label(const TransformBox& box, bool always_angle) {
+    std::string out = size_label(core::round_to<std::int64_t>(box.width), core::round_to<std::int64_t>(box.height));
     float a = std::fmod(box.rotation, 360.0f);
     if (a < 0.0f) a += 360.0f;
-    if (std::min(a, 360.0f - a) > 0.01f) {
+    if (always_angle || std::min(a, 360.0f - a) > 0.01f) {
         out += " · " + std::to_string(core::round_to<std::int64_t>(box.rotation)) + "°";
     }
     return out;

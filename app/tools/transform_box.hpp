@@ -41,8 +41,9 @@ CanvasCursor handle_cursor(TransformHandle handle, float rotation);
 // Draws the rotate cursor at `pointer` and hides the system one.
 void paint_rotate_cursor(ImDrawList* dl, PointF pointer, CanvasCursor& cursor);
 
-// "W × H", with " · R°" when the box is turned.
-std::string size_rotation_label(const TransformBox& box);
+// "W × H", with " · R°" when the box is turned (or always, with
+// `always_angle`).
+std::string size_rotation_label(const TransformBox& box, bool always_angle = false);
 
 // The angle between press and current about `centre`, degrees in
 // (−180, 180]; steps of 15° with Shift.

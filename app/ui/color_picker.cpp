@@ -19,6 +19,7 @@
 #include "app/ui/palette.hpp"
 #include "app/ui/tooltip.hpp"
 #include "app/ui/widgets.hpp"
+#include "app/ui/widgets_paint.hpp"
 #include "core/numeric.hpp"
 #include "core/unicode.hpp"
 
@@ -92,18 +93,10 @@ void round_corner_caps(ImDrawList* dl, ImRect r, ImU32 color) {
     }
 }
 
-// `base` over the rectangle, then `second` in every cell whose column plus
-// row is odd, cells counted from the top-left corner.
+// `base` over the rectangle under the checkerboard's `second` cells.
 void checkerboard(ImDrawList* dl, ImRect r, float cell, ImU32 base, ImU32 second) {
     dl->AddRectFilled(r.Min, r.Max, base);
-    int row = 0;
-    for (float y = r.Min.y; y < r.Max.y; y += cell, ++row) {
-        int col = 0;
-        for (float x = r.Min.x; x < r.Max.x; x += cell, ++col) {
-            if (((row + col) & 1) == 0) continue;
-            dl->AddRectFilled(ImVec2(x, y), ImVec2(std::min(x + cell, r.Max.x), std::min(y + cell, r.Max.y)), second);
-        }
-    }
+    kit::checker_cells(dl, r.Min, r.Max, cell, second);
 }
 
 void marker_rings(ImDrawList* dl, ImVec2 centre, float radius) {

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 
+#include "app/app.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 
@@ -441,5 +442,22 @@ ImFont* style_font(TextStyle style) {
 }
 
 AtlasStats atlas_stats() { return state().stats; }
+
+void note_screen_texts(App& app, FrameContext& ctx) {
+    // What the program itself names (the translated texts are baked with
+    // the language): status and title, layer and file names, font names,
+    // and the text typed in this frame.
+    note_text(app.status.text);
+    note_text(app.window.title);
+    note_text(app.session.document_name);
+    for (const auto& layer : app.session.document.layers) note_text(layer.name);
+    for (const auto& group : app.session.document.groups) note_text(group.name);
+    for (const auto& path : app.settings.recent) note_text(path.filename().native());
+    for (const auto& family : app.settings.recent_fonts) note_text(family);
+    for (const auto& event : ctx.input().events) {
+        if (const auto* text = std::get_if<TextEvent>(&event)) note_text(text->text);
+    }
+    if (fonts_pending()) ctx.request_repaint();
+}
 
 }  // namespace kestro

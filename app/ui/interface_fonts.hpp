@@ -25,6 +25,9 @@ struct ImFont;
 
 namespace kestro {
 
+struct App;
+class FrameContext;
+
 enum class FontFamily : std::uint8_t { Proportional, SansMedium, SansSemibold, Monospace, MonoMedium };
 inline constexpr std::size_t kFontFamilyCount = 5;
 
@@ -88,6 +91,10 @@ void install_fonts(Lang lang, bool system_fonts);
 // Characters of a text about to be shown that the atlas may lack (layer and
 // file names, typed text). Cheap enough for every text of every frame.
 void note_text(std::string_view utf8);
+// After a frame's interface: notes the texts the App shows whose characters
+// the atlas may lack, and asks for a frame when they brought new ones (the
+// atlas is rebuilt before it, in rebuild_fonts_if_needed).
+void note_screen_texts(App& app, FrameContext& ctx);
 
 // Whether noted text or a font change waits for rebuild_fonts_if_needed.
 bool fonts_pending();

@@ -28,9 +28,4 @@ void apply_theme(App& app, FrameContext& ctx);
 // the families are bound without any system fallback font.
 void install_interface_fonts(FrameContext& ctx, Lang lang);
 
-// After a frame's interface: notes the texts the App shows whose characters
-// the font atlas may lack, and asks for a frame when they brought new ones
-// (the atlas is rebuilt before it, in rebuild_fonts_if_needed).
-void note_screen_texts(App& app, FrameContext& ctx);
-
 }  // namespace kestro

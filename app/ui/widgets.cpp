@@ -202,6 +202,21 @@ void stroke_inside(ImDrawList* dl, ImVec2 min, ImVec2 max, float radius, core::R
     dl->PathStroke(to_imgui(colour), ImDrawFlags_Closed, width);
 }
 
+void pixel_row(ImDrawList* dl, float left, float right, float y, core::Rgba8 colour) {
+    fill(dl, ImVec2(left, y), ImVec2(right, y + 1.0f), 0.0f, colour);
+}
+
+void checker_cells(ImDrawList* dl, ImVec2 min, ImVec2 max, float cell, ImU32 colour) {
+    int row = 0;
+    for (float y = min.y; y < max.y; y += cell, ++row) {
+        int col = 0;
+        for (float x = min.x; x < max.x; x += cell, ++col) {
+            if (((row + col) & 1) == 0) continue;
+            dl->AddRectFilled(ImVec2(x, y), ImVec2(std::min(x + cell, max.x), std::min(y + cell, max.y)), colour);
+        }
+    }
+}
+
 void focus_ring(ImDrawList* dl, ImVec2 min, ImVec2 max, core::Rgba8 colour) {
     dl->PathRect(min - ImVec2(1.5f, 1.5f), max + ImVec2(1.5f, 1.5f), 8.0f);
     dl->PathStroke(to_imgui(colour), ImDrawFlags_Closed, 3.0f);
@@ -378,14 +393,13 @@ Response slider_row(std::string_view id, float& value, float min, float max, flo
     return r;
 }
 
-Response toggle_switch(std::string_view id, bool& value, FrameContext& ctx, const Palette& p) {
+Response toggle_switch(std::string_view id, bool& value, SwitchTravel& travel, FrameContext& ctx,
+                       const Palette& p) {
     Response r = kit::claim(id, ImVec2(34.0f, 20.0f), kit::Sense::Click);
     if (r.clicked) {
         value = !value;
         r.changed = true;
     }
-    // The knob's travel, per switch.
-    static std::unordered_map<ImGuiID, float> travel;
     const float target = value ? 1.0f : 0.0f;
     auto [it, fresh] = travel.try_emplace(r.id, target);
     float& t = it->second;
@@ -462,10 +476,10 @@ void readout_card(std::span<const ReadoutCell> cells, const Palette& p) {
     }
 }
 
-void separator_line(core::Rgba8 colour) {
-    const Response r = kit::claim({}, ImVec2(5.0f, 18.0f), kit::Sense::None);
-    kit::fill(ImGui::GetWindowDrawList(), ImVec2(r.min.x + 2.0f, r.min.y), ImVec2(r.min.x + 3.0f, r.max.y), 0.0f,
-              colour);
+void separator_line(core::Rgba8 colour, float width) {
+    const Response r = kit::claim({}, ImVec2(width, 18.0f), kit::Sense::None);
+    const float x = r.min.x + std::floor(width * 0.5f);
+    kit::fill(ImGui::GetWindowDrawList(), ImVec2(x, r.min.y), ImVec2(x + 1.0f, r.max.y), 0.0f, colour);
 }
 
 }  // namespace kestro

@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -145,6 +146,11 @@ Response pill_button(std::string_view id, std::string_view label, std::string_vi
 // An icon in a width × height button; hover only when disabled.
 Response icon_button(std::string_view id, IconCache& icons, FrameContext& ctx, IconId icon, float width,
                      float height, float icon_size, bool enabled, bool selected, const Palette& palette);
+// The label of an action as a tooltip or a title: without its trailing "…".
+std::string_view without_trailing_ellipsis(std::string_view label);
+// The room a row keeps on its right for a shortcut: 7 points a character
+// and 16 more, or more for a wider text.
+float shortcut_room(std::string_view shortcut);
 // The 30 × 26 toolbar button of an action: its label (without trailing
 // "…") and bound shortcut (may be empty) as the tooltip. The caller runs the
 // action when it is clicked.
@@ -196,8 +202,11 @@ Response value_row(std::string_view id, IconCache& icons, FrameContext& ctx, std
 Response slider_row(std::string_view id, float& value, float min, float max, float width, const Palette& palette);
 // The value a press at `pointer_x` gives on a track from `left` to `right`.
 float slider_value_at(float pointer_x, float left, float right, float min, float max);
+// Each switch's knob travel, 0 (off) to 1 (on), by toolkit id.
+using SwitchTravel = std::unordered_map<ImGuiID, float>;
 // 34 × 20; a click flips the value; the knob slides over 0.12 s.
-Response toggle_switch(std::string_view id, bool& value, FrameContext& ctx, const Palette& palette);
+Response toggle_switch(std::string_view id, bool& value, SwitchTravel& travel, FrameContext& ctx,
+                       const Palette& palette);
 
 // ---- 5. text and frames --------------------------------------------------------
 
@@ -215,8 +224,8 @@ struct ReadoutCell {
 };
 // A card of up to two cells (caption over value) in equal columns.
 void readout_card(std::span<const ReadoutCell> cells, const Palette& palette);
-// 2 pt space, a 1 × 18 bar, 2 pt space.
-void separator_line(core::Rgba8 colour);
+// A 1 × 18 bar centred in a slot `width` points wide at the layout position.
+void separator_line(core::Rgba8 colour, float width = 5.0f);
 
 // A framed single-line text field, width × height, 13 pt, on our own UTF-8
 // editor (any character, IME composition at the caret). With

@@ -14,12 +14,6 @@ namespace kestro {
 namespace {
 
 constexpr core::Rgba8 kOpaqueBlack{0, 0, 0, 255};
-constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
-
-std::string_view without_trailing_ellipsis(std::string_view label) {
-    while (label.ends_with(kEllipsis)) label.remove_suffix(kEllipsis.size());
-    return label;
-}
 
 }  // namespace
 
@@ -81,6 +75,17 @@ Response icon_button(std::string_view id, IconCache& icons, FrameContext& ctx, I
     const ImVec2 half(icon_size * 0.5f, icon_size * 0.5f);
     paint_icon(dl, icons, ctx, icon, c - half, c + half, ctx.input().pixels_per_point, tint);
     return r;
+}
+
+std::string_view without_trailing_ellipsis(std::string_view label) {
+    constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+    while (label.ends_with(kEllipsis)) label.remove_suffix(kEllipsis.size());
+    return label;
+}
+
+float shortcut_room(std::string_view shortcut) {
+    const KitFont value_font = kit_font(FontFamily::Proportional, 12.0f);
+    return std::max(7.0f * static_cast<float>(utf8_length(shortcut)) + 16.0f, 16.0f + text_width(value_font, shortcut));
 }
 
 Response action_button(std::string_view id, IconCache& icons, FrameContext& ctx, IconId icon, std::string_view label,
@@ -162,8 +167,7 @@ Response labelled_row(std::string_view id, std::string_view label, std::string_v
         const float vw = text_width(value_font, value);
         kit::text_at(dl, value_font, r.max.x - 8.0f - vw, cy, enabled ? p.text_muted : p.text_disabled, value);
         // The reserved room, and never over a value wider than it.
-        label_right = std::min(r.max.x - (7.0f * static_cast<float>(utf8_length(value)) + 16.0f),
-                               r.max.x - 16.0f - vw);
+        label_right = r.max.x - shortcut_room(value);
     }
     const KitFont label_font = kit_font(FontFamily::Proportional, 13.0f);
     kit::text_at(dl, label_font, x, cy, enabled ? p.text : p.text_disabled,

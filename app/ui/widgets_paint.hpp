@@ -21,6 +21,13 @@ inline ImVec2 centre(const Response& r) { return {(r.min.x + r.max.x) * 0.5f, (r
 void fill(ImDrawList* dl, ImVec2 min, ImVec2 max, float radius, core::Rgba8 colour);
 // A line of `width` lying just inside the rectangle's edge.
 void stroke_inside(ImDrawList* dl, ImVec2 min, ImVec2 max, float radius, core::Rgba8 colour, float width);
+// The dark cells of a transparency checkerboard over the rectangle (the
+// caller fills its base): `colour` in every `cell`-point square whose column
+// plus row is odd, counted from the top-left corner.
+void checker_cells(ImDrawList* dl, ImVec2 min, ImVec2 max, float cell, ImU32 colour);
+// A one-pixel row from `left` to `right` with its top at `y`: the toolkit's
+// lines would add a half point and blur it.
+void pixel_row(ImDrawList* dl, float left, float right, float y, core::Rgba8 colour);
 // The 3 pt focus ring just outside the edge, radius 8.
 void focus_ring(ImDrawList* dl, ImVec2 min, ImVec2 max, core::Rgba8 colour);
 
