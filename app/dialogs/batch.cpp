@@ -333,9 +333,9 @@ bool card(std::string_view id, FrameContext& ctx, App& app, IconId icon, std::st
     return r.clicked;
 }
 
-void crop_editor(BatchDialog& d, const Palette& p) {
+void crop_editor(BatchDialog& d, float list_height, const Palette& p) {
     const auto choices = crop_presets();
-    ImGui::BeginChild("batch_crop_list", ImVec2(0.0f, 220.0f), false);
+    ImGui::BeginChild("batch_crop_list", ImVec2(0.0f, list_height), false);
     for (std::size_t i = 0; i <= choices.size(); ++i) {
         ImGui::PushID(static_cast<int>(i));
         const std::string_view label = i < choices.size() ? std::string_view(choices[i].first) : tr("Custom size");
@@ -402,14 +402,38 @@ void save_editor(BatchDialog& d, FrameContext& ctx, const Palette& p) {
     }
 }
 
-// The popup editor below the card that opened it; closes on Escape or a
-// press outside both.
-void editor_popup(BatchDialog& d, FrameContext& ctx, const Response& card_r, bool escape, const Palette& p) {
-    const float screen_w = ctx.input().width;
-    float x = card_r.min.x;
-    if (x + kEditorWidth > screen_w - 8.0f) x = screen_w - 8.0f - kEditorWidth;
-    x = std::max(x, 8.0f);
-    ImGui::SetNextWindowPos(ImVec2(x, card_r.max.y + 6.0f));
+// Where the editor popup lies, kept in the dialog's storage between
+// frames: its own height, the crop list's, and the height of what the
+// dialog draws below the cards.
+struct EditorLayout {
+    ImGuiID popup_height, list_height, below_height;
+    EditorLayout()
+        : popup_height(ImGui::GetID("##editor_popup_h")), list_height(ImGui::GetID("##editor_list_h")),
+          below_height(ImGui::GetID("##editor_below_h")) {}
+};
+
+constexpr float kCropListHeight = 220.0f;
+constexpr float kCropListMin = 60.0f;
+constexpr float kEditorGap = 6.0f;
+
+// The popup editor of the card that opened it, 6 points below it, inside
+// the dialog: the dialog makes room for it under the cards, so it covers
+// neither the Run button nor anything beside the dialog. Where the window
+// is too short for that room it opens above the card instead, over the
+// dialog's head. The crop list gives up height to fit. Closes on Escape or
+// a press outside both the popup and the card.
+void editor_popup(BatchDialog& d, FrameContext& ctx, const Response& card_r, bool below, float room, bool escape,
+                  const Palette& p) {
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const EditorLayout keys;
+    const float content_left = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMin().x;
+    const float content_right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+    const float x = std::max(std::min(card_r.min.x, content_right - kEditorWidth), content_left);
+    const float last_list = storage->GetFloat(keys.list_height, kCropListHeight);
+    const float rest = storage->GetFloat(keys.popup_height, 0.0f) - last_list;
+    const float list_height = rest > 0.0f ? std::clamp(room - rest, kCropListMin, kCropListHeight) : kCropListHeight;
+    ImGui::SetNextWindowPos(below ? ImVec2(x, card_r.max.y + kEditorGap) : ImVec2(x, card_r.min.y - kEditorGap),
+                            ImGuiCond_Always, ImVec2(0.0f, below ? 0.0f : 1.0f));
     ImGui::SetNextWindowSizeConstraints(ImVec2(kEditorWidth, 0.0f), ImVec2(kEditorWidth, FLT_MAX));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8.0f, 8.0f));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 10.0f);
@@ -426,7 +450,7 @@ void editor_popup(BatchDialog& d, FrameContext& ctx, const Response& card_r, boo
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6.0f, 8.0f));
     ImGui::PushItemWidth(284.0f);
     if (d.editor_section == 0) {
-        crop_editor(d, p);
+        crop_editor(d, list_height, p);
     } else if (d.editor_section == 1) {
         resize_editor(d, p);
     } else {
@@ -436,12 +460,41 @@ void editor_popup(BatchDialog& d, FrameContext& ctx, const Response& card_r, boo
     ImGui::PopStyleVar();
     const ImVec2 min = ImGui::GetWindowPos();
     const ImVec2 max = min + ImGui::GetWindowSize();
+    // This frame's height (the window's own size follows a frame later).
+    const ImGuiWindow* popup = ImGui::GetCurrentWindow();
+    const float height = popup->DC.CursorMaxPos.y + popup->WindowPadding.y - popup->DC.CursorStartPos.y +
+                         popup->WindowPadding.y;
     ImGui::End();
+    storage->SetFloat(keys.popup_height, height);
+    storage->SetFloat(keys.list_height, d.editor_section == 0 ? list_height : 0.0f);
     const ImVec2 m = ImGui::GetIO().MousePos;
     auto inside = [&](ImVec2 a, ImVec2 b) { return m.x >= a.x && m.x < b.x && m.y >= a.y && m.y < b.y; };
     const bool pressed_outside = ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !inside(min, max) &&
                                  !inside(card_r.min, card_r.max);
     if (escape || pressed_outside) d.editor_open = false;
+}
+
+// Below the cards: the room the open editor takes in the dialog (its last
+// height), when the window has that room; otherwise it opens above.
+void editor_room(BatchDialog& d, FrameContext& ctx, const Response& card_r, bool escape, const Palette& p) {
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const EditorLayout keys;
+    const float popup_h = storage->GetFloat(keys.popup_height, 0.0f);
+    const float list_h = storage->GetFloat(keys.list_height, 0.0f);
+    // The popup at its full height, and the room for it below the card and above.
+    const float full = popup_h - list_h + (d.editor_section == 0 ? kCropListHeight : 0.0f);
+    // Below the popup its shadow's reach is kept clear too.
+    const Elevation& e = p.popup_elevation;
+    const float shadow = std::max(0.0f, static_cast<float>(e.shadow_offset_y) + e.shadow_blur * 0.5f + e.shadow_spread);
+    const float spacing = ImGui::GetStyle().ItemSpacing.y;
+    const float room_below = ctx.input().height - 8.0f - (card_r.max.y + kEditorGap) - shadow - spacing -
+                             storage->GetFloat(keys.below_height, 0.0f);
+    const float room_above = card_r.min.y - kEditorGap - (ImGui::GetWindowPos().y + 8.0f);
+    const bool below = full <= room_below || room_below >= room_above;
+    if (below && popup_h > 0.0f) {
+        ImGui::Dummy(ImVec2(0.0f, std::max(0.0f, kEditorGap + popup_h + shadow - spacing)));
+    }
+    editor_popup(d, ctx, card_r, below, below ? room_below : room_above, escape, p);
 }
 
 void cards(App& app, FrameContext& ctx, BatchDialog& d, const core::BatchJob& job, bool live, bool escape,
@@ -478,7 +531,7 @@ void cards(App& app, FrameContext& ctx, BatchDialog& d, const core::BatchJob& jo
         ImGui::PopStyleVar();
         d.editor_open = false;
     }
-    if (d.editor_open) editor_popup(d, ctx, rects[static_cast<std::size_t>(d.editor_section)], escape, p);
+    if (d.editor_open) editor_room(d, ctx, rects[static_cast<std::size_t>(d.editor_section)], escape, p);
 }
 
 void progress_block(App& app, FrameContext& ctx, BatchDialog& d, RunState state, const Palette& p) {
@@ -577,9 +630,13 @@ bool visit_batch_dialog(App& app, FrameContext& ctx, BatchDialog& d, const Palet
         file_buttons(d, p);
     }
     cards(app, ctx, d, job, state == RunState::Idle, keys.escape, p);
+    const float below_top = ImGui::GetCursorScreenPos().y;
     if (d.run) progress_block(app, ctx, d, state, p);
     ImGui::Dummy(ImVec2(0.0f, 4.0f));
     buttons(d, state, p, req);
+    const ImGuiWindow* dialog = ImGui::GetCurrentWindow();
+    ImGui::GetStateStorage()->SetFloat(EditorLayout().below_height,
+                                       dialog->DC.CursorMaxPos.y + dialog->WindowPadding.y - below_top);
     end_dialog_window();
     if (state == RunState::Running) ctx.request_repaint_after(std::chrono::milliseconds(100));
     if (d.picker) ctx.request_repaint_after(std::chrono::milliseconds(100));

@@ -24,6 +24,7 @@
 #include "app/ui/tooltip.hpp"
 #include "app/ui/widgets.hpp"
 #include "app/ui/widgets_paint.hpp"
+#include "app/ui/wide_glyphs.hpp"
 #include "app/workers.hpp"
 #include "core/numeric.hpp"
 #include "core/ops/resample.hpp"
@@ -372,7 +373,9 @@ struct RowLook {
 
 void draw_text_top(ImDrawList* dl, const KitFont& font, ImVec2 pos, core::Rgba8 colour, const std::string& text) {
     if (font.font == nullptr) return;
-    dl->AddText(font.font, font.size, pos, to_imgui(colour), text.c_str(), text.c_str() + text.size());
+    std::string buffer;
+    const std::string_view s = atlas_text(text, buffer);
+    dl->AddText(font.font, font.size, pos, to_imgui(colour), s.data(), s.data() + s.size());
 }
 
 void draw_thumbnail_box(ImDrawList* dl, ImVec2 min, ImVec2 max, const Thumbnail* thumb, const RowLook& look,

@@ -51,15 +51,38 @@ void rotate_panel_section(OptionsRow& row, App& app, FrameContext& ctx, const Pa
     const std::string_view apply_label = tr("Apply");
     const std::string_view cancel_label = tr("Cancel");
     const float bar_right = ImGui::GetWindowPos().x + ImGui::GetWindowSize().x - 12.0f;
-    const float buttons_left = bar_right - pill_width(apply_label) - 8.0f - pill_width(cancel_label);
-    // The slider gives up width when the bar is short (a narrow window, a
-    // longer language), so the readout stays clear of the buttons. The rest
-    // of the row does not depend on it: its width from the last frame is
-    // the one to fit.
+    const core::Document& doc = app.session.document;
+    const auto [w, h] = core::rotated_canvas_size(doc.width, doc.height, panel.angle, panel.crop_to_fit);
+    const std::string readout = tr_fmt("{} × {} px", w, h);
+    const KitFont font = kit_font(FontFamily::Proportional, 12.0f);
+    const float readout_w = text_width(font, readout);
+    const std::array<std::string_view, 2> modes = {tr("Crop to fit"), tr("Expand")};
+    const float widest_mode = std::max(text_width(font, modes[0]), text_width(font, modes[1]));
+    const float mode_full = 2.0f * segment_width(widest_mode, 2, 0.0f, false) + 4.0f;
+    // A short bar (a narrow window, a longer language) gives up room in
+    // this order, so every control stays clear of the buttons: the slider
+    // narrows, the buttons drop their labels (their tooltips name them),
+    // the slider goes (the field and the steps remain), the readout goes,
+    // then the mode labels are cut with "…". The width of the controls that
+    // never change is the one of the last frame.
     ImGuiStorage* storage = ImGui::GetStateStorage();
-    const ImGuiID rest_key = ImGui::GetID("##rotate_rest");
-    const float rest = storage->GetFloat(rest_key, 0.0f);
-    const float slider_w = std::clamp(buttons_left - 12.0f - row.x - rest, 60.0f, 200.0f);
+    const ImGuiID fixed_key = ImGui::GetID("##rotate_fixed");
+    const float fixed = storage->GetFloat(fixed_key, 0.0f);
+    const float room = bar_right - row.x - fixed - 12.0f;
+    const float labelled = pill_width(apply_label) + 8.0f + pill_width(cancel_label);
+    // The room left for the slider and its gap.
+    auto spare = [&](float buttons, float mode, bool with_readout) {
+        return room - buttons - (mode + 8.0f) - (with_readout ? readout_w + 8.0f : 0.0f);
+    };
+    constexpr float kSliderMin = 60.0f;
+    constexpr float kModeMin = 2.0f * 60.0f + 4.0f;
+    const bool labels = spare(labelled, mode_full, true) >= kSliderMin + 8.0f;
+    const float buttons_w = labels ? labelled : 30.0f + 8.0f + 30.0f;
+    const bool show_readout = spare(buttons_w, mode_full, true) >= 0.0f;
+    const float mode_w = std::clamp(mode_full + std::min(spare(buttons_w, mode_full, show_readout), 0.0f), kModeMin,
+                                    mode_full);
+    const float slider_room = spare(buttons_w, mode_w, show_readout) - 8.0f;
+    const float slider_w = slider_room >= kSliderMin ? std::min(slider_room, 200.0f) : 0.0f;
     const float row_start = row.x;
 
     row.place(30.0f, 26.0f);
@@ -67,9 +90,11 @@ void rotate_panel_section(OptionsRow& row, App& app, FrameContext& ctx, const Pa
         icon_button("##rotate_title", app.caches.icons, ctx, IconId::Rotate, 30.0f, 26.0f, 18.0f, true, true, p);
     shortcut_tooltip(title, tr("Rotate / straighten"), {}, p, ctx);
 
-    row.place(slider_w, 20.0f);
-    float slider = panel.angle;
-    if (slider_row("##rotate_slider", slider, -45.0f, 45.0f, slider_w, p).changed) panel.angle = slider;
+    if (slider_w > 0.0f) {
+        row.place(slider_w, 20.0f);
+        float slider = panel.angle;
+        if (slider_row("##rotate_slider", slider, -45.0f, 45.0f, slider_w, p).changed) panel.angle = slider;
+    }
 
     row.place(64.0f, 24.0f);
     const Response field = chip_number_field("##rotate_angle", "", panel.angle, 64.0f, -180.0f, 180.0f, p);
@@ -91,25 +116,47 @@ void rotate_panel_section(OptionsRow& row, App& app, FrameContext& ctx, const Pa
     row.x += 6.0f;
     options_separator(row, p);
 
-    const std::array<std::string_view, 2> modes = {tr("Crop to fit"), tr("Expand")};
-    row.begin(26.0f);
-    const Choice mode = segmented_control("##rotate_mode", modes, panel.crop_to_fit ? 0 : 1, false, p);
-    row.after();
+    storage->SetFloat(fixed_key, row.x - row_start - (slider_w > 0.0f ? slider_w + row.gap : 0.0f));
+    row.place(mode_w, 26.0f);
+    // Segments that share a narrower box cut their labels to it.
+    const bool narrow = mode_w < mode_full;
+    if (narrow) {
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
+        ImGui::BeginChild("##rotate_mode_box", ImVec2(mode_w, 26.0f), false,
+                          ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground);
+    }
+    const Choice mode = segmented_control("##rotate_mode", modes, panel.crop_to_fit ? 0 : 1, narrow, p);
+    if (narrow) {
+        ImGui::EndChild();
+        ImGui::PopStyleVar();
+    }
     if (mode.first) panel.crop_to_fit = mode.second == 0;
 
-    const core::Document& doc = app.session.document;
-    const auto [w, h] = core::rotated_canvas_size(doc.width, doc.height, panel.angle, panel.crop_to_fit);
-    const std::string readout = tr_fmt("{} × {} px", w, h);
-    const KitFont font = kit_font(FontFamily::Proportional, 12.0f);
-    row.place(text_width(font, readout), kit::text_height(font));
-    text_line(RichText{readout, FontFamily::Proportional, 12.0f, p.text_muted}, 0.0f);
-    storage->SetFloat(rest_key, row.x - row_start - slider_w);
+    if (show_readout) {
+        row.place(readout_w, kit::text_height(font));
+        text_line(RichText{readout, FontFamily::Proportional, 12.0f, p.text_muted}, 0.0f);
+    }
 
     OptionsRow right{bar_right, row.top, 8.0f, true};
-    right.place(pill_width(apply_label), 28.0f);
-    const bool apply = pill_button("##rotate_apply", apply_label, {}, std::fabs(panel.angle) >= 0.05f, true, p).clicked;
-    right.place(pill_width(cancel_label), 28.0f);
-    const bool cancel = pill_button("##rotate_cancel", cancel_label, {}, true, false, p).clicked;
+    const bool can_apply = std::fabs(panel.angle) >= 0.05f;
+    bool apply = false, cancel = false;
+    if (labels) {
+        right.place(pill_width(apply_label), 28.0f);
+        apply = pill_button("##rotate_apply", apply_label, {}, can_apply, true, p).clicked;
+        right.place(pill_width(cancel_label), 28.0f);
+        cancel = pill_button("##rotate_cancel", cancel_label, {}, true, false, p).clicked;
+    } else {
+        right.place(30.0f, 26.0f);
+        const Response a =
+            icon_button("##rotate_apply", app.caches.icons, ctx, IconId::Check, 30.0f, 26.0f, 18.0f, can_apply, false, p);
+        shortcut_tooltip(a, apply_label, {}, p, ctx);
+        right.place(30.0f, 26.0f);
+        const Response c =
+            icon_button("##rotate_cancel", app.caches.icons, ctx, IconId::Close, 30.0f, 26.0f, 18.0f, true, false, p);
+        shortcut_tooltip(c, cancel_label, "Esc", p, ctx);
+        apply = a.clicked;
+        cancel = c.clicked;
+    }
 
     if (apply) {
         apply_rotate_panel(app);

@@ -164,14 +164,9 @@ void title_block(Row& row, const App& app, float right) {
     const KitFont sub_font = kit_font(FontFamily::Proportional, 11.0f);
     const std::string title = layout_text(title_font, document_title(app), width);
     const std::string subtitle = layout_text(sub_font, document_subtitle(app), width);
-    if (title_font.font != nullptr && !title.empty()) {
-        note_text(title);
-        dl->AddText(title_font.font, title_font.size, at, to_imgui(p.text), title.data(), title.data() + title.size());
-    }
-    if (sub_font.font != nullptr && !subtitle.empty()) {
-        note_text(subtitle);
-        dl->AddText(sub_font.font, sub_font.size, at + ImVec2(0.0f, 18.0f), to_imgui(p.text_muted), subtitle.data(),
-                    subtitle.data() + subtitle.size());
+    if (!title.empty()) kit::text_at(dl, title_font, at.x, at.y + title_font.size * 0.5f, p.text, title);
+    if (!subtitle.empty()) {
+        kit::text_at(dl, sub_font, at.x, at.y + 18.0f + sub_font.size * 0.5f, p.text_muted, subtitle);
     }
 }
 

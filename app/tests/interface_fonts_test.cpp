@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ui/wide_glyphs.hpp"
 #include "core/unicode.hpp"
 
 namespace kestro {
@@ -169,6 +170,62 @@ TEST_F(UiFontAtlas, NewCharactersOnScreenAreBakedBeforeTheNextFrame) {
     // A language change keeps what was noted.
     install_fonts(Lang::De, true);
     EXPECT_NE(style_font(TextStyle::Body)->FindGlyphNoFallback(0x6F22), nullptr);
+}
+
+TEST_F(UiFontAtlas, CharactersAboveSixteenBitsAreBakedUnderFreePrivateUseCodePoints) {
+    install_fonts(Lang::En, true);
+    // An emoji, a CJK Extension B ideograph, and a Private Use character
+    // of the user's own that the mapping must leave alone.
+    const std::string emoji = "A\xF0\x9F\x98\x80" "B";  // A😀B
+    const std::string ideograph = "\xF0\xA0\xAE\xB7";   // 𠮷 U+20BB7
+    const std::string own = "\xEF\xA3\xBF";              // U+F8FF
+    note_text(emoji + ideograph + own);
+    EXPECT_TRUE(rebuild_fonts_if_needed());
+
+    std::string buffer;
+    const std::u32string spelt = core::decode_utf8_lossy(atlas_text(emoji + ideograph + own, buffer));
+    ASSERT_EQ(spelt.size(), 5u);
+    EXPECT_EQ(spelt[0], U'A');
+    EXPECT_EQ(spelt[2], U'B');
+    EXPECT_EQ(spelt[4], U'\xF8FF');
+    const char32_t face_code = spelt[1], ideograph_code = spelt[3];
+    for (const char32_t c : {face_code, ideograph_code}) {
+        EXPECT_GE(c, 0xE000u);
+        EXPECT_LE(c, 0xF8FFu);
+        EXPECT_NE(c, U'\xF8FF');
+    }
+    EXPECT_NE(face_code, ideograph_code);
+
+    int tex_w = 0, tex_h = 0;
+    unsigned char* alpha = nullptr;
+    ImGui::GetIO().Fonts->GetTexDataAsAlpha8(&alpha, &tex_w, &tex_h);
+    ASSERT_NE(alpha, nullptr);
+    for (std::size_t s = 0; s < kTextStyleCount; ++s) {
+        const ImFont* font = style_font(static_cast<TextStyle>(s));
+        const ImFontGlyph* h = font->FindGlyphNoFallback('H');
+        for (const char32_t c : {face_code, ideograph_code}) {
+            const ImFontGlyph* g = font->FindGlyphNoFallback(static_cast<ImWchar>(c));
+            ASSERT_NE(g, nullptr) << text_style_font(static_cast<TextStyle>(s)).name;
+            EXPECT_GT(g->AdvanceX, 0.0f);
+            // On the Latin baseline, and its pixels are in the texture.
+            EXPECT_NEAR(g->Y1, h->Y1, font->FontSize * 0.25f);
+            std::uint64_t ink = 0;
+            for (int y = static_cast<int>(g->V0 * tex_h); y < static_cast<int>(g->V1 * tex_h); ++y) {
+                for (int x = static_cast<int>(g->U0 * tex_w); x < static_cast<int>(g->U1 * tex_w); ++x) {
+                    ink += alpha[static_cast<std::size_t>(y) * static_cast<std::size_t>(tex_w) + static_cast<std::size_t>(x)];
+                }
+            }
+            EXPECT_GT(ink, 0u) << text_style_font(static_cast<TextStyle>(s)).name;
+        }
+    }
+    // Text without such characters is handed back as it is; measuring and
+    // drawing agree on the mapped text.
+    const std::string plain = "Layer 1";
+    EXPECT_EQ(atlas_text(plain, buffer).data(), plain.data());
+    // The mapping survives a rebuild for another language.
+    install_fonts(Lang::De, true);
+    EXPECT_EQ(core::decode_utf8_lossy(atlas_text(emoji, buffer))[1], face_code);
+    EXPECT_NE(style_font(TextStyle::Body)->FindGlyphNoFallback(static_cast<ImWchar>(face_code)), nullptr);
 }
 
 TEST_F(UiFontAtlas, InsideAFrameTheRebuildWaits) {

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "app/app.hpp"
+#include "app/ui/wide_glyphs.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
 
@@ -60,8 +61,8 @@ std::optional<core::FaceData> face_of_file(std::string_view dir, std::string_vie
 
 using CharSet = std::bitset<0x10000>;
 
-// Calls fn with each code point of the well-formed UTF-8 sequences; the
-// toolkit's characters are 16-bit, so nothing above the BMP is passed on.
+// Calls fn with each printable code point of the well-formed UTF-8
+// sequences.
 template <class Fn>
 void for_each_char(std::string_view s, Fn&& fn) {
     std::size_t i = 0;
@@ -75,12 +76,14 @@ void for_each_char(std::string_view s, Fn&& fn) {
         std::uint32_t cp = static_cast<unsigned char>(s[i]) & kLeadMask[n];
         for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3Fu);
         i += n;
-        if (cp >= 0x20 && cp < 0x10000) fn(cp);
+        if (cp >= 0x20) fn(cp);
     }
 }
 
 void add_utf8(std::string_view s, CharSet& set) {
-    for_each_char(s, [&](std::uint32_t c) { set.set(c); });
+    for_each_char(s, [&](std::uint32_t c) {
+        if (c < set.size()) set.set(c);
+    });
 }
 
 // FreeType faces for coverage and metrics, one per mapped face.
@@ -124,6 +127,7 @@ struct State {
     CharSet noted;      // characters of texts seen on screen
     CharSet requested;  // what the current atlas was asked for
     bool noted_new = false;
+    WideGlyphs wide;  // noted characters above U+FFFF
     std::vector<FamilySize> fonts;
     std::vector<std::vector<ImWchar>> ranges;  // must outlive every atlas build
     FaceCache faces;
@@ -188,6 +192,7 @@ void build_atlas(State& st) {
     for (std::size_t l = 0; l < kLangCount; ++l) add_utf8(lang_native_name(static_cast<Lang>(l)), need);
     st.requested = need;
     st.noted_new = false;
+    st.wide.assign(need);
 
     std::map<std::string, const core::FaceData*> by_key;
     for (const FontSource& s : st.defs.sources) by_key[s.key] = &s.face;
@@ -210,6 +215,7 @@ void build_atlas(State& st) {
     };
     struct Own {
         std::vector<const core::FaceData*> chain;
+        std::vector<FT_Face> faces;
         CharSet chars;
     };
     std::vector<Own> own(st.fonts.size());
@@ -217,7 +223,7 @@ void build_atlas(State& st) {
         for (const std::string& key : st.defs.families[static_cast<std::size_t>(st.fonts[f].family)]) {
             if (const auto it = by_key.find(key); it != by_key.end()) own[f].chain.push_back(it->second);
         }
-        std::vector<FT_Face> faces;
+        std::vector<FT_Face>& faces = own[f].faces;
         for (const core::FaceData* d : own[f].chain) faces.push_back(st.faces.get(*d));
         for (std::size_t c = 0; c < need.size(); ++c) {
             if (!need.test(c)) continue;
@@ -263,6 +269,16 @@ void build_atlas(State& st) {
     for (Bake& b : shared) {
         if (b.face->bytes.size() <= static_cast<std::size_t>(INT32_MAX)) b.font = add_font(*b.face, b.size, b.chars);
     }
+    // Characters above U+FFFF come from the family's chain, then from any
+    // other registered font (emoji are in the toolkit's sans face only).
+    for (std::size_t f = 0; f < st.fonts.size(); ++f) {
+        std::vector<FT_Face> faces = own[f].faces;
+        for (const FontSource& source : st.defs.sources) {
+            FT_Face face = st.faces.get(source.face);
+            if (std::find(faces.begin(), faces.end(), face) == faces.end()) faces.push_back(face);
+        }
+        st.wide.reserve(atlas, st.fonts[f].font, faces, [&](FT_Face face) { return pixel_size(face, st.fonts[f].size); });
+    }
     atlas.Build();
     std::size_t glyphs = 0;
     for (const ImFont* font : atlas.Fonts) glyphs += static_cast<std::size_t>(font->Glyphs.Size);
@@ -286,6 +302,7 @@ void build_atlas(State& st) {
             dst->BuildLookupTable();
         }
     }
+    st.wide.finish(atlas);
     io.FontDefault = style_font(TextStyle::Body);
     upload_texture_if_live(had_texture);
 
@@ -407,11 +424,17 @@ void note_text(std::string_view utf8) {
     State& st = state();
     if (!st.installed) return;
     for_each_char(utf8, [&](std::uint32_t c) {
+        if (c >= st.noted.size()) {
+            if (st.wide.note(static_cast<char32_t>(c))) st.noted_new = true;
+            return;
+        }
         if (st.requested.test(c) || st.noted.test(c)) return;
         st.noted.set(c);
         st.noted_new = true;
     });
 }
+
+std::string_view atlas_text(std::string_view utf8, std::string& buffer) { return state().wide.spell(utf8, buffer); }
 
 bool fonts_pending() {
     const State& st = state();

@@ -6,6 +6,7 @@
 
 #include "app/platform/window.hpp"
 #include "app/ui/widgets_paint.hpp"
+#include "app/ui/wide_glyphs.hpp"
 
 namespace kestro {
 
@@ -118,8 +119,10 @@ Response warning_box(IconCache& icons, FrameContext& ctx, std::string_view messa
     const float width = ImGui::GetContentRegionAvail().x;
     const float wrap = std::max(1.0f, width - 22.0f - 14.0f - 8.0f);
     float text_h = font.size;
+    std::string buffer;
+    const std::string_view spelt = atlas_text(message, buffer);
     if (font.font != nullptr && !message.empty()) {
-        text_h = font.font->CalcTextSizeA(font.size, FLT_MAX, wrap, message.data(), message.data() + message.size()).y;
+        text_h = font.font->CalcTextSizeA(font.size, FLT_MAX, wrap, spelt.data(), spelt.data() + spelt.size()).y;
     }
     const float content_h = std::max(15.0f, text_h);
     const Response r = kit::claim("##warning_box", ImVec2(width, content_h + 18.0f), kit::Sense::Hover);
@@ -131,7 +134,7 @@ Response warning_box(IconCache& icons, FrameContext& ctx, std::string_view messa
     if (font.font != nullptr && !message.empty()) {
         note_text(message);
         dl->AddText(font.font, font.size, ImVec2(r.min.x + 11.0f + 14.0f + 8.0f, r.min.y + 9.0f), to_imgui(p.danger),
-                    message.data(), message.data() + message.size(), wrap);
+                    spelt.data(), spelt.data() + spelt.size(), wrap);
     }
     return r;
 }

@@ -12,6 +12,7 @@
 
 #include "app/platform/window.hpp"
 #include "app/ui/widgets_paint.hpp"
+#include "app/ui/wide_glyphs.hpp"
 
 namespace kestro {
 namespace {
@@ -139,7 +140,9 @@ KitFont kit_font(FontFamily family, float points) {
 
 float text_width(const KitFont& font, std::string_view text) {
     if (font.font == nullptr || text.empty()) return 0.0f;
-    return font.font->CalcTextSizeA(font.size, FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x;
+    std::string buffer;
+    const std::string_view s = atlas_text(text, buffer);
+    return font.font->CalcTextSizeA(font.size, FLT_MAX, 0.0f, s.data(), s.data() + s.size()).x;
 }
 
 std::string elide_to_width(std::string_view text, float max_width,
@@ -227,8 +230,10 @@ float text_height(const KitFont& font) { return font.size; }
 void text_at(ImDrawList* dl, const KitFont& font, float x, float cy, core::Rgba8 colour, std::string_view text) {
     if (font.font == nullptr || text.empty()) return;
     note_text(text);
-    dl->AddText(font.font, font.size, ImVec2(x, std::round(cy - font.size * 0.5f)), to_imgui(colour), text.data(),
-                text.data() + text.size());
+    std::string buffer;
+    const std::string_view s = atlas_text(text, buffer);
+    dl->AddText(font.font, font.size, ImVec2(x, std::round(cy - font.size * 0.5f)), to_imgui(colour), s.data(),
+                s.data() + s.size());
 }
 
 }  // namespace kit
@@ -425,7 +430,9 @@ void text_block(std::string_view text, const Palette& p) {
     ImGui::PushFont(font.font);
     ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(p.text_muted));
     ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    std::string buffer;
+    const std::string_view s = atlas_text(text, buffer);
+    ImGui::TextUnformatted(s.data(), s.data() + s.size());
     ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
     ImGui::PopFont();
@@ -450,9 +457,11 @@ Response text_line(const RichText& text, float min_width) {
     const ImU32 col = text.colour ? to_imgui(*text.colour) : ImGui::GetColorU32(ImGuiCol_Text);
     if (font.font != nullptr && !shown.empty()) {
         note_text(shown);
+        std::string buffer;
+        const std::string_view s = atlas_text(shown, buffer);
         ImGui::GetWindowDrawList()->AddText(font.font, font.size,
                                             ImVec2(r.min.x, std::round(kit::centre(r).y - font.size * 0.5f)), col,
-                                            shown.data(), shown.data() + shown.size());
+                                            s.data(), s.data() + s.size());
     }
     return r;
 }

@@ -3,7 +3,8 @@
 # English, German and Japanese, in one editor that switches language and
 # theme inside its script. The pixels are then measured for the faults that
 # screenshots showed before: the edge lines of the chrome are one crisp
-# pixel, and the tool palette's last slot ends clear of the colour swatch.
+# pixel, the tool palette's last slot ends clear of the colour swatch, and
+# the batch dialog's card editors leave its Run button uncovered.
 # With KESTRO_SHOTS set the screenshots are kept in that folder, to be
 # looked at.
 set -eu
@@ -49,8 +50,24 @@ wait:1
 shot:$shots/${tag}_dlg_unsaved.png
 key:Escape
 QA
+    # The blend-mode popup of the layer properties, where the inspector shows;
+    # a click on the status bar closes it. A frame passes first: a press in
+    # the frame of the Escape that closes the prompt lands on its backdrop.
+    if [ "$w" -ge 860 ]; then
+        printf 'wait:1\nclick:%s,105\nwait:1\nshot:%s/%s_blend.png\nclick:300,%s\nwait:1\n' \
+            "$((w - 170))" "$shots" "$tag" "$((h - 10))"
+    fi
     for a in export canvas_size batch frame shortcuts about resize adjust; do
-        printf 'action:%s\nwait:1\nshot:%s/%s_dlg_%s.png\nkey:Escape\n' "$a" "$shots" "$tag" "$a"
+        printf 'action:%s\nwait:1\nshot:%s/%s_dlg_%s.png\n' "$a" "$shots" "$tag" "$a"
+        # The batch cards' editors, each opened and closed by its card.
+        if [ "$a" = batch ]; then
+            for card in 0 1 2; do
+                x=$((w / 2 - 182 + card * 181))
+                printf 'click:%s,300\nwait:3\nshot:%s/%s_batch_editor_%s.png\nclick:%s,300\nwait:1\n' \
+                    "$x" "$shots" "$tag" "$card" "$x"
+            done
+        fi
+        echo "key:Escape"
     done
     printf 'wait:1\nshot:%s/%s_chrome.png\n' "$shots" "$tag"
 }
@@ -63,6 +80,11 @@ pixels() {
     format=
     for at in "$@"; do format="$format%[pixel:p{$at}]\n"; done
     convert "$f" -format "$format" info:
+}
+
+# fill_count FILE COLOUR: how many pixels have exactly that colour.
+fill_count() {
+    convert "$1" -fill black +opaque "$2" -fill white -opaque "$2" -format '%[fx:round(mean*w*h)]' info:
 }
 
 # crisp LINE: one line of the chrome, given as the five pixels across it
@@ -87,6 +109,9 @@ w=${dims%x*} h=${dims#*x}
     # for the size below.
     echo "new:1200,800,230,230,235,255"
     echo "action:layer_new"
+    # A name with characters above U+FFFF: an emoji and a CJK Extension B
+    # ideograph, drawn in the layers list.
+    echo "rename:A😀B 𠮷"
     echo "wait:60"
     for lang in en de ja; do
         echo "lang:$lang"
@@ -126,5 +151,87 @@ for lang in en de ja; do
             shift 5
         done
         [ "$1 $2 $3 $4" = "$5 $5 $5 $5" ] || fail "$(basename "$f"): a palette slot reaches the swatch: $1 $2 $3 $4 (background $5)"
+
+        # The batch cards' editors leave the Run button whole: nearly as many
+        # pixels of its fill as in the dialog without an editor (the editor's
+        # soft shadow may reach its top edge). The fill is read 5 points in
+        # from its right end, clear of its label.
+        base="$shots/${dims}_${lang}_${theme}_dlg_batch.png"
+        run_fill=$(pixels "$base" "$((w / 2 + 254)),376")
+        whole=$(fill_count "$base" "$run_fill")
+        for card in 0 1 2; do
+            f="$shots/${dims}_${lang}_${theme}_batch_editor_$card.png"
+            got=$(fill_count "$f" "$run_fill")
+            [ $((got * 100)) -ge $((whole * 95)) ] || fail "$(basename "$f"): the editor covers the Run button ($got of $whole pixels of $run_fill)"
+        done
     done
 done
+
+# The rotate panel fits its bar: its last two controls are the buttons
+# (Cancel and Apply, or their icons), and what comes before them ends at
+# least 8 points before Cancel (a control running under it would join it
+# into one wide run of ink). Light theme, the bar's rows 57 to 87.
+bar_right=$w
+[ "$w" -lt 860 ] || bar_right=$((w - 261))
+for lang in en de ja; do
+    python3 - "$shots/${dims}_${lang}_light_rotate.png" "$bar_right" <<'PY' || fail "$dims $lang: the rotate panel runs under its buttons"
+import subprocess, sys
+path, right = sys.argv[1], int(sys.argv[2])
+w = int(subprocess.run(["identify", "-format", "%w", path], check=True, capture_output=True, text=True).stdout)
+px = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], check=True, capture_output=True).stdout
+at = lambda x, y: px[(y * w + x) * 3:(y * w + x) * 3 + 3]
+bg = at(right - 4, 55)
+far = lambda a: sum(abs(i - j) for i, j in zip(a, bg)) > 60
+runs = []
+for x in range(64, right - 2):
+    if any(far(at(x, y)) for y in range(57, 88)):
+        if runs and x - runs[-1][1] <= 3:
+            runs[-1][1] = x
+        else:
+            runs.append([x, x])
+if len(runs) < 3:
+    sys.exit("%s: not a rotate panel" % path)
+apply, cancel, before = runs[-1], runs[-2], runs[-3]
+wide = max(apply[1] - apply[0], cancel[1] - cancel[0]) + 1
+print("%s: buttons at most %d px wide, %d px after the control before them" % (path.rsplit("/", 1)[-1], wide,
+                                                                              cancel[0] - before[1] - 1))
+if wide > 130 or cancel[0] - before[1] - 1 < 8:
+    sys.exit("overlap")
+PY
+done
+
+# The blend popup's last row, "Add (Linear Dodge)" ("Addieren (Linear
+# abwedeln)"), is whole: its ink is as wide as the label set in the
+# interface typeface by ImageMagick (an elided label is narrower) and ends
+# a row's inset (8) before the popup's edge (a clipped one runs into it).
+if [ "$w" -ge 860 ]; then
+    inter=/usr/share/fonts/opentype/inter/Inter-Regular.otf
+    for lang in en de; do
+        [ "$lang" = en ] && label="Add (Linear Dodge)" || label="Addieren (Linear abwedeln)"
+        full=$(convert -font "$inter" -pointsize 13 label:"$label" -trim -format '%w' info:)
+        for theme in light dark; do
+            python3 - "$shots/${dims}_${lang}_${theme}_blend.png" "$((w - 248))" "$full" <<'PY' || fail "$dims $lang $theme: the blend popup cuts \"$label\""
+import subprocess, sys
+path, left, full = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+w, h = map(int, subprocess.run(["identify", "-format", "%w %h", path], check=True, capture_output=True,
+                               text=True).stdout.split())
+px = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], check=True, capture_output=True).stdout
+at = lambda x, y: px[(y * w + x) * 3:(y * w + x) * 3 + 3]
+far = lambda a, b: sum(abs(i - j) for i, j in zip(a, b)) > 40
+# The popup's fill, in its left margin beside the first row.
+x, y = left + 4, 150
+bg = at(x, y)
+bottom = next(b for b in range(y, h) if far(at(x, b), bg))
+right = next(r for r in range(x, w) if far(at(r, bottom - 6), bg))
+# Up to the popup's outline, which may be a pixel inside the edge found.
+ink = [c for c in range(left + 20, right - 2) for r in range(bottom - 8 - 26, bottom - 8) if far(at(c, r), bg)]
+if not ink:
+    sys.exit("no label in the last row")
+width, margin = max(ink) + 1 - min(ink), right - 1 - max(ink)
+print("%s: label %d px (set alone %d), %d px before the edge" % (path.rsplit("/", 1)[-1], width, full, margin))
+if width < full - 3 or margin < 8:
+    sys.exit("cut")
+PY
+        done
+    done
+fi
