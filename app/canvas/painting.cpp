@@ -382,7 +382,7 @@ void paint_selection(App& app, FrameContext& ctx, ImDrawList* dl, const AreaRect
     const auto dashes = visible_dashes(outline, clip, kDash, kDashPeriod, offset);
     for (const auto& [from, to] : dashes) dl->AddLine(iv(from), iv(to), IM_COL32(255, 255, 255, 255), 1.0f);
     // The ants march only while some of them show.
-    if (!dashes.empty()) ctx.request_repaint_after(kAntsWake);
+    if (!dashes.empty()) ctx.request_animation_after(kAntsWake);
 
     if (app.tools.tool != Tool::Select) return;
     const KitFont font = kit_font(FontFamily::SansMedium, 11.0f);
