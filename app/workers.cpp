@@ -15,6 +15,8 @@
 namespace kestro {
 namespace {
 
+std::atomic<int> g_busy_workers{0};
+
 void* run_body(void* arg) {
     std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
     // Bodies store their own results; nothing may escape a detached thread.
@@ -25,6 +27,7 @@ void* run_body(void* arg) {
     } catch (...) {
         core::logger("kestro::app")->error("worker: unexpected exception of unknown type");
     }
+    g_busy_workers.fetch_sub(1);
     return nullptr;
 }
 
@@ -38,15 +41,23 @@ bool start_worker(std::function<void()> body) {
     pthread_attr_setstacksize(&attr, std::size_t{2} << 20);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     auto* heap = new std::function<void()>(std::move(body));
+    // Counted before it starts, so a frame right after sees it busy.
+    g_busy_workers.fetch_add(1);
     pthread_t thread;
     const int rc = pthread_create(&thread, &attr, run_body, heap);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
+        g_busy_workers.fetch_sub(1);
         delete heap;
         return false;
     }
     return true;
 }
+
+int busy_workers() { return g_busy_workers.load(); }
+
+WorkerWaiting::WorkerWaiting() { g_busy_workers.fetch_sub(1); }
+WorkerWaiting::~WorkerWaiting() { g_busy_workers.fetch_add(1); }
 
 void clipboard_probe_worker(std::shared_ptr<ClipboardProbe> slot) {
     // Only the header is read: the size must not cost the decoded image.
@@ -73,7 +84,10 @@ void clipboard_probe_worker(std::shared_ptr<ClipboardProbe> slot) {
     slot->height = h;
 }
 
-void child_reaper_worker(pid_t child) { (void)wait_process(child); }
+void child_reaper_worker(pid_t child) {
+    const WorkerWaiting waiting;
+    (void)wait_process(child);
+}
 
 std::uint64_t estimate_export_bytes(const EstimateJob& job) {
     try {

@@ -42,6 +42,18 @@ struct EstimateJob {
 // Starts a detached thread (2 MiB stack). False when it could not start.
 bool start_worker(std::function<void()> body);
 
+// Workers that are busy with work the window will show. A worker that only
+// waits (for its next request, for a child process) holds a WorkerWaiting
+// meanwhile.
+int busy_workers();
+class WorkerWaiting {
+public:
+    WorkerWaiting();
+    ~WorkerWaiting();
+    WorkerWaiting(const WorkerWaiting&) = delete;
+    WorkerWaiting& operator=(const WorkerWaiting&) = delete;
+};
+
 void clipboard_probe_worker(std::shared_ptr<ClipboardProbe> slot);
 void child_reaper_worker(pid_t child);
 

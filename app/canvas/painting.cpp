@@ -11,6 +11,7 @@
 #include "app/canvas/tile_painter.hpp"
 #include "app/status.hpp"
 #include "app/tools/transform_box.hpp"
+#include "app/ui/covered_shadow.hpp"
 #include "app/ui/premultiplied_draw.hpp"
 #include "app/ui/theme.hpp"
 #include "app/ui/widgets.hpp"
@@ -313,15 +314,17 @@ void paint_document(App& app, FrameContext& ctx, ImDrawList* dl, const AreaRect&
     const PointF a = image_to_screen(view, area, {0.0f, 0.0f});
     const PointF b = image_to_screen(view, area, {static_cast<float>(doc.width), static_cast<float>(doc.height)});
 
+    const auto visible = visible_image_rect(view, area, doc.width, doc.height);
     if (!app.tools.crop) {
+        // The opaque checkerboard below covers the visible image.
         const Elevation& e = palette.canvas_elevation;
-        paint_elevation_shadow(dl, iv(a), iv(b), static_cast<float>(e.shadow_spread), e);
+        paint_elevation_shadow(dl, iv(a), iv(b), static_cast<float>(e.shadow_spread), e,
+                               visible ? iv(visible->min) : ImVec2(), visible ? iv(visible->max) : ImVec2());
         begin_premultiplied(dl);
         dl->AddRect(ImVec2(a.x - 0.5f, a.y - 0.5f), ImVec2(b.x + 0.5f, b.y + 0.5f),
                     premultiplied_vertex_colour(e.stroke_color), 0.0f, 0, 1.0f);
         end_premultiplied(dl);
     }
-    const auto visible = visible_image_rect(view, area, doc.width, doc.height);
     if (!visible) return;
 
     begin_premultiplied(dl);
@@ -383,7 +386,7 @@ void paint_selection(App& app, FrameContext& ctx, ImDrawList* dl, const AreaRect
     const auto dashes = visible_dashes(outline, clip, kDash, kDashPeriod, offset);
     for (const auto& [from, to] : dashes) dl->AddLine(iv(from), iv(to), IM_COL32(255, 255, 255, 255), 1.0f);
     // The ants march only while some of them show.
-    if (!dashes.empty()) ctx.request_repaint_after(kAntsWake);
+    if (!dashes.empty()) ctx.request_animation_after(kAntsWake);
 
     if (app.tools.tool != Tool::Select) return;
     const std::string label = size_label(s.width, s.height);

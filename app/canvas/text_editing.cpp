@@ -289,7 +289,7 @@ void paint_text_edit(ToolFrame& frame) {
     const bool shown = core::saturate_cast<std::int64_t>(std::floor(2.0 * since)) % 2 == 0;
     const std::string& preedit = editor.preedit();
     if (shown && preedit.empty()) dl->AddLine(a, b, to_imgui(frame.palette->accent), 2.0f);
-    frame.ctx.request_repaint_after(std::chrono::milliseconds(500));
+    frame.ctx.request_animation_after(std::chrono::milliseconds(500));
 
     if (!editor_has_keyboard(app)) return;
     const ImVec2 caret_min(std::min(a.x, b.x) - 1.0f, std::min(a.y, b.y));

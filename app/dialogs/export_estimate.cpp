@@ -71,10 +71,14 @@ void run_worker(const std::shared_ptr<ExportEstimator::Shared>& s) {
     Flattened flat;
     std::unique_lock lock(s->mutex);
     for (;;) {
-        s->wake.wait(lock, [&] { return s->closed || s->waiting.has_value(); });
-        // Wait for the settings to settle; each new request restarts the wait.
-        while (!s->closed && s->waiting && std::chrono::steady_clock::now() < s->waiting_since + s->settle) {
-            s->wake.wait_until(lock, s->waiting_since + s->settle);
+        {
+            // A waiting request keeps the dialog polling: the wait is not work.
+            const WorkerWaiting waiting;
+            s->wake.wait(lock, [&] { return s->closed || s->waiting.has_value(); });
+            // Wait for the settings to settle; each new request restarts the wait.
+            while (!s->closed && s->waiting && std::chrono::steady_clock::now() < s->waiting_since + s->settle) {
+                s->wake.wait_until(lock, s->waiting_since + s->settle);
+            }
         }
         if (s->closed) return;
         if (!s->waiting) continue;

@@ -24,6 +24,7 @@
 #include "app/dialogs/export.hpp"
 #include "app/dialogs/frame.hpp"
 #include "app/panels/top_bar.hpp"
+#include "app/ui/covered_shadow.hpp"
 #include "app/ui/theme.hpp"
 #include "app/ui/widgets.hpp"
 #include "app/ui/widgets_paint.hpp"
@@ -109,9 +110,12 @@ void begin_dialog_window(App& app, FrameContext& ctx, const DialogWindow& window
                                                 std::max(1.0f, area_max.y - area_min.y)));
     ImDrawList* scrim = ImGui::GetWindowDrawList();
     kit::fill(scrim, area_min, area_max, 0.0f, p.scrim);
-    // The dialog's shadow, under its window, from where it was last drawn.
+    // The dialog's shadow, under its window, from where it was last drawn;
+    // the opaque window covers all of it but its rounded corners.
     if (const ImGuiWindow* last = ImGui::FindWindowByName(dialog_id.c_str()); last != nullptr && last->WasActive) {
-        paint_elevation_shadow(scrim, last->Pos, last->Pos + last->Size, kCornerRadius, p.dialog_elevation);
+        const ImVec2 inset(kCornerRadius, kCornerRadius);
+        paint_elevation_shadow(scrim, last->Pos, last->Pos + last->Size, kCornerRadius, p.dialog_elevation,
+                               last->Pos + inset, last->Pos + last->Size - inset);
     }
     ImGui::End();
 

@@ -38,6 +38,39 @@ std::string backend_names(BackendSet set) {
     return out.empty() ? "none" : out;
 }
 
+// What a frame drew: its vertices, indices and commands, folded a word at
+// a time. Two frames with the same value showed the same picture.
+std::uint64_t draw_data_hash(const ImDrawData* data) {
+    std::uint64_t h = 0x9E3779B97F4A7C15ull;
+    auto mix = [&h](const void* bytes, std::size_t size) {
+        const auto* p = static_cast<const unsigned char*>(bytes);
+        std::uint64_t word = 0;
+        for (; size >= 8; size -= 8, p += 8) {
+            std::memcpy(&word, p, 8);
+            h = (h ^ word) * 0x100000001B3ull;
+        }
+        word = size;
+        std::memcpy(&word, p, size);
+        h = (h ^ word) * 0x100000001B3ull;
+    };
+    if (data == nullptr || !data->Valid) return h;
+    for (int i = 0; i < data->CmdListsCount; ++i) {
+        const ImDrawList* list = data->CmdLists[i];
+        mix(list->VtxBuffer.Data, static_cast<std::size_t>(list->VtxBuffer.Size) * sizeof(ImDrawVert));
+        mix(list->IdxBuffer.Data, static_cast<std::size_t>(list->IdxBuffer.Size) * sizeof(ImDrawIdx));
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            // The callback's data is left out: it may point at memory of the frame.
+            const float clip[] = {cmd.ClipRect.x, cmd.ClipRect.y, cmd.ClipRect.z, cmd.ClipRect.w};
+            const std::uint64_t fields[] = {reinterpret_cast<std::uintptr_t>(cmd.TextureId), cmd.VtxOffset,
+                                            cmd.IdxOffset, cmd.ElemCount,
+                                            reinterpret_cast<std::uintptr_t>(cmd.UserCallback)};
+            mix(clip, sizeof clip);
+            mix(fields, sizeof fields);
+        }
+    }
+    return h;
+}
+
 Modifiers modifiers_of(Uint16 mod) {
     Modifiers m;
     m.alt = (mod & KMOD_ALT) != 0;
@@ -56,6 +89,10 @@ public:
     bool close_now = false;
     bool close_cancelled = false;
     bool repaint_now = true;
+    bool continuous = false;  // frames keep coming (keep_frames_coming)
+    bool timed_work = false;  // a timed wake other than an animation's was asked
+    bool idle = false;        // last_frame_idle
+    std::uint64_t drawn = 0;  // draw_data_hash of the last frame
     bool input_applied = false;  // the toolkit got input in this frame
     bool feeder_held_events = false;  // some wait for the next frame
     std::optional<Clock::time_point> repaint_at;
@@ -69,9 +106,15 @@ public:
     FrameInput& input() override { return frame; }
     void request_repaint() override { repaint_now = true; }
     void request_repaint_after(std::chrono::milliseconds delay) override {
+        request_animation_after(delay);
+        timed_work = true;
+    }
+    void request_animation_after(std::chrono::milliseconds delay) override {
         const auto at = Clock::now() + delay;
         if (!repaint_at || at < *repaint_at) repaint_at = at;
     }
+    void keep_frames_coming() override { continuous = true; }
+    bool last_frame_idle() const override { return idle; }
     void request_screenshot(std::any user_data) override { screenshot_requests.push_back(std::move(user_data)); }
     void set_title(const std::string& title) override {
         SDL_SetWindowTitle(window, title.c_str());
@@ -324,7 +367,7 @@ std::optional<LoopError> run_window_loop(const WindowOptions& options, const Gpu
 
     while (true) {
         // Sleep until something asks for a frame.
-        bool want = loop.repaint_now || settle_frames > 0 || !loop.carried.empty();
+        bool want = loop.repaint_now || loop.continuous || settle_frames > 0 || !loop.carried.empty();
         SDL_Event e;
         // While files hover, Alt is polled: the drag source holds the keyboard.
         const bool drag_hovers = loop.xdnd != nullptr && loop.xdnd->hover().has_value();
@@ -355,6 +398,8 @@ std::optional<LoopError> run_window_loop(const WindowOptions& options, const Gpu
         if (had_input || !loop.frame.events.empty()) settle_frames = 2;
 
         loop.repaint_now = false;
+        loop.continuous = false;
+        loop.timed_work = false;
         loop.repaint_at.reset();
         loop.ui_begun = false;
         loop.close_now = false;
@@ -378,10 +423,18 @@ std::optional<LoopError> run_window_loop(const WindowOptions& options, const Gpu
         // Input held back for this frame (a release after its press) needs
         // its own frame to settle, as input that has just arrived does.
         if (loop.input_applied) settle_frames = std::max(settle_frames, 1);
-        if (io.WantTextInput) loop.request_repaint_after(std::chrono::milliseconds(500));
+        if (io.WantTextInput) loop.request_animation_after(std::chrono::milliseconds(500));
 
         ImGui::Render();
         frame_stats_ui_built();
+        if (loop.continuous) {
+            const std::uint64_t drawn = draw_data_hash(ImGui::GetDrawData());
+            loop.idle = !loop.repaint_now && !loop.timed_work && settle_frames == 0 && loop.carried.empty() &&
+                        !loop.feeder_held_events && loop.screenshot_requests.empty() && drawn == loop.drawn;
+            loop.drawn = drawn;
+        } else {
+            loop.idle = false;
+        }
         int fw = 0, fh = 0;
         SDL_GL_GetDrawableSize(window, &fw, &fh);
         glViewport(0, 0, fw, fh);

@@ -47,6 +47,18 @@ public:
     virtual FrameInput& input() = 0;
     virtual void request_repaint() = 0;
     virtual void request_repaint_after(std::chrono::milliseconds delay) = 0;
+    // A wake that only moves an endless animation (a caret's blink, marching
+    // ants): it wakes the window like request_repaint_after, yet leaves the
+    // frame idle (below).
+    virtual void request_animation_after(std::chrono::milliseconds delay) { request_repaint_after(delay); }
+    // Frames follow one another without input, and these requests alone do
+    // not make a frame busy (the QA runner).
+    virtual void keep_frames_coming() { request_repaint(); }
+    // The previous frame was idle: it asked for no frame of its own (an
+    // animation's wake aside), left no input to settle and no screenshot to
+    // deliver, no worker was busy, and it drew exactly what the frame
+    // before it drew. Known only while frames keep coming; false otherwise.
+    virtual bool last_frame_idle() const { return false; }
     // The rendered window comes back as a ScreenshotEvent in a later frame,
     // carrying `user_data`.
     virtual void request_screenshot(std::any user_data) = 0;

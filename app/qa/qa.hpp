@@ -26,6 +26,11 @@ struct QaRunner {
     std::uint32_t idle_frames = 0;
     std::uint32_t passed = 0;
     bool shot_pending = false;
+    // The running wait holds the window for a program outside (see
+    // run_qa_frame): it ends only when that program releases it.
+    bool outside_hold = false;
+    std::uint32_t since_command = 0;  // frames drawn since the last command ran
+    std::uint32_t idle_streak = 0;    // idle frames in a row among those
 };
 
 // The user data a QA screenshot request carries.
@@ -40,7 +45,16 @@ struct QaScreenshot {
 
 std::vector<std::string> split_qa_script(std::string_view script);
 void raw_input_hook(App& app, FrameInput& input);
+// The runner's holds (the warm-up, "wait", the pause after a dialog, tool
+// or zoom command, the wait for a window to close) end early once the
+// window has settled. When KESTRO_QA_RELEASE names a file, a program
+// outside drives the window: a "wait" then ends only when that file
+// appears (the runner removes it), and the wait for the window to close
+// runs its full count.
 void run_qa_frame(App& app, FrameContext& ctx);
+// The file whose appearance ends a hold for a program outside; empty
+// without one.
+std::string qa_release_file();
 std::vector<QaScreenshot> find_qa_screenshot(const std::vector<InputEvent>& events);
 
 void qa_exec(App& app, FrameContext& ctx, const std::string& command);

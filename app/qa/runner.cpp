@@ -1,8 +1,10 @@
 // The QA runner's script splitting, input hand-over and per-frame driver.
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/app.hpp"
+#include "app/workers.hpp"
 #include "core/formats/export.hpp"
 
 namespace kestro {
@@ -11,6 +13,10 @@ namespace {
 constexpr std::uint32_t kShotTimeoutFrames = 240;
 constexpr std::uint32_t kCloseTimeoutFrames = 600;
 constexpr std::uint64_t kWarmupFrames = 20;
+// A hold ends early once this many frames in a row were idle, not counting
+// the first frames after a command.
+constexpr std::uint32_t kSettleFrames = 1;
+constexpr std::uint32_t kIdleFrames = 2;
 
 bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -60,6 +66,12 @@ void write_screenshot(QaRunner& runner, const core::RgbaImage& image, const std:
         qa_line("qa: screenshot failed: " + st.error().display());
         runner.failures.push_back("shot " + path);
     }
+}
+
+// The program outside released its hold: it created the release file.
+bool released() {
+    std::error_code ec;
+    return std::filesystem::remove(qa_release_file(), ec);
 }
 
 bool starts_long(std::string_view cmd, std::string_view prefix) {
@@ -120,10 +132,21 @@ std::vector<QaScreenshot> find_qa_screenshot(const std::vector<InputEvent>& even
     return out;
 }
 
+std::string qa_release_file() {
+    const char* path = std::getenv("KESTRO_QA_RELEASE");
+    return path != nullptr ? path : "";
+}
+
 void run_qa_frame(App& app, FrameContext& ctx) {
     QaRunner& runner = *app.qa_runner;
     runner.frames += 1;
-    ctx.request_repaint();
+    ctx.keep_frames_coming();
+    // The frames right after a command settle its effect, as the frames
+    // after input do; only idle frames after those count.
+    runner.since_command += 1;
+    if (runner.since_command > kSettleFrames) {
+        runner.idle_streak = ctx.last_frame_idle() ? runner.idle_streak + 1 : 0;
+    }
 
     for (const QaScreenshot& shot : find_qa_screenshot(ctx.input().events)) {
         if (!shot.path) {
@@ -135,6 +158,9 @@ void run_qa_frame(App& app, FrameContext& ctx) {
         runner.shot_pending = false;
     }
 
+    // Nothing is left for the window to do: a hold may end.
+    const bool settled = runner.idle_streak >= kIdleFrames && runner.events.empty() && busy_workers() == 0;
+    const bool driven = !qa_release_file().empty();
     const bool all_run = runner.next >= runner.commands.size();
     if (runner.shot_pending) {
         runner.idle_frames += 1;
@@ -148,7 +174,7 @@ void run_qa_frame(App& app, FrameContext& ctx) {
         runner.idle_frames = 0;
     } else {
         runner.idle_frames += 1;
-        if (runner.idle_frames > kCloseTimeoutFrames) {
+        if (runner.idle_frames > kCloseTimeoutFrames || (settled && !driven)) {
             qa_line("qa: window did not close; exiting");
             const bool failed = !runner.failures.empty();
             qa_summary_line(runner);
@@ -156,17 +182,26 @@ void run_qa_frame(App& app, FrameContext& ctx) {
             exit_process(failed ? 1 : 0);
         }
     }
-    if (runner.frames < kWarmupFrames) return;
+    // The warm-up before the first command.
+    if (runner.next == 0 && runner.frames < kWarmupFrames && !settled) return;
     if (runner.next >= runner.commands.size()) return;
     if (runner.wait > 0) {
-        runner.wait -= 1;
-        return;
+        if (runner.outside_hold ? released() : settled) {
+            runner.wait = 0;
+        } else {
+            runner.wait -= 1;
+            return;
+        }
     }
     const std::string command = runner.commands[runner.next];
     runner.next += 1;
+    runner.since_command = 0;
+    runner.idle_streak = 0;
     qa_line("qa: " + command);
     qa_exec(app, ctx, command);
-    if (app.qa_runner && (starts_long(command, "dlg:") || starts_long(command, "tool:") || starts_long(command, "zoom:"))) {
+    if (!app.qa_runner) return;
+    app.qa_runner->outside_hold = driven && (command == "wait" || command.starts_with("wait:"));
+    if (starts_long(command, "dlg:") || starts_long(command, "tool:") || starts_long(command, "zoom:")) {
         app.qa_runner->wait = std::max<std::uint32_t>(app.qa_runner->wait, 20);
     }
 }

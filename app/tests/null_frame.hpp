@@ -13,6 +13,7 @@ public:
     FrameInput& input() override { return frame; }
     void request_repaint() override { ++repaints; }
     void request_repaint_after(std::chrono::milliseconds delay) override { wake = delay; }
+    bool last_frame_idle() const override { return idle; }
     void request_screenshot(std::any) override {}
     void set_title(const std::string&) override {}
     void close() override { closed = true; }
@@ -28,6 +29,7 @@ public:
 
     FrameInput frame;
     bool closed = false;
+    bool idle = false;  // what last_frame_idle answers
     int repaints = 0;
     std::optional<std::chrono::milliseconds> wake;
     std::vector<core::RgbaImage> uploads;

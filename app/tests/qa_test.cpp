@@ -1,6 +1,15 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "app/app.hpp"
+#include "app/tests/null_frame.hpp"
+#include "app/workers.hpp"
 
 namespace kestro {
 namespace {
@@ -87,6 +96,91 @@ TEST_F(QaAssertTest, TransformFrameRounds) {
     app.session.transform_sources.push_back(
         TransformSource{app.session.document.layers[0].image, app.session.document.layers[0].image, 120.5f, 99.4f, -0.4f});
     EXPECT_EQ(check("frame=121,99,-0"), "PASS");
+}
+
+// The runner's holds against a window that is idle (or not) in every frame.
+class QaHoldTest : public ::testing::Test {
+protected:
+    App app;
+    testing_support::NullFrame frame;
+    void start(std::string_view script) {
+        app.qa_runner.emplace();
+        app.qa_runner->commands = split_qa_script(script);
+    }
+    // Frames until the runner has taken `count` commands (at most `limit`).
+    int frames_until(std::uint64_t count, int limit = 400) {
+        int n = 0;
+        while (app.qa_runner->next < count && n < limit) {
+            run_qa_frame(app, frame);
+            ++n;
+        }
+        return n;
+    }
+};
+
+TEST_F(QaHoldTest, HoldsRunTheirCountWhileTheWindowIsBusy) {
+    frame.idle = false;
+    start("wait:30;dlg:none;assert:layers=0;assert:layers=0");
+    EXPECT_EQ(frames_until(1), 20);  // the warm-up
+    EXPECT_EQ(frames_until(2), 31);
+    EXPECT_EQ(frames_until(3), 21);  // the pause after a dialog
+    EXPECT_EQ(frames_until(4), 1);
+}
+
+TEST_F(QaHoldTest, HoldsEndOnceTheWindowSettled) {
+    frame.idle = true;
+    start("wait:30;dlg:none;wait:2;assert:layers=0;wait:1000;assert:layers=0");
+    // Two idle frames after the first one past a command.
+    EXPECT_EQ(frames_until(1), 3);
+    EXPECT_EQ(frames_until(2), 3);
+    EXPECT_EQ(frames_until(3), 3);
+    // A short wait keeps its count.
+    EXPECT_EQ(frames_until(4), 3);
+    EXPECT_EQ(frames_until(5), 1);
+    EXPECT_EQ(frames_until(6), 3);
+    EXPECT_EQ(app.qa_runner->passed, 2u);
+}
+
+TEST_F(QaHoldTest, QueuedInputAndBusyWorkersKeepTheHold) {
+    frame.idle = true;
+    start("click:10,10;wait:30;wait:30;assert:layers=0");
+    EXPECT_EQ(frames_until(2), 4);
+    // The click's events wait for the next frame's input hand-over.
+    EXPECT_EQ(frames_until(3, 10), 10);
+    raw_input_hook(app, frame.frame);
+    EXPECT_EQ(frames_until(3), 1);
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool go = false;
+    ASSERT_TRUE(start_worker([&] {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return go; });
+    }));
+    EXPECT_EQ(frames_until(4, 10), 10);
+    {
+        std::lock_guard lock(mutex);
+        go = true;
+    }
+    cv.notify_all();
+    while (busy_workers() != 0) std::this_thread::yield();
+    EXPECT_EQ(frames_until(4), 1);
+}
+
+TEST_F(QaHoldTest, AHoldForAProgramOutsideEndsWhenReleased) {
+    const auto release = std::filesystem::temp_directory_path() / ("kestro-release-" + std::to_string(getpid()));
+    std::filesystem::remove(release);
+    setenv("KESTRO_QA_RELEASE", release.c_str(), 1);
+    frame.idle = true;
+    start("wait:1000;dlg:none;assert:layers=0");
+    EXPECT_EQ(frames_until(1), 3);
+    // An idle window does not end it.
+    EXPECT_EQ(frames_until(2, 50), 50);
+    std::ofstream(release).put('\n');
+    EXPECT_EQ(frames_until(2), 1);
+    EXPECT_FALSE(std::filesystem::exists(release));
+    // The pause after a dialog still ends once the window settled.
+    EXPECT_EQ(frames_until(3), 3);
+    unsetenv("KESTRO_QA_RELEASE");
 }
 
 }  // namespace

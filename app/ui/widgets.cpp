@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "app/platform/window.hpp"
+#include "app/ui/covered_shadow.hpp"
 #include "app/ui/widgets_paint.hpp"
 #include "app/ui/wide_glyphs.hpp"
 
@@ -54,14 +55,43 @@ Palette faded_palette(const Palette& p, float factor) {
     return d;
 }
 
-void paint_soft_shadow(ImDrawList* dl, ImVec2 min, ImVec2 max, float radius, core::Rgba8 colour, float blur,
-                       ImVec2 offset, float spread) {
+namespace {
+
+// The soft shadow's layers, leaving out the whole pixels of the covered
+// rectangle (none when it is empty): each layer is filled through the four
+// bands around it, whose edges are whole pixels, so no pixel is blended
+// twice or missed.
+void paint_shadow_layers(ImDrawList* dl, ImVec2 min, ImVec2 max, float radius, core::Rgba8 colour, float blur,
+                         ImVec2 offset, float spread, ImVec2 covered_min, ImVec2 covered_max) {
     if (colour[3] == 0) return;
     min = min + offset - ImVec2(spread, spread);
     max = max + offset + ImVec2(spread, spread);
     radius = std::min(radius + spread, 255.0f);
+    const ImVec2 in_min(std::ceil(covered_min.x), std::ceil(covered_min.y));
+    const ImVec2 in_max(std::floor(covered_max.x), std::floor(covered_max.y));
+    const bool skips = in_min.x < in_max.x && in_min.y < in_max.y;
+    const ImVec2 clip_min = dl->GetClipRectMin(), clip_max = dl->GetClipRectMax();
+    const ImVec4 bands[] = {{clip_min.x, clip_min.y, clip_max.x, in_min.y},
+                            {clip_min.x, in_max.y, clip_max.x, clip_max.y},
+                            {clip_min.x, in_min.y, in_min.x, in_max.y},
+                            {in_max.x, in_min.y, clip_max.x, in_max.y}};
+    auto fill = [&](ImVec2 a, ImVec2 b, ImU32 col, float rounding) {
+        if (!skips) {
+            dl->AddRectFilled(a, b, col, rounding);
+            return;
+        }
+        for (const ImVec4& band : bands) {
+            if (band.x >= band.z || band.y >= band.w || b.x <= band.x || a.x >= band.z || b.y <= band.y ||
+                a.y >= band.w) {
+                continue;
+            }
+            dl->PushClipRect(ImVec2(band.x, band.y), ImVec2(band.z, band.w), true);
+            dl->AddRectFilled(a, b, col, rounding);
+            dl->PopClipRect();
+        }
+    };
     if (blur < 0.5f) {
-        dl->AddRectFilled(min, max, to_imgui(colour), radius);
+        fill(min, max, to_imgui(colour), radius);
         return;
     }
     // Nested layers from blur/2 outside the edge to blur/2 inside it; their
@@ -74,9 +104,16 @@ void paint_soft_shadow(ImDrawList* dl, ImVec2 min, ImVec2 max, float radius, cor
         const float grow = blur * 0.5f - (static_cast<float>(i) + 0.5f) * blur / static_cast<float>(steps);
         const ImVec2 a = min - ImVec2(grow, grow), b = max + ImVec2(grow, grow);
         if (b.x <= a.x || b.y <= a.y) continue;
-        dl->AddRectFilled(a, b, IM_COL32(straight[0], straight[1], straight[2], alphas[static_cast<std::size_t>(i)]),
-                          std::max(0.0f, radius + grow));
+        fill(a, b, IM_COL32(straight[0], straight[1], straight[2], alphas[static_cast<std::size_t>(i)]),
+             std::max(0.0f, radius + grow));
     }
+}
+
+}  // namespace
+
+void paint_soft_shadow(ImDrawList* dl, ImVec2 min, ImVec2 max, float radius, core::Rgba8 colour, float blur,
+                       ImVec2 offset, float spread) {
+    paint_shadow_layers(dl, min, max, radius, colour, blur, offset, spread, {}, {});
 }
 
 int shadow_steps(float blur) { return std::clamp(static_cast<int>(std::ceil(blur)), 2, kMaxShadowSteps); }
@@ -98,6 +135,12 @@ std::array<std::uint8_t, kMaxShadowSteps> shadow_layer_alphas(float alpha, int s
 void paint_elevation_shadow(ImDrawList* dl, ImVec2 min, ImVec2 max, float radius, const Elevation& e) {
     paint_soft_shadow(dl, min, max, radius, e.shadow_color, e.shadow_blur,
                       ImVec2(e.shadow_offset_x, e.shadow_offset_y), e.shadow_spread);
+}
+
+void paint_elevation_shadow(ImDrawList* dl, ImVec2 min, ImVec2 max, float radius, const Elevation& e,
+                            ImVec2 covered_min, ImVec2 covered_max) {
+    paint_shadow_layers(dl, min, max, radius, e.shadow_color, e.shadow_blur,
+                        ImVec2(e.shadow_offset_x, e.shadow_offset_y), e.shadow_spread, covered_min, covered_max);
 }
 
 void paint_window_shadow(const Elevation& e) {

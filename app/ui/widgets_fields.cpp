@@ -340,7 +340,7 @@ void edit_line(Response& r, std::string& text, float left, float right, std::str
     const ImVec2 caret_min(std::round(origin + caret_x), cy - half), caret_max(caret_min.x + 1.0f, cy + half);
     const auto phase = std::chrono::duration_cast<std::chrono::milliseconds>(now - f.blink_start).count() % 1000;
     if (phase < 500) kit::fill(dl, caret_min, caret_max, 0.0f, p.text);
-    ctx.request_repaint_after(std::chrono::milliseconds(500 - phase % 500));
+    ctx.request_animation_after(std::chrono::milliseconds(500 - phase % 500));
     ImGui::PopClipRect();
     hold_text_input(caret_min, caret_max);
 }

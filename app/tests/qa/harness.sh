@@ -58,9 +58,11 @@ qa_run() {
 
 # copied_png SCRIPT OUT LOG: the editor runs SCRIPT, which copies and then
 # holds the window; meanwhile the PNG it offers on the clipboard is read
-# into OUT as another program reads it.
+# into OUT as another program reads it, and then the hold ends.
 copied_png() {
-    "$bin" --qa "$1" 2> "$3" &
+    release="$tmp/copied.release"
+    rm -f "$release"
+    KESTRO_QA_RELEASE="$release" "$bin" --qa "$1" 2> "$3" &
     copier=$!
     got=0
     for _ in $(seq 1 80); do
@@ -70,6 +72,7 @@ copied_png() {
             break
         fi
     done
+    : > "$release"
     wait "$copier"
     [ "$got" = 1 ] || fail "no image on the clipboard"
 }

@@ -2,12 +2,15 @@
 # xdotool while a QA script holds the window open. QA words can only click,
 # so a script sets up, then holds with a long wait; the frame statistics
 # (KESTRO_FRAME_STATS) tell the driver which command the runner is at, so
-# it acts once the set-up has run and checks that the hold outlasted it.
+# it acts once the set-up has run, checks that the hold outlasted it and
+# then ends the hold (KESTRO_QA_RELEASE): a wait in a driven window ends
+# only so or when its count runs out, never because the window is idle.
 # The caller sets $bin (the editor) and $tmp (a scratch folder) and runs
 # under xvfb.sh (the tests through harness.sh).
 
 kestro_pid=
 driver_stats=
+driver_release=
 
 # kestro_start NAME [W H] -- ARGS...: starts the editor, its window moved
 # to the screen's top-left corner (and sized W × H when given), so window
@@ -22,8 +25,10 @@ kestro_start() {
     fi
     shift
     driver_stats="$tmp/$driver_name.stats"
+    driver_release="$tmp/$driver_name.release"
     : > "$driver_stats"
-    KESTRO_FRAME_STATS="$driver_stats" "$bin" "$@" > "$tmp/$driver_name.err" 2>&1 &
+    rm -f "$driver_release"
+    KESTRO_FRAME_STATS="$driver_stats" KESTRO_QA_RELEASE="$driver_release" "$bin" "$@" > "$tmp/$driver_name.err" 2>&1 &
     kestro_pid=$!
     wid=
     for _ in $(seq 1 1200); do
@@ -66,12 +71,19 @@ kestro_wait_step() {
     return 1
 }
 
-# kestro_still_at N: the runner has not gone past command N (the hold).
+# kestro_still_at N: the runner has not gone past command N (the hold);
+# the driver is done with it, so the hold ends.
 kestro_still_at() {
-    [ "$(kestro_step)" = "$1" ] && return 0
+    if [ "$(kestro_step)" = "$1" ]; then
+        kestro_release
+        return 0
+    fi
     echo "$driver_name: the hold ended before the pointer was done; lengthen it" >&2
     return 1
 }
+
+# Ends the runner's current (or next) hold.
+kestro_release() { : > "$driver_release"; }
 
 kestro_stop() {
     kill -9 "$kestro_pid" 2>/dev/null || true

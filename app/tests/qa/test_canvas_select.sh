@@ -14,11 +14,11 @@ cat > "$tmp/select.qa" <<QA
 new:400,300,30,90,200,255
 tool:select
 zoom:1
-wait:300
+wait:20000
 assert:selection=50,50,200,100
-wait:300
+wait:20000
 assert:selection=100,100,60,60
-wait:300
+wait:20000
 assert:selection=100,100,60,60
 shot:$tmp/after.png
 quit

@@ -65,11 +65,8 @@ for doc in stack grouped blended; do
     for view in fit z2 z03 turned; do
         # The canvas area; the chrome around it (a status message that
         # times out) may differ between two runs.
-        for mode in skip all; do
-            convert "$tmp/$doc-$mode-$view.png" -crop 968x704+52+92 +repage "$tmp/$doc-$mode-$view-canvas.png"
-        done
-        diff=$(compare -metric AE "$tmp/$doc-skip-$view-canvas.png" "$tmp/$doc-all-$view-canvas.png" null: 2>&1 ||
-            true)
+        area='[968x704+52+92]'
+        diff=$(compare -metric AE "$tmp/$doc-skip-$view.png$area" "$tmp/$doc-all-$view.png$area" null: 2>&1 || true)
         [ "$diff" = 0 ] || fail "$doc at $view: $diff pixels differ from the picture with every tile drawn"
     done
     skip=$(uploaded "$tmp/$doc-skip.stats")

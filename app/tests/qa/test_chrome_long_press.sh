@@ -20,7 +20,7 @@ assert:tool=rect
 click:26,80
 wait:5
 assert:tool=move
-wait:150
+wait:20000
 click:100,436
 wait:5
 assert:tool=arrow

@@ -22,4 +22,5 @@ kestro_start launch -- --qa "assert:layers=1;assert:size=7x5;wait:300;quit" "$ur
 class_regex="^$(printf '%s' "$wm_class" | sed 's/\./\\./g')\$"
 xdotool search --class "$class_regex" 2>/dev/null | grep -qx "$wid" \
     || fail "the window's class is not $wm_class"
+kestro_release
 kestro_wait_pass

@@ -21,7 +21,9 @@ grep -q '"suffix": "_edit"' "$XDG_CONFIG_HOME/Kestro/settings.json" || fail "the
 
 mkdir big
 convert -size 2400x2400 xc: +noise Random big/n00.png
-for i in $(seq 1 39); do cp big/n00.png "big/n$(printf %02d "$i").png"; done
+# Links: the run reads the same large file forty times, and nothing
+# copies 700 MB to get there.
+for i in $(seq 1 39); do ln big/n00.png "big/n$(printf %02d "$i").png"; done
 qa_run "dlg:batch;batchrun:$tmp/big;wait:3;click:875,288;wait:2;click:873,319;wait:100;shot:stopped.png;quit"
 written=$(ls big/*_edit.png 2>/dev/null | wc -l)
 [ "$written" -lt 40 ] || fail "Stop did not stop the run ($written written)"

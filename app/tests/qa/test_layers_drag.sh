@@ -18,7 +18,7 @@ rename:B
 action:layer_new
 rename:C
 assert:active=C
-wait:150
+wait:20000
 assert:active=C
 assert:layers=3
 click:1150,155
@@ -64,11 +64,11 @@ list_vertices() {
         echo "shot:$tmp/$name.png"
         echo "quit"
     } > "$tmp/$name.qa"
-    kestro_start "$name" -- --qa "@$tmp/$name.qa"
-    kestro_wait_pass
+    KESTRO_FRAME_STATS="$tmp/$name.stats" "$bin" --qa "@$tmp/$name.qa" 2> "$tmp/$name.err" ||
+        fail "$name: the editor ended with status $?"
     # The frames of the final wait: the list settled.
     awk -v s="$((count + 1))" '{ for (i = 1; i <= NF; ++i) { split($i, kv, "="); f[kv[1]] = kv[2] } }
-        f["step"] == s && f["vertices"] > m { m = f["vertices"] } END { print m + 0 }' "$driver_stats"
+        f["step"] == s && f["vertices"] > m { m = f["vertices"] } END { print m + 0 }' "$tmp/$name.stats"
 }
 few=$(list_vertices rows12 12)
 many=$(list_vertices rows60 60)

@@ -16,13 +16,13 @@ cat > "$tmp/crop.qa" <<QA
 new:400,300,30,90,200,255
 zoom:1
 tool:crop
-wait:500
+wait:20000
 assert:size=300x220
 assert:tool=move
 assert:layer=0,0,400,300
 zoom:1
 tool:crop
-wait:500
+wait:20000
 assert:size=200x140
 assert:layer=-50,-50,400,300
 shot:$tmp/cropped.png

@@ -19,12 +19,12 @@ tool:move
 zoom:1
 scalelayer:100,75,200,150
 assert:layer=100,75,200,150
-wait:400
+wait:20000
 assert:layer=130,95,200,150
-wait:400
+wait:20000
 assert:layer=130,95,240,150
 assert:frame=240,150,0
-wait:400
+wait:20000
 assert:frame=240,150,90
 shot:$tmp/rotated.png
 undo

@@ -17,8 +17,7 @@ shots=${KESTRO_SHOTS:-$tmp/shots}
 mkdir -p "$shots"
 
 # surfaces W H TAG: the script lines that shoot each surface once. Actions,
-# clicks and Escape open and close them: the runner holds 20 frames after
-# every "dlg:" or "tool:" command, which would make up most of the run.
+# clicks and Escape open and close them, as a person would.
 surfaces() {
     w=$1 h=$2 tag=$3
     cat <<QA
@@ -105,14 +104,14 @@ across() {
 
 w=${dims%x*} h=${dims#*x}
 {
-    # The driver sizes the window once it shows; the first shot is checked
-    # for the size below.
+    # The driver sizes the window once it shows, then ends this hold; the
+    # shots are checked for the size below.
     echo "new:1200,800,230,230,235,255"
     echo "action:layer_new"
     # A name with characters above U+FFFF: an emoji and a CJK Extension B
     # ideograph, drawn in the layers list.
     echo "rename:A😀B 𠮷"
-    echo "wait:60"
+    echo "wait:20000"
     for lang in en de ja; do
         echo "lang:$lang"
         echo "action:theme_light"
@@ -128,6 +127,9 @@ if [ "$dims" = 1280x820 ]; then
 else
     kestro_start "matrix_$dims" "$w" "$h" -- --qa "@$tmp/matrix_$dims.qa"
 fi
+# A few frames in the hold take the new size.
+kestro_wait_step 3
+kestro_still_at 3
 kestro_wait_pass
 if grep -E '^qa: (ASSERT FAILED|unknown)' "$tmp/matrix_$dims.err" >&2; then fail "$dims: the script went wrong"; fi
 
