@@ -128,8 +128,8 @@ else
     kestro_start "matrix_$dims" "$w" "$h" -- --qa "@$tmp/matrix_$dims.qa"
 fi
 # A few frames in the hold take the new size.
-kestro_wait_step 3
-kestro_still_at 3
+kestro_wait_step 4
+kestro_still_at 4
 kestro_wait_pass
 if grep -E '^qa: (ASSERT FAILED|unknown)' "$tmp/matrix_$dims.err" >&2; then fail "$dims: the script went wrong"; fi
 
