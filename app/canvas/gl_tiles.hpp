@@ -34,8 +34,9 @@ void refill_tile(std::uint64_t texture, const core::RgbaImage* before, const cor
 // Magnification nearest or linear; no pixels move.
 void set_tile_filter(std::uint64_t texture, bool nearest);
 // Fills the tile's smaller levels (a 2 × 2 box over premultiplied pixels)
-// and samples them from now on.
-void fill_tile_mipmaps(std::uint64_t texture, const core::RgbaImage& image, const TileRect& tile);
+// and samples them from now on. An `opaque` tile (every alpha 255) is
+// read as it stands, being its own premultiplied form.
+void fill_tile_mipmaps(std::uint64_t texture, const core::RgbaImage& image, const TileRect& tile, bool opaque);
 
 // A 16 × 16 checker of two premultiplied colours, nearest, repeating.
 std::uint64_t upload_checker(core::Rgba8 a, core::Rgba8 b);

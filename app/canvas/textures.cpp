@@ -100,7 +100,7 @@ void carry_layer_tiles(Caches& caches, std::uint64_t id, const core::RgbaImage& 
 void ensure_mipmaps(TextureTile& tile, const core::RgbaImage& image) {
     if (tile.mipmapped || tile.texture == 0) return;
     tile.mipmapped = true;
-    fill_tile_mipmaps(tile.texture, image, rect_of(tile));
+    fill_tile_mipmaps(tile.texture, image, rect_of(tile), tile_alpha(tile, image) == TileAlpha::Opaque);
 }
 
 std::uint64_t checker_texture(Caches& caches, core::Rgba8 a, core::Rgba8 b) {
