@@ -237,26 +237,32 @@ std::uint32_t gl_max_texture_size() {
     return limit > 0 ? static_cast<std::uint32_t>(limit) : 0;
 }
 
-std::uint64_t upload_tile(const core::RgbaImage& image, const TileRect& tile, bool nearest, bool opaque) {
-    if (tile.width == 0 || tile.height == 0) return 0;
+std::uint64_t make_tile_storage(std::uint32_t width, std::uint32_t height) {
+    if (width == 0 || height == 0 || SDL_GL_GetCurrentContext() == nullptr) return 0;
     GLuint tex = 0;
     glGenTextures(1, &tex);
     if (tex == 0) return 0;
     glBindTexture(GL_TEXTURE_2D, tex);
-    const GLsizei w = static_cast<GLsizei>(tile.width);
-    const GLsizei h = static_cast<GLsizei>(tile.height);
+    const GLsizei w = static_cast<GLsizei>(width);
+    const GLsizei h = static_cast<GLsizei>(height);
     while (glGetError() != GL_NO_ERROR) {
     }
     if (gl().tex_storage_2d != nullptr) {
-        gl().tex_storage_2d(GL_TEXTURE_2D, mip_levels(tile.width, tile.height), GL_RGBA8, w, h);
+        gl().tex_storage_2d(GL_TEXTURE_2D, mip_levels(width, height), GL_RGBA8, w, h);
     } else {
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     }
     if (glGetError() != GL_NO_ERROR) {
         glDeleteTextures(1, &tex);
-        core::logger("kestro::app")->warn("texture {}x{} refused by the renderer", tile.width, tile.height);
+        core::logger("kestro::app")->warn("texture {}x{} refused by the renderer", width, height);
         return 0;
     }
+    return tex;
+}
+
+void fill_new_tile(std::uint64_t texture, const core::RgbaImage& image, const TileRect& tile, bool nearest,
+                   bool opaque) {
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, nearest ? GL_NEAREST : GL_LINEAR);
@@ -264,6 +270,11 @@ std::uint64_t upload_tile(const core::RgbaImage& image, const TileRect& tile, bo
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     send_region(image, tile, Region{0, 0, tile.width, tile.height}, opaque);
+}
+
+std::uint64_t upload_tile(const core::RgbaImage& image, const TileRect& tile, bool nearest, bool opaque) {
+    const std::uint64_t tex = make_tile_storage(tile.width, tile.height);
+    if (tex != 0) fill_new_tile(tex, image, tile, nearest, opaque);
     return tex;
 }
 

@@ -241,6 +241,40 @@ TEST_F(DesktopTextureTiles, MipmapsAreThePlainReductionOfEveryTile) {
     }
 }
 
+// Storage made while an image was decoded goes to that image's tiles of
+// its size, filled as a first upload fills them; a clear tile's storage,
+// and storage no tile of the next image takes, is released.
+TEST_F(DesktopTextureTiles, StorageMadeAheadIsTakenByTheNextImage) {
+    App app;
+    prepare_tile_storage(app.caches, 300, 200);
+    ASSERT_EQ(app.caches.textures.spare.size(), 2u);
+    const std::vector<std::uint64_t> made{app.caches.textures.spare[0].texture, app.caches.textures.spare[1].texture};
+    const core::RgbaImage image = pattern(300, 200);
+    const LayerTextures& entry = layer_tiles(app.caches, 5, image, false);
+    ASSERT_EQ(entry.tiles.size(), 2u);
+    EXPECT_EQ(std::vector<std::uint64_t>({entry.tiles[0].texture, entry.tiles[1].texture}), made);
+    EXPECT_TRUE(app.caches.textures.spare.empty());
+    expect_tiles_show(entry, image);
+
+    core::RgbaImage half_clear = pattern(300, 200);
+    for (std::uint32_t y = 0; y < 200; ++y)
+        for (std::uint32_t x = 256; x < 300; ++x) half_clear.pixel(x, y)[3] = 0;
+    prepare_tile_storage(app.caches, 300, 200);
+    const std::uint64_t clear_storage = app.caches.textures.spare[1].texture;
+    app.caches.released_textures.clear();
+    const LayerTextures& second = layer_tile_grid(app.caches, 6, half_clear, false);
+    EXPECT_EQ(second.tiles[1].texture, 0u);
+    EXPECT_EQ(app.caches.released_textures, std::vector<std::uint64_t>{clear_storage});
+
+    prepare_tile_storage(app.caches, 300, 200);
+    const std::vector<std::uint64_t> unused{app.caches.textures.spare[0].texture, app.caches.textures.spare[1].texture};
+    app.caches.released_textures.clear();
+    const LayerTextures& other = layer_tiles(app.caches, 7, pattern(90, 40), false);
+    EXPECT_TRUE(app.caches.textures.spare.empty());
+    EXPECT_EQ(app.caches.released_textures, unused);
+    expect_tiles_show(other, pattern(90, 40));
+}
+
 TEST_F(DesktopTextureTiles, ANewImageOfTheSameSizeRefillsTheTilesInPlace) {
     App app;
     const core::RgbaImage a = pattern(300, 200);
