@@ -69,6 +69,25 @@ std::vector<std::string> png_chunks(const Bytes& b) {
     return out;
 }
 
+// Tall enough for many bands; noise, flat runs and gradients so every
+// filter is chosen somewhere, Up also on first rows of bands.
+RgbaImage banded_sample() {
+    constexpr std::uint32_t w = 301, h = 2000;
+    RgbaImage img = RgbaImage::create(w, h);
+    std::uint32_t state = 12345;
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            state = state * 1664525u + 1013904223u;
+            const auto noise = static_cast<std::uint8_t>(state >> 24);
+            const std::uint32_t kind = (y / 97 + x / 50) % 3;
+            const auto grad = static_cast<std::uint8_t>(x + y);
+            img.set(x, y, kind == 0   ? Rgba8{noise, grad, 7, 255}
+                          : kind == 1 ? Rgba8{grad, grad, grad, static_cast<std::uint8_t>(y)}
+                                      : Rgba8{10, 20, 30, static_cast<std::uint8_t>(noise & 1 ? 0 : 255)});
+        }
+    return img;
+}
+
 class FormatsEncode : public ::testing::Test {
 protected:
     void SetUp() override { REQUIRE_MAGICK(); }
@@ -100,24 +119,11 @@ TEST_F(FormatsEncode, PngIsPlainRgbaThatImageMagickReadsExactly) {
     for (std::size_t i = 1; i + 1 < chunks.size(); ++i) EXPECT_EQ(chunks[i], "IDAT");
 }
 
-// Tall enough for many bands, each its own IDAT chunk; noise, flat runs and
-// gradients so every filter is chosen somewhere. ImageMagick and our own
-// decoder both read the pixels back exactly, and the bytes are the same
-// each time.
+// Many bands, each its own IDAT chunk: ImageMagick and our own decoder
+// both read the pixels back exactly, and the bytes are the same each time.
 TEST_F(FormatsEncode, BandedPngReadsBackExactly) {
     constexpr std::uint32_t w = 301, h = 2000;
-    RgbaImage img = RgbaImage::create(w, h);
-    std::uint32_t state = 12345;
-    for (std::uint32_t y = 0; y < h; ++y)
-        for (std::uint32_t x = 0; x < w; ++x) {
-            state = state * 1664525u + 1013904223u;
-            const auto noise = static_cast<std::uint8_t>(state >> 24);
-            const std::uint32_t kind = (y / 97 + x / 50) % 3;
-            const auto grad = static_cast<std::uint8_t>(x + y);
-            img.set(x, y, kind == 0   ? Rgba8{noise, grad, 7, 255}
-                          : kind == 1 ? Rgba8{grad, grad, grad, static_cast<std::uint8_t>(y)}
-                                      : Rgba8{10, 20, 30, static_cast<std::uint8_t>(noise & 1 ? 0 : 255)});
-        }
+    const RgbaImage img = banded_sample();
     const Bytes png = encode_ok(img, ExportFormat::png());
     EXPECT_EQ(encode_ok(img, ExportFormat::png()), png);
     const std::vector<std::string> chunks = png_chunks(png);
@@ -175,18 +181,7 @@ Bytes rechunked(const Bytes& png, std::size_t count, std::size_t shift) {
 // like ours whose chunks are not bands, or whose bytes do not check out,
 // goes to the plain decoder and reads as before.
 TEST(FormatsDecodeBands, OnlyTrueBandsAreDecodedApart) {
-    constexpr std::uint32_t w = 700, h = 900;
-    RgbaImage img = RgbaImage::create(w, h);
-    std::uint32_t state = 777;
-    for (std::uint32_t y = 0; y < h; ++y)
-        for (std::uint32_t x = 0; x < w; ++x) {
-            state = state * 1664525u + 1013904223u;
-            // Smooth columns make the writer pick Up, also on the first rows
-            // of bands, which wait for the band above.
-            const bool smooth = (y / 150) % 2 == 0;
-            const auto v = static_cast<std::uint8_t>(smooth ? x * 3 + y / 64 : state >> 24);
-            img.set(x, y, {v, static_cast<std::uint8_t>(v ^ 0x55), static_cast<std::uint8_t>(y), 255});
-        }
+    const RgbaImage img = banded_sample();
     auto encoded = encode_image(img, ExportFormat::png());
     ASSERT_TRUE(encoded);
     const Bytes& png = *encoded;
