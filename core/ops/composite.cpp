@@ -22,7 +22,8 @@ using L4 = Lanes<4>;
 
 // Normal at full opacity onto fully transparent pixels: sa = A / 255 and
 // a = sa, so v = Cs × sa / sa, which rounds to Cs, and the alpha rounds back
-// to A. The pixels are copied, those with alpha 0 left (0, 0, 0, 0).
+// to A. The pixels are copied, those with alpha 0 written (0, 0, 0, 0), so
+// the destination need not be cleared first.
 void copy_onto_clear(const std::uint8_t* s, std::uint8_t* d, std::size_t n, float) {
     const L4::P alpha_mask = {0xff000000u, 0xff000000u, 0xff000000u, 0xff000000u};
     std::size_t i = 0;
@@ -30,8 +31,13 @@ void copy_onto_clear(const std::uint8_t* s, std::uint8_t* d, std::size_t n, floa
         const L4::P src = load<L4>(s + i * 4);
         store<L4>(d + i * 4, (src & alpha_mask) != 0 ? src : L4::P{});
     }
-    for (; i < n; ++i)
-        if (s[i * 4 + 3] != 0) std::memcpy(d + i * 4, s + i * 4, 4);
+    for (; i < n; ++i) {
+        if (s[i * 4 + 3] != 0) {
+            std::memcpy(d + i * 4, s + i * 4, 4);
+        } else {
+            std::memset(d + i * 4, 0, 4);
+        }
+    }
 }
 
 // Eight pixels at a time where the processor has AVX2, else four.
@@ -124,14 +130,21 @@ void draw_document(const Document& doc, const PixelRect& rect, RgbaImage& out) {
     for (const Layer& layer : doc.layers) {
         if (auto ld = prepare(span, layer, effective_opacity(groups, layer))) draws.push_back(*ld);
     }
-    // The first layer drawn meets cleared rows only.
-    if (!draws.empty() && draws[0].fn == row_fn(BlendMode::Normal) && draws[0].opacity == 1.0f)
+    // The first layer drawn meets cleared rows only; where it spans the
+    // whole width of the result, it writes every pixel of the row itself.
+    bool covers_rows = false;
+    if (!draws.empty() && draws[0].fn == row_fn(BlendMode::Normal) && draws[0].opacity == 1.0f) {
         draws[0].fn = &copy_onto_clear;
+        covers_rows = draws[0].area.left == span.left && draws[0].area.right - span.left == out.width;
+    }
     parallel_chunks(0, out.height, [&](std::size_t first, std::size_t last) {
         for (std::size_t band = first; band < last; band += kBandRows) {
             const std::size_t end = std::min(last, band + kBandRows);
-            for (std::size_t y = band; y < end; ++y)
+            for (std::size_t y = band; y < end; ++y) {
+                const std::int64_t cy = span.top + static_cast<std::int64_t>(y);
+                if (covers_rows && cy >= draws[0].area.top && cy < draws[0].area.bottom) continue;
                 std::memset(out.row(static_cast<std::uint32_t>(y)), 0, out.stride());
+            }
             for (const LayerDraw& ld : draws) {
                 for (std::size_t y = band; y < end; ++y) draw_row(ld, out, span, span.top + static_cast<std::int64_t>(y));
             }

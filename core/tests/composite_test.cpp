@@ -381,3 +381,27 @@ TEST(Composite, FirstLayerOntoTransparentMatchesTheFormula) {
         for (std::uint32_t c = 0; c < 256; ++c)
             ASSERT_EQ(out.get(c, a), ref_pixel(img.get(c, a), {0, 0, 0, 0}, BlendMode::Normal, 1.0f)) << c << "," << a;
 }
+
+// A bottom layer over the whole width writes every pixel of its rows, its
+// transparent ones as zeros, so what the result's memory held before never
+// shows; rows and columns it does not cover are cleared.
+TEST(Composite, TheBottomLayerLeavesNoOldBytesBehind) {
+    std::mt19937 rng(5);
+    for (const std::int32_t top : {0, 3}) {
+        Document doc;
+        doc.width = 83;
+        doc.height = 9;
+        RgbaImage bottom = random_pixels(rng, 83, 6);
+        for (std::uint32_t y = 0; y < 6; ++y) bottom.pixel(82, y)[3] = 0;
+        doc.layers.push_back(make_layer(std::move(bottom), 0, top));
+        Layer over = make_layer(random_pixels(rng, 40, 9), 20, 0, BlendMode::Multiply);
+        over.opacity = 0.6f;
+        doc.layers.push_back(std::move(over));
+        const PixelRect rect{0, 0, 83, 9};
+        RgbaImage out = RgbaImage::filled(83, 9, {0xab, 0xcd, 0xef, 0x55});
+        composite_document_into(doc, rect, out);
+        RgbaImage want = RgbaImage::create(83, 9);
+        for (const Layer& l : doc.layers) composite_layer(want, rect, l, effective_opacity(doc, l));
+        EXPECT_EQ(out.data, want.data) << "bottom layer at row " << top;
+    }
+}
