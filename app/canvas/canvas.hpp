@@ -183,9 +183,17 @@ struct CheckerTexture {
 };
 
 // The canvas's GPU textures: the checkerboard and each layer's tiles by id.
+// Texture storage made ahead of an image's pixels, for its tiles.
+struct SpareTileTexture {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint64_t texture = 0;
+};
+
 struct LayerTextureCache {
     std::optional<CheckerTexture> checker;
     std::map<std::uint64_t, LayerTextures> layers;
+    std::vector<SpareTileTexture> spare;
 };
 
 // The composite the canvas draws when layers blend.

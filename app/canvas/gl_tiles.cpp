@@ -12,6 +12,10 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_group.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "app/platform/frame_stats.hpp"
 #include "core/log.hpp"
 #include "core/vector.hpp"
@@ -160,23 +164,66 @@ int mip_levels(std::uint32_t w, std::uint32_t h) {
     return levels;
 }
 
-// One level down: each pixel the rounded mean of up to 2 × 2 source pixels.
-void halve(const std::uint8_t* src, std::uint32_t sw, std::uint32_t sh, std::uint8_t* dst, std::uint32_t dw,
-           std::uint32_t dh) {
+// One level down: each pixel the rounded mean of up to 2 × 2 source pixels
+// (the last row or column repeated where a side is odd). Source rows are
+// `src_stride` bytes apart, so an opaque tile's level 1 comes straight
+// from the image: its pixels are their own premultiplied form.
+void halve(const std::uint8_t* src, std::size_t src_stride, std::uint32_t sw, std::uint32_t sh, std::uint8_t* dst,
+           std::uint32_t dw, std::uint32_t dh) {
     tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, dh, 16), [&](const tbb::blocked_range<std::uint32_t>& r) {
         for (std::uint32_t y = r.begin(); y < r.end(); ++y) {
             const std::uint32_t y0 = std::min(2 * y, sh - 1);
             const std::uint32_t y1 = std::min(2 * y + 1, sh - 1);
-            const std::uint8_t* a = src + std::size_t{y0} * sw * 4;
-            const std::uint8_t* b = src + std::size_t{y1} * sw * 4;
+            const std::uint8_t* a = src + std::size_t{y0} * src_stride;
+            const std::uint8_t* b = src + std::size_t{y1} * src_stride;
             std::uint8_t* out = dst + std::size_t{y} * dw * 4;
-            for (std::uint32_t x = 0; x < dw; ++x) {
+            std::uint32_t x = 0;
+#if defined(__SSE2__)
+            // Two pixels out of four columns of both rows, in 16-bit lanes.
+            const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+            for (; x + 2 <= dw && 2 * x + 3 < sw; x += 2) {
+                const __m128i ra = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + std::size_t{x} * 8));
+                const __m128i rb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + std::size_t{x} * 8));
+                const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(ra, zero), _mm_unpacklo_epi8(rb, zero));
+                const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(ra, zero), _mm_unpackhi_epi8(rb, zero));
+                const __m128i sums = _mm_unpacklo_epi64(_mm_add_epi16(lo, _mm_srli_si128(lo, 8)),
+                                                        _mm_add_epi16(hi, _mm_srli_si128(hi, 8)));
+                const __m128i mean = _mm_srli_epi16(_mm_add_epi16(sums, two), 2);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + std::size_t{x} * 4), _mm_packus_epi16(mean, zero));
+            }
+#endif
+            for (; x < dw; ++x) {
                 const std::size_t x0 = std::size_t{std::min(2 * x, sw - 1)} * 4;
                 const std::size_t x1 = std::size_t{std::min(2 * x + 1, sw - 1)} * 4;
                 for (int c = 0; c < 4; ++c) {
                     const unsigned sum = unsigned{a[x0 + c]} + a[x1 + c] + b[x0 + c] + b[x1 + c];
                     out[std::size_t{x} * 4 + c] = static_cast<std::uint8_t>((sum + 2) / 4);
                 }
+            }
+        }
+    });
+}
+
+// Level 1 of a tile with transparency: 2 × 2 boxes of the image's pixels,
+// premultiplied.
+void fill_level_one(const core::RgbaImage& image, const TileRect& tile, std::uint8_t* dst, std::uint32_t w,
+                    std::uint32_t h) {
+    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, h, 16), [&](const tbb::blocked_range<std::uint32_t>& r) {
+        for (std::uint32_t y = r.begin(); y < r.end(); ++y) {
+            const std::uint32_t y0 = tile.y + std::min(2 * y, tile.height - 1);
+            const std::uint32_t y1 = tile.y + std::min(2 * y + 1, tile.height - 1);
+            std::uint8_t* out = dst + std::size_t{y} * w * 4;
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const std::uint32_t x0 = tile.x + std::min(2 * x, tile.width - 1);
+                const std::uint32_t x1 = tile.x + std::min(2 * x + 1, tile.width - 1);
+                const std::uint8_t* p[4] = {image.pixel(x0, y0), image.pixel(x1, y0), image.pixel(x0, y1),
+                                            image.pixel(x1, y1)};
+                unsigned sum[4] = {0, 0, 0, 0};
+                for (const std::uint8_t* q : p) {
+                    for (int c = 0; c < 3; ++c) sum[c] += core::premultiply_channel(q[c], q[3]);
+                    sum[3] += q[3];
+                }
+                for (int c = 0; c < 4; ++c) out[std::size_t{x} * 4 + c] = static_cast<std::uint8_t>((sum[c] + 2) / 4);
             }
         }
     });
@@ -190,26 +237,32 @@ std::uint32_t gl_max_texture_size() {
     return limit > 0 ? static_cast<std::uint32_t>(limit) : 0;
 }
 
-std::uint64_t upload_tile(const core::RgbaImage& image, const TileRect& tile, bool nearest, bool opaque) {
-    if (tile.width == 0 || tile.height == 0) return 0;
+std::uint64_t make_tile_storage(std::uint32_t width, std::uint32_t height) {
+    if (width == 0 || height == 0 || SDL_GL_GetCurrentContext() == nullptr) return 0;
     GLuint tex = 0;
     glGenTextures(1, &tex);
     if (tex == 0) return 0;
     glBindTexture(GL_TEXTURE_2D, tex);
-    const GLsizei w = static_cast<GLsizei>(tile.width);
-    const GLsizei h = static_cast<GLsizei>(tile.height);
+    const GLsizei w = static_cast<GLsizei>(width);
+    const GLsizei h = static_cast<GLsizei>(height);
     while (glGetError() != GL_NO_ERROR) {
     }
     if (gl().tex_storage_2d != nullptr) {
-        gl().tex_storage_2d(GL_TEXTURE_2D, mip_levels(tile.width, tile.height), GL_RGBA8, w, h);
+        gl().tex_storage_2d(GL_TEXTURE_2D, mip_levels(width, height), GL_RGBA8, w, h);
     } else {
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     }
     if (glGetError() != GL_NO_ERROR) {
         glDeleteTextures(1, &tex);
-        core::logger("kestro::app")->warn("texture {}x{} refused by the renderer", tile.width, tile.height);
+        core::logger("kestro::app")->warn("texture {}x{} refused by the renderer", width, height);
         return 0;
     }
+    return tex;
+}
+
+void fill_new_tile(std::uint64_t texture, const core::RgbaImage& image, const TileRect& tile, bool nearest,
+                   bool opaque) {
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, nearest ? GL_NEAREST : GL_LINEAR);
@@ -217,6 +270,11 @@ std::uint64_t upload_tile(const core::RgbaImage& image, const TileRect& tile, bo
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     send_region(image, tile, Region{0, 0, tile.width, tile.height}, opaque);
+}
+
+std::uint64_t upload_tile(const core::RgbaImage& image, const TileRect& tile, bool nearest, bool opaque) {
+    const std::uint64_t tex = make_tile_storage(tile.width, tile.height);
+    if (tex != 0) fill_new_tile(tex, image, tile, nearest, opaque);
     return tex;
 }
 
@@ -264,7 +322,7 @@ void set_tile_filter(std::uint64_t texture, bool nearest) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, nearest ? GL_NEAREST : GL_LINEAR);
 }
 
-void fill_tile_mipmaps(std::uint64_t texture, const core::RgbaImage& image, const TileRect& tile) {
+void fill_tile_mipmaps(std::uint64_t texture, const core::RgbaImage& image, const TileRect& tile, bool opaque) {
     const int levels = mip_levels(tile.width, tile.height);
     // Without immutable storage the texture holds level 0 only.
     if (levels <= 1 || gl().tex_storage_2d == nullptr) return;
@@ -278,26 +336,11 @@ void fill_tile_mipmaps(std::uint64_t texture, const core::RgbaImage& image, cons
         core::logger("kestro::app")->warn("no memory for the mipmaps of a {}x{} tile", tile.width, tile.height);
         return;
     }
-    // Level 1 straight from the image, premultiplying its 2 × 2 boxes.
-    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, h, 16), [&](const tbb::blocked_range<std::uint32_t>& r) {
-        for (std::uint32_t y = r.begin(); y < r.end(); ++y) {
-            const std::uint32_t y0 = tile.y + std::min(2 * y, tile.height - 1);
-            const std::uint32_t y1 = tile.y + std::min(2 * y + 1, tile.height - 1);
-            std::uint8_t* out = a.data() + std::size_t{y} * w * 4;
-            for (std::uint32_t x = 0; x < w; ++x) {
-                const std::uint32_t x0 = tile.x + std::min(2 * x, tile.width - 1);
-                const std::uint32_t x1 = tile.x + std::min(2 * x + 1, tile.width - 1);
-                const std::uint8_t* p[4] = {image.pixel(x0, y0), image.pixel(x1, y0), image.pixel(x0, y1),
-                                            image.pixel(x1, y1)};
-                unsigned sum[4] = {0, 0, 0, 0};
-                for (const std::uint8_t* q : p) {
-                    for (int c = 0; c < 3; ++c) sum[c] += core::premultiply_channel(q[c], q[3]);
-                    sum[3] += q[3];
-                }
-                for (int c = 0; c < 4; ++c) out[std::size_t{x} * 4 + c] = static_cast<std::uint8_t>((sum[c] + 2) / 4);
-            }
-        }
-    });
+    if (opaque) {
+        halve(image.pixel(tile.x, tile.y), image.stride(), tile.width, tile.height, a.data(), w, h);
+    } else {
+        fill_level_one(image, tile, a.data(), w, h);
+    }
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     sub_image(1, 0, 0, w, h, a.data());
@@ -305,7 +348,7 @@ void fill_tile_mipmaps(std::uint64_t texture, const core::RgbaImage& image, cons
     auto* dst = &b;
     for (int level = 2; level < levels; ++level) {
         const std::uint32_t nw = std::max(1u, w / 2), nh = std::max(1u, h / 2);
-        halve(src->data(), w, h, dst->data(), nw, nh);
+        halve(src->data(), std::size_t{w} * 4, w, h, dst->data(), nw, nh);
         sub_image(level, 0, 0, nw, nh, dst->data());
         std::swap(src, dst);
         w = nw;

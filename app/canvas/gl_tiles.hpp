@@ -25,6 +25,12 @@ std::uint32_t gl_max_texture_size();
 // premultiplied; 0 when the renderer refuses it. An `opaque` tile (every
 // alpha 255) goes up from the image's own rows, unconverted.
 std::uint64_t upload_tile(const core::RgbaImage& image, const TileRect& tile, bool nearest, bool opaque);
+// The two halves of upload_tile: a texture with storage for a tile of this
+// size and no pixels yet (0 when refused, or with no context current), and
+// its first filling.
+std::uint64_t make_tile_storage(std::uint32_t width, std::uint32_t height);
+void fill_new_tile(std::uint64_t texture, const core::RgbaImage& image, const TileRect& tile, bool nearest,
+                   bool opaque);
 // Sends `after`'s pixels of the tile into its texture again (same tile
 // rectangle, same storage). With `before`, the image the texture was last
 // filled from, only the parts where the two differ go up. Any filled
@@ -34,8 +40,9 @@ void refill_tile(std::uint64_t texture, const core::RgbaImage* before, const cor
 // Magnification nearest or linear; no pixels move.
 void set_tile_filter(std::uint64_t texture, bool nearest);
 // Fills the tile's smaller levels (a 2 × 2 box over premultiplied pixels)
-// and samples them from now on.
-void fill_tile_mipmaps(std::uint64_t texture, const core::RgbaImage& image, const TileRect& tile);
+// and samples them from now on. An `opaque` tile (every alpha 255) is
+// read as it stands, being its own premultiplied form.
+void fill_tile_mipmaps(std::uint64_t texture, const core::RgbaImage& image, const TileRect& tile, bool opaque);
 
 // A 16 × 16 checker of two premultiplied colours, nearest, repeating.
 std::uint64_t upload_checker(core::Rgba8 a, core::Rgba8 b);

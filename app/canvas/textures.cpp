@@ -39,12 +39,29 @@ void rebuild(Caches& caches, LayerTextures& entry, const core::RgbaImage& image,
             tile.alpha = scan_tile_alpha(image, r);
             refill_tile(tile.texture, before, image, r, tile.alpha == TileAlpha::Opaque);
             if (entry.nearest != nearest) set_tile_filter(tile.texture, nearest);
+        } else if (const auto spare = std::find_if(caches.textures.spare.begin(), caches.textures.spare.end(),
+                                                   [&](const SpareTileTexture& s) {
+                                                       return s.width == r.width && s.height == r.height;
+                                                   });
+                   spare != caches.textures.spare.end()) {
+            // Storage made while the image was decoded: filled now, as a
+            // tile without a texture would be when first drawn (a clear
+            // tile is never drawn, so its storage goes back).
+            tile.alpha = scan_tile_alpha(image, r);
+            if (tile.alpha != TileAlpha::Clear) {
+                tile.texture = spare->texture;
+                fill_new_tile(tile.texture, image, r, nearest, tile.alpha == TileAlpha::Opaque);
+            } else {
+                caches.released_textures.push_back(spare->texture);
+            }
+            caches.textures.spare.erase(spare);
         }
         fresh.tiles.push_back(tile);
     }
     for (const TextureTile& t : entry.tiles) {
         if (t.texture != 0) caches.released_textures.push_back(t.texture);
     }
+    release_tile_storage(caches);
     entry = std::move(fresh);
 }
 
@@ -97,10 +114,24 @@ void carry_layer_tiles(Caches& caches, std::uint64_t id, const core::RgbaImage& 
     rebuild(caches, it->second, after, &before, it->second.nearest);
 }
 
+void prepare_tile_storage(Caches& caches, std::uint32_t width, std::uint32_t height) {
+    release_tile_storage(caches);
+    for (const TileRect& r : tile_grid(width, height, current_tile_side())) {
+        const std::uint64_t texture = make_tile_storage(r.width, r.height);
+        if (texture == 0) break;
+        caches.textures.spare.push_back({r.width, r.height, texture});
+    }
+}
+
+void release_tile_storage(Caches& caches) {
+    for (const SpareTileTexture& s : caches.textures.spare) caches.released_textures.push_back(s.texture);
+    caches.textures.spare.clear();
+}
+
 void ensure_mipmaps(TextureTile& tile, const core::RgbaImage& image) {
     if (tile.mipmapped || tile.texture == 0) return;
     tile.mipmapped = true;
-    fill_tile_mipmaps(tile.texture, image, rect_of(tile));
+    fill_tile_mipmaps(tile.texture, image, rect_of(tile), tile_alpha(tile, image) == TileAlpha::Opaque);
 }
 
 std::uint64_t checker_texture(Caches& caches, core::Rgba8 a, core::Rgba8 b) {

@@ -36,6 +36,14 @@ LayerTextures& layer_tiles(Caches& caches, std::uint64_t id, const core::RgbaIma
 // entry was made from `before`, it now holds `after`'s tiles, and only the
 // pixels that differ were sent again.
 void carry_layer_tiles(Caches& caches, std::uint64_t id, const core::RgbaImage& before, const core::RgbaImage& after);
+// Makes the texture storage of the tiles of a width × height image before
+// its pixels exist: the renderer clears new storage, which takes about as
+// long as decoding a photo, so this runs while a worker decodes. The next
+// image whose tiles are made takes the storage of its size; what it leaves
+// is released then.
+void prepare_tile_storage(Caches& caches, std::uint32_t width, std::uint32_t height);
+// Releases storage made ahead and not taken (the image did not come).
+void release_tile_storage(Caches& caches);
 // Fills the tile's mipmaps the first time a zoomed-out view draws it.
 void ensure_mipmaps(TextureTile& tile, const core::RgbaImage& image);
 

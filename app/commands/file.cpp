@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/app.hpp"
+#include "app/canvas/textures.hpp"
 #include "app/commands/annotate.hpp"
 #include "app/commands/effects.hpp"
 #include "app/commands/text.hpp"
@@ -113,8 +114,11 @@ void remember_recent(App& app, const std::filesystem::path& path) {
 void open_path(App& app, const std::filesystem::path& path) {
     // A live colour preview must not reach the history or another document.
     apply_adjustment(app, false);
-    auto opened = core::open_document(path);
+    // The tiles' texture storage is made while the pixels are decoded.
+    auto opened = core::open_document(
+        path, [&](core::ImageSize size) { prepare_tile_storage(app.caches, size.width, size.height); });
     if (!opened) {
+        release_tile_storage(app.caches);
         set_status_error(app.status, tr_fmt("Could not open {}: {}", path.string(), opened.error().display()));
         return;
     }

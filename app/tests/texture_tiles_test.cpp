@@ -5,6 +5,7 @@
 #include <SDL.h>
 #include <SDL_opengl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -55,11 +56,11 @@ core::RgbaImage pattern(std::uint32_t w, std::uint32_t h) {
     return img;
 }
 
-std::vector<std::uint8_t> texels(std::uint64_t texture, std::uint32_t w, std::uint32_t h) {
+std::vector<std::uint8_t> texels(std::uint64_t texture, std::uint32_t w, std::uint32_t h, int level = 0) {
     std::vector<std::uint8_t> out(std::size_t{w} * h * 4);
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+    glGetTexImage(GL_TEXTURE_2D, level, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
     return out;
 }
 
@@ -180,6 +181,98 @@ TEST_F(DesktopTextureTiles, TilesUploadWhenFirstDrawnAndOpaqueOnesGoUpAsTheyAre)
     EXPECT_EQ(texture_bytes_uploaded() - sent, std::uint64_t{256} * 200 * 4);
     EXPECT_EQ(entry.tiles[1].texture, 0u);
     expect_tiles_show(layer_tiles(app.caches, 4, image, false), image);
+}
+
+// Each smaller level, written plainly: the rounded mean of 2 × 2 pixels of
+// the level above, the last row or column repeated on an odd side; level 0
+// is the tile premultiplied.
+std::vector<std::vector<std::uint8_t>> reference_levels(const core::RgbaImage& image, const TextureTile& t) {
+    std::vector<std::vector<std::uint8_t>> levels(1);
+    for (std::uint32_t y = 0; y < t.height; ++y)
+        for (std::uint32_t x = 0; x < t.width; ++x) {
+            const std::uint8_t* s = image.pixel(static_cast<std::uint32_t>(t.x) + x, static_cast<std::uint32_t>(t.y) + y);
+            for (int c = 0; c < 3; ++c) levels[0].push_back(core::premultiply_channel(s[c], s[3]));
+            levels[0].push_back(s[3]);
+        }
+    for (std::uint32_t w = t.width, h = t.height; w > 1 || h > 1;) {
+        const std::uint32_t nw = std::max(1u, w / 2), nh = std::max(1u, h / 2);
+        const std::vector<std::uint8_t>& up = levels.back();
+        std::vector<std::uint8_t> next;
+        for (std::uint32_t y = 0; y < nh; ++y)
+            for (std::uint32_t x = 0; x < nw; ++x)
+                for (int c = 0; c < 4; ++c) {
+                    unsigned sum = 0;
+                    for (std::uint32_t dy : {0u, 1u})
+                        for (std::uint32_t dx : {0u, 1u})
+                            sum += up[(std::size_t{std::min(2 * y + dy, h - 1)} * w + std::min(2 * x + dx, w - 1)) * 4 +
+                                      static_cast<std::size_t>(c)];
+                    next.push_back(static_cast<std::uint8_t>((sum + 2) / 4));
+                }
+        levels.push_back(std::move(next));
+        w = nw;
+        h = nh;
+    }
+    return levels;
+}
+
+// Opaque tiles are reduced from the image as it stands, the others from
+// premultiplied pixels; both must give every level of the plain reduction,
+// on tiles with odd sides and of one column.
+TEST_F(DesktopTextureTiles, MipmapsAreThePlainReductionOfEveryTile) {
+    App app;
+    for (const bool opaque : {true, false}) {
+        core::RgbaImage image = pattern(267, 131);
+        if (opaque)
+            for (std::size_t i = 3; i < image.data.size(); i += 4) image.data[i] = 255;
+        LayerTextures& entry = layer_tiles(app.caches, opaque ? 11 : 12, image, false);
+        ASSERT_EQ(entry.tiles.size(), 2u);
+        for (TextureTile& tile : entry.tiles) {
+            EXPECT_EQ(tile_alpha(tile, image), opaque ? TileAlpha::Opaque : TileAlpha::Mixed);
+            ensure_mipmaps(tile, image);
+            const auto want = reference_levels(image, tile);
+            std::uint32_t w = tile.width, h = tile.height;
+            for (std::size_t level = 0; level < want.size(); ++level) {
+                EXPECT_EQ(texels(tile.texture, w, h, static_cast<int>(level)), want[level])
+                    << (opaque ? "opaque" : "mixed") << " tile at " << tile.x << ", level " << level;
+                w = std::max(1u, w / 2);
+                h = std::max(1u, h / 2);
+            }
+        }
+    }
+}
+
+// Storage made while an image was decoded goes to that image's tiles of
+// its size, filled as a first upload fills them; a clear tile's storage,
+// and storage no tile of the next image takes, is released.
+TEST_F(DesktopTextureTiles, StorageMadeAheadIsTakenByTheNextImage) {
+    App app;
+    prepare_tile_storage(app.caches, 300, 200);
+    ASSERT_EQ(app.caches.textures.spare.size(), 2u);
+    const std::vector<std::uint64_t> made{app.caches.textures.spare[0].texture, app.caches.textures.spare[1].texture};
+    const core::RgbaImage image = pattern(300, 200);
+    const LayerTextures& entry = layer_tiles(app.caches, 5, image, false);
+    ASSERT_EQ(entry.tiles.size(), 2u);
+    EXPECT_EQ(std::vector<std::uint64_t>({entry.tiles[0].texture, entry.tiles[1].texture}), made);
+    EXPECT_TRUE(app.caches.textures.spare.empty());
+    expect_tiles_show(entry, image);
+
+    core::RgbaImage half_clear = pattern(300, 200);
+    for (std::uint32_t y = 0; y < 200; ++y)
+        for (std::uint32_t x = 256; x < 300; ++x) half_clear.pixel(x, y)[3] = 0;
+    prepare_tile_storage(app.caches, 300, 200);
+    const std::uint64_t clear_storage = app.caches.textures.spare[1].texture;
+    app.caches.released_textures.clear();
+    const LayerTextures& second = layer_tile_grid(app.caches, 6, half_clear, false);
+    EXPECT_EQ(second.tiles[1].texture, 0u);
+    EXPECT_EQ(app.caches.released_textures, std::vector<std::uint64_t>{clear_storage});
+
+    prepare_tile_storage(app.caches, 300, 200);
+    const std::vector<std::uint64_t> unused{app.caches.textures.spare[0].texture, app.caches.textures.spare[1].texture};
+    app.caches.released_textures.clear();
+    const LayerTextures& other = layer_tiles(app.caches, 7, pattern(90, 40), false);
+    EXPECT_TRUE(app.caches.textures.spare.empty());
+    EXPECT_EQ(app.caches.released_textures, unused);
+    expect_tiles_show(other, pattern(90, 40));
 }
 
 TEST_F(DesktopTextureTiles, ANewImageOfTheSameSizeRefillsTheTilesInPlace) {

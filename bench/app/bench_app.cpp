@@ -2,7 +2,10 @@
 // memory the history keeps, whole-image commands against a plain copy of
 // their bytes, and the keyboard step of a frame with the full keymap.
 
+#include <sys/mman.h>
+
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "app/actions/keyboard.hpp"
@@ -51,21 +54,56 @@ void bench_history_memory() {
                 app.session.history.undo_count(), held_mb, budget_mb);
 }
 
+// A plain memcpy of `src` into memory never touched before, of the kind
+// our pixel buffers are (huge pages where the kernel gives them): a new
+// image while the history keeps the old ones lands on fresh pages, and on
+// this kind of machine the first touch costs several times the copy.
+double fresh_copy_ms(const std::vector<std::uint8_t>& src) {
+    void* p = mmap(nullptr, src.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return -1.0;
+    madvise(p, src.size(), MADV_HUGEPAGE);
+    const double ms = bench::time_ms([&] {
+        std::memcpy(p, src.data(), src.size());
+        asm volatile("" : : "r"(p) : "memory");
+    });
+    munmap(p, src.size());
+    return ms;
+}
+
 void bench_whole_image() {
     App app;
     add_layers(app.session.document, 5, 8000, 6000);
     const std::size_t bytes = std::size_t{8000} * 6000 * 4;
     std::vector<std::uint8_t> src(bytes * 5, 7), dst(bytes * 5);
-    const double copy = bench::median_ms([&] { std::memcpy(dst.data(), src.data(), dst.size()); });
-    const double turn = bench::median_ms([&] { rotate_document_180(app, "r"); });
-    bench::report("rotate_document_180 5 x 8000x6000", turn, "memcpy", copy);
+    const auto warm_copy = [&] {
+        return bench::time_ms([&] { std::memcpy(dst.data(), src.data(), dst.size()); });
+    };
+    // Each turn's new images are fresh memory while the history keeps every
+    // step, so the peer copies into fresh memory too; the memcpy into
+    // memory in use is the floor of the case where freed pages are reused.
+    // Pages kept from earlier jobs are held aside, so no turn meets them.
+    app.session.history = History(std::numeric_limits<std::uint64_t>::max());
+    const core::PixelBuffer held_aside(core::recycled_pixel_bytes());
+    const auto turn = bench::medians_alternating([&] { return bench::time_ms([&] { rotate_document_180(app, "r"); }); },
+                                                 [&] { return fresh_copy_ms(src); }, warm_copy);
+    bench::report("rotate_document_180 5 x 8000x6000, history keeping every step (like for like)", turn[0],
+                  "memcpy into fresh memory", turn[1]);
+    bench::report("rotate_document_180 5 x 8000x6000, history keeping every step", turn[0], "memcpy into memory in use",
+                  turn[2]);
+    // With a history of one step, the pages of the step it drops are reused.
+    app.session.history = History(1);
+    const auto reused = bench::medians_alternating(
+        [&] { return bench::time_ms([&] { rotate_document_180(app, "r"); }); }, warm_copy);
+    bench::report("rotate_document_180 5 x 8000x6000, freed pages reused (like for like)", reused[0],
+                  "memcpy into memory in use", reused[1]);
     const core::Document kept = core::clone_document(app.session.document);
-    const double flat = bench::medians_alternating(bench::timed(
-        [&] { app.session.document = core::clone_document(kept); }, [&] { flatten_image(app, "f"); }))[0];
+    const auto flat = bench::medians_alternating(
+        bench::timed([&] { app.session.document = core::clone_document(kept); }, [&] { flatten_image(app, "f"); }),
+        warm_copy);
     std::vector<std::uint8_t> one(bytes);
     const double copy_one = bench::median_ms([&] { std::memcpy(one.data(), src.data(), bytes); });
-    bench::report("flatten 5 x 8000x6000 (one output image)", flat, "memcpy of the 5 layers", copy);
-    bench::report("flatten 5 x 8000x6000 (one output image)", flat, "memcpy of one layer", copy_one);
+    bench::report("flatten 5 x 8000x6000 (one output image)", flat[0], "memcpy of the 5 layers", flat[1]);
+    bench::report("flatten 5 x 8000x6000 (one output image)", flat[0], "memcpy of one layer", copy_one);
 }
 
 void bench_keyboard_step() {

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <tbb/task_group.h>
+
 #include "core/formats/bmp.hpp"
 #include "core/formats/decode_budget.hpp"
 #include "core/formats/gif.hpp"
@@ -224,13 +226,43 @@ Status check_image_head(std::span<const std::uint8_t> head) {
     return {};
 }
 
+namespace {
+
+Result<std::vector<std::uint8_t>> read_raster_file(const std::filesystem::path& path) {
+    return read_file_bytes(path, {kMaxRasterFileBytes, check_image_head});
+}
+
+Result<RgbaImage> decode_alongside(std::span<const std::uint8_t> bytes,
+                                   const std::function<void(ImageSize)>& while_decoding) {
+    // TIFF's size takes a decode, which gives no head start.
+    if (detect(bytes.first(bytes.size() < 16 ? bytes.size() : 16)) == Format::Tiff) return decode_image_bytes(bytes);
+    auto size = probe_image_size(bytes);
+    if (!size) return decode_image_bytes(bytes);
+    std::optional<Result<RgbaImage>> image;
+    tbb::task_group decoding;
+    decoding.run([&] { image = decode_image_bytes(bytes); });
+    try {
+        while_decoding(*size);
+    } catch (...) {
+        decoding.wait();
+        throw;
+    }
+    decoding.wait();
+    return std::move(*image);
+}
+
+}  // namespace
+
 Result<RgbaImage> open_raster_image(const std::filesystem::path& path) {
-    auto bytes = read_file_bytes(path, {kMaxRasterFileBytes, check_image_head});
+    auto bytes = read_raster_file(path);
     if (!bytes) return bytes.take_error();
     return decode_image_bytes(*bytes);
 }
 
-Result<OpenedFile> open_document(const std::filesystem::path& path) {
+Result<OpenedFile> open_document(const std::filesystem::path& path) { return open_document(path, nullptr); }
+
+Result<OpenedFile> open_document(const std::filesystem::path& path,
+                                 const std::function<void(ImageSize)>& while_decoding) {
     const auto ext = file_extension(path);
     if (!ext) return ChainedError("no file extension");
     const std::string lower = ascii_lower(*ext);
@@ -248,7 +280,9 @@ Result<OpenedFile> open_document(const std::filesystem::path& path) {
         if (!doc) return doc.take_error();
         return OpenedFile{OpenedFile::Layered{std::move(doc).value()}};
     }
-    auto img = open_raster_image(path);
+    auto bytes = read_raster_file(path);
+    if (!bytes) return bytes.take_error();
+    auto img = while_decoding ? decode_alongside(*bytes, while_decoding) : decode_image_bytes(*bytes);
     if (!img) return img.take_error();
     return OpenedFile{OpenedFile::Flat{std::move(img).value()}};
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -90,5 +91,10 @@ Result<RgbaImage> open_raster_image(const std::filesystem::path& path);
 // and "psb" to the PSD reader, anything else to open_raster_image. Fails
 // with "no file extension" when the path has none.
 Result<OpenedFile> open_document(const std::filesystem::path& path);
+// The same; for a raster file whose header gives its upright size (TIFF's
+// does not), `while_decoding` runs on the calling thread with that size
+// while a worker decodes the pixels.
+Result<OpenedFile> open_document(const std::filesystem::path& path,
+                                 const std::function<void(ImageSize)>& while_decoding);
 
 }  // namespace kestro::core

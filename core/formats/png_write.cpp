@@ -198,11 +198,15 @@ ChainedError band_error(BandError e) {
 
 }  // namespace
 
+std::uint32_t png_band_rows(std::uint32_t width) {
+    const std::uint64_t row_out = std::uint64_t{width} * 4 + 1;
+    return static_cast<std::uint32_t>(std::max<std::uint64_t>(1, kBandBytes / row_out));
+}
+
 Result<PngPieces> encode_png_pieces(const RgbaImage& image) {
     if (image.width == 0 || image.width > kMaxChunk) return ChainedError("png: invalid image width");
     if (image.height == 0 || image.height > kMaxChunk) return ChainedError("png: invalid image height");
-    const std::size_t row_out = image.stride() + 1;
-    const std::uint32_t rows = static_cast<std::uint32_t>(std::max<std::size_t>(1, kBandBytes / row_out));
+    const std::uint32_t rows = png_band_rows(image.width);
     const std::uint32_t band_count = (image.height + rows - 1) / rows;
 
     PngPieces png;

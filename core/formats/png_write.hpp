@@ -23,4 +23,8 @@ struct PngPieces {
 
 Result<PngPieces> encode_png_pieces(const RgbaImage& image);
 
+// Rows per band of an image `width` pixels wide; every band but the last
+// has this many. The decoder uses it to recognise our files.
+std::uint32_t png_band_rows(std::uint32_t width);
+
 }  // namespace kestro::core

@@ -1,17 +1,11 @@
 #include "core/ops/composite.hpp"
 
 #include <algorithm>
-#include <bit>
-#include <cmath>
 #include <cstring>
 #include <optional>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-#include "core/numeric.hpp"
+#include "core/ops/blend_lanes.hpp"
 #include "core/parallel.hpp"
 
 namespace kestro::core {
@@ -24,180 +18,32 @@ float clamp_unit(float v) {
     return v < 1.0f ? v : 1.0f;
 }
 
-// One channel of four pixels in float lanes, and four packed RGBA pixels.
-// Every lane operation is the IEEE single-precision operation of scalar code,
-// so the results are the bits of the formula done one pixel at a time.
-using F4 = F32x4;
-typedef std::int32_t I4 __attribute__((vector_size(16)));
-typedef std::uint32_t P4 __attribute__((vector_size(16)));
-
-inline F4 splat(float x) { return F4{x, x, x, x}; }
-// Lane-wise mask ? a : b, the mask from a comparison.
-inline F4 select(I4 mask, F4 a, F4 b) { return mask ? a : b; }
-// a < b ? a : b and a > b ? a : b; GCC does not fold these selects into the
-// one SSE instruction that computes exactly them.
-inline F4 min(F4 a, F4 b) {
-#if defined(__SSE2__)
-    return _mm_min_ps(a, b);
-#else
-    return a < b ? a : b;
-#endif
-}
-inline F4 max(F4 a, F4 b) {
-#if defined(__SSE2__)
-    return _mm_max_ps(a, b);
-#else
-    return a > b ? a : b;
-#endif
-}
-inline F4 sqrt(F4 a) { return F4{std::sqrt(a[0]), std::sqrt(a[1]), std::sqrt(a[2]), std::sqrt(a[3])}; }
-inline F4 abs(F4 a) { return std::bit_cast<F4>(std::bit_cast<I4>(a) & 0x7fffffff); }
-
-inline P4 load(const std::uint8_t* p) {
-    P4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-inline void store(std::uint8_t* p, P4 v) { std::memcpy(p, &v, sizeof v); }
-// Channel 0..3 of the four pixels.
-inline F4 channel(P4 p, int c) { return __builtin_convertvector((p >> (8 * c)) & 0xff, F4); }
-// to_u8 on four lanes that stay 32-bit, since they are packed into pixels
-// next (to_u8x4 narrows to bytes, which costs a scalar step per lane).
-inline P4 round_lanes(F4 v) {
-    v = min(max(v, splat(0.0f)), splat(255.0f));  // NaN fails max's test and becomes 0
-    const I4 t = __builtin_convertvector(v, I4);
-    const I4 up = v - __builtin_convertvector(t, F4) >= 0.5f;  // -1 where true
-    return std::bit_cast<P4>(t - up);
-}
-inline P4 pack(F4 r, F4 g, F4 b, F4 a) {
-    return round_lanes(r) | round_lanes(g) << 8 | round_lanes(b) << 16 | round_lanes(a) << 24;
-}
-// Alpha bytes of four pixels: all 255, all 0.
-inline bool all_opaque(const std::uint8_t* p) { return (p[3] & p[7] & p[11] & p[15]) == 255; }
-inline bool all_clear(const std::uint8_t* p) { return (p[3] | p[7] | p[11] | p[15]) == 0; }
-
-inline F4 screen(F4 x, F4 y) { return x + y - x * y; }
-
-// B(b, s): b the backdrop, s the source channel, both 0..1. Where the
-// formula branches, both sides are computed and the comparison picks one;
-// the side not taken may divide by zero, which is harmless in float lanes.
-template <BlendMode M>
-inline F4 blend_channel(F4 b, F4 s) {
-    const F4 zero = splat(0.0f), one = splat(1.0f), half = splat(0.5f), two = splat(2.0f);
-    if constexpr (M == BlendMode::Multiply) {
-        return s * b;
-    } else if constexpr (M == BlendMode::Screen) {
-        return screen(s, b);
-    } else if constexpr (M == BlendMode::Overlay) {
-        return select(b <= half, two * b * s, screen(s, two * b - one));
-    } else if constexpr (M == BlendMode::Darken) {
-        return min(b, s);
-    } else if constexpr (M == BlendMode::Lighten) {
-        return max(b, s);
-    } else if constexpr (M == BlendMode::ColorDodge) {
-        return select(b <= zero, zero, select(s >= one, one, min(b / (one - s), one)));
-    } else if constexpr (M == BlendMode::ColorBurn) {
-        return select(b >= one, one, select(s <= zero, zero, one - min((one - b) / s, one)));
-    } else if constexpr (M == BlendMode::HardLight) {
-        return select(s <= half, two * s * b, screen(b, two * s - one));
-    } else if constexpr (M == BlendMode::SoftLight) {
-        const F4 d = select(b <= splat(0.25f), ((splat(16.0f) * b - splat(12.0f)) * b + splat(4.0f)) * b, sqrt(b));
-        return select(s <= half, b - (one - two * s) * b * (one - b), b + (two * s - one) * (d - b));
-    } else if constexpr (M == BlendMode::Difference) {
-        return abs(b - s);
-    } else if constexpr (M == BlendMode::Exclusion) {
-        return s + b - two * b * s;
-    } else if constexpr (M == BlendMode::Add) {
-        return min(s + b, one);
-    } else {
-        static_assert(M != M, "Normal has its own formula");
-    }
-}
-
-// Source-over of four straight-alpha pixels src onto dst. Pixels with
-// sa <= 0 (or NaN) keep dst; for the rest a >= sa > 0.
-template <BlendMode M>
-inline P4 blend_quad(P4 src, P4 dst, F4 opacity) {
-    const F4 c255 = splat(255.0f), one = splat(1.0f);
-    const F4 sa = channel(src, 3) / c255 * opacity;
-    const F4 da = channel(dst, 3) / c255;
-    const F4 a = (one - sa) * da + sa;
-    F4 out[3];
-    for (int c = 0; c < 3; ++c) {
-        const F4 cs = channel(src, c);
-        const F4 cb = channel(dst, c);
-        if constexpr (M == BlendMode::Normal) {
-            out[c] = (cs * sa + cb * da * (one - sa)) / a;
-        } else {
-            const F4 bl = blend_channel<M>(cb / c255, cs / c255);
-            out[c] = ((bl * c255 * da + cs * (one - da)) * sa + cb * da * (one - sa)) / a;
-        }
-    }
-    const P4 keep = std::bit_cast<P4>(sa > splat(0.0f));
-    return keep ? pack(out[0], out[1], out[2], a * c255) : dst;
-}
-
-template <BlendMode M>
-void blend_row(const std::uint8_t* s, std::uint8_t* d, std::size_t n, float opacity) {
-    // An opaque source pixel drawn in Normal at full opacity has sa = 1, so
-    // a = 1 and v = Cs: it is copied as is.
-    const bool copy_opaque = M == BlendMode::Normal && opacity == 1.0f;
-    const F4 op = splat(opacity);
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        if (all_clear(s + i * 4)) continue;
-        const P4 src = load(s + i * 4);
-        if (copy_opaque && all_opaque(s + i * 4)) {
-            store(d + i * 4, src);
-            continue;
-        }
-        store(d + i * 4, blend_quad<M>(src, load(d + i * 4), op));
-    }
-    if (i < n) {
-        // The last one to three pixels go through the same arithmetic on a
-        // padded copy; the padding is transparent and so left alone.
-        std::uint8_t sbuf[16] = {}, dbuf[16] = {};
-        const std::size_t bytes = (n - i) * 4;
-        std::memcpy(sbuf, s + i * 4, bytes);
-        std::memcpy(dbuf, d + i * 4, bytes);
-        store(dbuf, blend_quad<M>(load(sbuf), load(dbuf), op));
-        std::memcpy(d + i * 4, dbuf, bytes);
-    }
-}
-
-using RowFn = void (*)(const std::uint8_t*, std::uint8_t*, std::size_t, float);
+using L4 = Lanes<4>;
 
 // Normal at full opacity onto fully transparent pixels: sa = A / 255 and
 // a = sa, so v = Cs × sa / sa, which rounds to Cs, and the alpha rounds back
-// to A. The pixels are copied, those with alpha 0 left (0, 0, 0, 0).
+// to A. The pixels are copied, those with alpha 0 written (0, 0, 0, 0), so
+// the destination need not be cleared first.
 void copy_onto_clear(const std::uint8_t* s, std::uint8_t* d, std::size_t n, float) {
-    const P4 alpha_mask = {0xff000000u, 0xff000000u, 0xff000000u, 0xff000000u};
+    const L4::P alpha_mask = {0xff000000u, 0xff000000u, 0xff000000u, 0xff000000u};
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        const P4 src = load(s + i * 4);
-        store(d + i * 4, (src & alpha_mask) != 0 ? src : P4{});
+        const L4::P src = load<L4>(s + i * 4);
+        store<L4>(d + i * 4, (src & alpha_mask) != 0 ? src : L4::P{});
     }
-    for (; i < n; ++i)
-        if (s[i * 4 + 3] != 0) std::memcpy(d + i * 4, s + i * 4, 4);
+    for (; i < n; ++i) {
+        if (s[i * 4 + 3] != 0) {
+            std::memcpy(d + i * 4, s + i * 4, 4);
+        } else {
+            std::memset(d + i * 4, 0, 4);
+        }
+    }
 }
 
-RowFn row_fn(BlendMode mode) {
-    switch (mode) {
-        case BlendMode::Normal: return &blend_row<BlendMode::Normal>;
-        case BlendMode::Multiply: return &blend_row<BlendMode::Multiply>;
-        case BlendMode::Screen: return &blend_row<BlendMode::Screen>;
-        case BlendMode::Overlay: return &blend_row<BlendMode::Overlay>;
-        case BlendMode::Darken: return &blend_row<BlendMode::Darken>;
-        case BlendMode::Lighten: return &blend_row<BlendMode::Lighten>;
-        case BlendMode::ColorDodge: return &blend_row<BlendMode::ColorDodge>;
-        case BlendMode::ColorBurn: return &blend_row<BlendMode::ColorBurn>;
-        case BlendMode::HardLight: return &blend_row<BlendMode::HardLight>;
-        case BlendMode::SoftLight: return &blend_row<BlendMode::SoftLight>;
-        case BlendMode::Difference: return &blend_row<BlendMode::Difference>;
-        case BlendMode::Exclusion: return &blend_row<BlendMode::Exclusion>;
-        case BlendMode::Add: return &blend_row<BlendMode::Add>;
-    }
-    return &blend_row<BlendMode::Normal>;
+// Eight pixels at a time where the processor has AVX2, else four.
+BlendRowFn row_fn(BlendMode mode) {
+    static const bool wide = __builtin_cpu_supports("avx2") && wide_blend_row(BlendMode::Normal) != nullptr;
+    return wide ? wide_blend_row(mode) : blend_row_fn<L4>(mode);
 }
 
 // One layer ready to be drawn onto a target: where it lands (canvas pixels,
@@ -207,7 +53,7 @@ struct LayerDraw {
     std::int64_t layer_x, layer_y;
     Span64 area;
     float opacity;
-    RowFn fn;
+    BlendRowFn fn;
 };
 
 // The target's canvas rectangle, never reaching past the target even when it
@@ -284,14 +130,21 @@ void draw_document(const Document& doc, const PixelRect& rect, RgbaImage& out) {
     for (const Layer& layer : doc.layers) {
         if (auto ld = prepare(span, layer, effective_opacity(groups, layer))) draws.push_back(*ld);
     }
-    // The first layer drawn meets cleared rows only.
-    if (!draws.empty() && draws[0].fn == row_fn(BlendMode::Normal) && draws[0].opacity == 1.0f)
+    // The first layer drawn meets cleared rows only; where it spans the
+    // whole width of the result, it writes every pixel of the row itself.
+    bool covers_rows = false;
+    if (!draws.empty() && draws[0].fn == row_fn(BlendMode::Normal) && draws[0].opacity == 1.0f) {
         draws[0].fn = &copy_onto_clear;
+        covers_rows = draws[0].area.left == span.left && draws[0].area.right - span.left == out.width;
+    }
     parallel_chunks(0, out.height, [&](std::size_t first, std::size_t last) {
         for (std::size_t band = first; band < last; band += kBandRows) {
             const std::size_t end = std::min(last, band + kBandRows);
-            for (std::size_t y = band; y < end; ++y)
+            for (std::size_t y = band; y < end; ++y) {
+                const std::int64_t cy = span.top + static_cast<std::int64_t>(y);
+                if (covers_rows && cy >= draws[0].area.top && cy < draws[0].area.bottom) continue;
                 std::memset(out.row(static_cast<std::uint32_t>(y)), 0, out.stride());
+            }
             for (const LayerDraw& ld : draws) {
                 for (std::size_t y = band; y < end; ++y) draw_row(ld, out, span, span.top + static_cast<std::int64_t>(y));
             }

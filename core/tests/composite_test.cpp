@@ -12,6 +12,7 @@
 
 #include "core/document.hpp"
 #include "core/numeric.hpp"
+#include "core/ops/blend_lanes.hpp"
 #include "core/ops/composite.hpp"
 
 using namespace kestro::core;
@@ -99,6 +100,39 @@ std::string px(Rgba8 c) {
            std::to_string(c[3]) + ")";
 }
 
+// Random colours with alphas biased towards 0 and 255, so that runs and
+// both special backdrops occur.
+RgbaImage random_pixels(std::mt19937& rng, std::uint32_t w, std::uint32_t h) {
+    auto byte = [&] { return static_cast<std::uint8_t>(rng() & 0xff); };
+    auto alpha = [&] {
+        const auto r = rng() % 8;
+        return r < 3 ? std::uint8_t{255} : r < 5 ? std::uint8_t{0} : byte();
+    };
+    RgbaImage img = RgbaImage::create(w, h);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) img.set(x, y, {byte(), byte(), byte(), alpha()});
+    return img;
+}
+
+const float kOpacities[] = {1.0f, 0.5f, 0.999f, 0.93f, 0.0037f, 1e-36f, FLT_MIN, 1e-40f, 1e-44f, 0.73f};
+
+// Every pixel of `out` against the formula for src over dst; at most five
+// failures reported.
+void expect_formula(const RgbaImage& src, const RgbaImage& dst, const RgbaImage& out, BlendMode mode, float opacity,
+                    const std::string& what) {
+    int bad = 0;
+    for (std::uint32_t y = 0; y < src.height && bad < 5; ++y)
+        for (std::uint32_t x = 0; x < src.width && bad < 5; ++x) {
+            const Rgba8 want = ref_pixel(src.get(x, y), dst.get(x, y), mode, opacity);
+            if (out.get(x, y) != want) {
+                ++bad;
+                ADD_FAILURE() << what << " " << blend_mode_name(mode) << " opacity " << opacity << ": "
+                              << px(src.get(x, y)) << " over " << px(dst.get(x, y)) << " gave " << px(out.get(x, y))
+                              << ", formula " << px(want);
+            }
+        }
+}
+
 }  // namespace
 
 TEST(Composite, WorkedValues) {
@@ -143,36 +177,36 @@ TEST(Composite, WorkedValues) {
 // backdrop, division by one) must give the bytes of the plain formula.
 TEST(Composite, FastPathsMatchThePlainFormula) {
     std::mt19937 rng(1234);
-    auto byte = [&] { return static_cast<std::uint8_t>(rng() & 0xff); };
-    // Alphas biased towards 0 and 255 so runs and both special backdrops occur.
-    auto alpha = [&] {
-        const auto r = rng() % 8;
-        return r < 3 ? std::uint8_t{255} : r < 5 ? std::uint8_t{0} : byte();
-    };
     constexpr std::uint32_t w = 509, h = 7;
-    const float opacities[] = {1.0f, 0.5f, 0.999f, 0.93f, 0.0037f, 1e-36f, FLT_MIN, 1e-40f, 1e-44f, 0.73f};
     for (int m = 0; m < kBlendModeCount; ++m) {
         const auto mode = static_cast<BlendMode>(m);
-        for (float opacity : opacities) {
-            RgbaImage src = RgbaImage::create(w, h), dst = RgbaImage::create(w, h);
-            for (std::uint32_t y = 0; y < h; ++y)
-                for (std::uint32_t x = 0; x < w; ++x) {
-                    src.set(x, y, {byte(), byte(), byte(), alpha()});
-                    dst.set(x, y, {byte(), byte(), byte(), alpha()});
-                }
+        for (float opacity : kOpacities) {
+            const RgbaImage src = random_pixels(rng, w, h), dst = random_pixels(rng, w, h);
             RgbaImage out = dst;
             composite_layer(out, PixelRect{0, 0, w, h}, make_layer(src, 0, 0, mode), opacity);
-            int bad = 0;
-            for (std::uint32_t y = 0; y < h && bad < 5; ++y)
-                for (std::uint32_t x = 0; x < w && bad < 5; ++x) {
-                    const Rgba8 want = ref_pixel(src.get(x, y), dst.get(x, y), mode, opacity);
-                    if (out.get(x, y) != want) {
-                        ++bad;
-                        ADD_FAILURE() << blend_mode_name(mode) << " opacity " << opacity << ": " << px(src.get(x, y))
-                                      << " over " << px(dst.get(x, y)) << " gave " << px(out.get(x, y))
-                                      << ", formula " << px(want);
-                    }
+            expect_formula(src, dst, out, mode, opacity, "composite_layer");
+        }
+    }
+}
+
+// The row functions four pixels at a time, and eight where the processor
+// has AVX2, on rows of every length up to two steps of eight and beyond.
+TEST(Composite, EveryLaneWidthMatchesThePlainFormula) {
+    std::mt19937 rng(99);
+    const bool wide = __builtin_cpu_supports("avx2") && wide_blend_row(BlendMode::Normal) != nullptr;
+    for (int m = 0; m < kBlendModeCount; ++m) {
+        const auto mode = static_cast<BlendMode>(m);
+        std::vector<std::pair<std::string, BlendRowFn>> fns = {{"4 lanes", blend_row_fn<Lanes<4>>(mode)}};
+        if (wide) fns.emplace_back("8 lanes", wide_blend_row(mode));
+        for (float opacity : kOpacities) {
+            for (std::uint32_t n : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 12u, 15u, 16u, 17u, 509u}) {
+                const RgbaImage src = random_pixels(rng, n, 1), dst = random_pixels(rng, n, 1);
+                for (const auto& [name, fn] : fns) {
+                    RgbaImage out = dst;
+                    fn(src.data.data(), out.data.data(), n, opacity);
+                    expect_formula(src, dst, out, mode, opacity, name + " n=" + std::to_string(n));
                 }
+            }
         }
     }
 }
@@ -346,4 +380,28 @@ TEST(Composite, FirstLayerOntoTransparentMatchesTheFormula) {
     for (std::uint32_t a = 0; a < 256; ++a)
         for (std::uint32_t c = 0; c < 256; ++c)
             ASSERT_EQ(out.get(c, a), ref_pixel(img.get(c, a), {0, 0, 0, 0}, BlendMode::Normal, 1.0f)) << c << "," << a;
+}
+
+// A bottom layer over the whole width writes every pixel of its rows, its
+// transparent ones as zeros, so what the result's memory held before never
+// shows; rows and columns it does not cover are cleared.
+TEST(Composite, TheBottomLayerLeavesNoOldBytesBehind) {
+    std::mt19937 rng(5);
+    for (const std::int32_t top : {0, 3}) {
+        Document doc;
+        doc.width = 83;
+        doc.height = 9;
+        RgbaImage bottom = random_pixels(rng, 83, 6);
+        for (std::uint32_t y = 0; y < 6; ++y) bottom.pixel(82, y)[3] = 0;
+        doc.layers.push_back(make_layer(std::move(bottom), 0, top));
+        Layer over = make_layer(random_pixels(rng, 40, 9), 20, 0, BlendMode::Multiply);
+        over.opacity = 0.6f;
+        doc.layers.push_back(std::move(over));
+        const PixelRect rect{0, 0, 83, 9};
+        RgbaImage out = RgbaImage::filled(83, 9, {0xab, 0xcd, 0xef, 0x55});
+        composite_document_into(doc, rect, out);
+        RgbaImage want = RgbaImage::create(83, 9);
+        for (const Layer& l : doc.layers) composite_layer(want, rect, l, effective_opacity(doc, l));
+        EXPECT_EQ(out.data, want.data) << "bottom layer at row " << top;
+    }
 }

@@ -279,6 +279,39 @@ TEST_F(FormatsDecode, ExifOrientationIsAppliedForEveryValue) {
     }
 }
 
+// While a worker decodes, the caller learns the upright size from the
+// header; the pixels and errors are those of the plain open. TIFF, whose
+// size takes a decode, and unreadable files give no size first.
+TEST_F(FormatsDecode, OpeningAlongsideTellsTheUprightSizeFirst) {
+    const Bytes jpeg = make("plain.jpg", "rose: -quality 95 JPEG:");
+    write_bytes(dir_ / "turned.jpg", jpeg_with_exif(jpeg, exif_block(6)));
+    make("plain.png", "rose: PNG32:");
+    make("plain.tif", "rose: TIFF:");
+    write_bytes(dir_ / "broken.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0});
+    struct Case {
+        const char* name;
+        std::optional<ImageSize> told;
+    };
+    const Case cases[] = {{"turned.jpg", ImageSize{46, 70}},
+                          {"plain.png", ImageSize{70, 46}},
+                          {"plain.tif", std::nullopt},
+                          {"broken.png", std::nullopt}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<ImageSize> told;
+        auto alongside = open_document(dir_ / c.name, [&](ImageSize size) { told = size; });
+        auto plain = open_document(dir_ / c.name);
+        EXPECT_EQ(told, c.told);
+        ASSERT_EQ(static_cast<bool>(alongside), static_cast<bool>(plain));
+        if (!plain) {
+            EXPECT_EQ(alongside.error().display(), plain.error().display());
+            continue;
+        }
+        EXPECT_EQ(alongside->flat()->width, plain->flat()->width);
+        EXPECT_EQ(alongside->flat()->data, plain->flat()->data);
+    }
+}
+
 TEST_F(FormatsDecode, TiffUsesItsOwnOrientationTag) {
     for (unsigned o : {3u, 6u, 8u}) {
         static const char* names[9] = {"", "TopLeft", "TopRight", "BottomRight", "BottomLeft",

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "core/formats/atomic_write.hpp"
 #include "core/formats/export.hpp"
 #include "core/formats/open.hpp"
@@ -67,6 +69,25 @@ std::vector<std::string> png_chunks(const Bytes& b) {
     return out;
 }
 
+// Tall enough for many bands; noise, flat runs and gradients so every
+// filter is chosen somewhere, Up also on first rows of bands.
+RgbaImage banded_sample() {
+    constexpr std::uint32_t w = 301, h = 2000;
+    RgbaImage img = RgbaImage::create(w, h);
+    std::uint32_t state = 12345;
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            state = state * 1664525u + 1013904223u;
+            const auto noise = static_cast<std::uint8_t>(state >> 24);
+            const std::uint32_t kind = (y / 97 + x / 50) % 3;
+            const auto grad = static_cast<std::uint8_t>(x + y);
+            img.set(x, y, kind == 0   ? Rgba8{noise, grad, 7, 255}
+                          : kind == 1 ? Rgba8{grad, grad, grad, static_cast<std::uint8_t>(y)}
+                                      : Rgba8{10, 20, 30, static_cast<std::uint8_t>(noise & 1 ? 0 : 255)});
+        }
+    return img;
+}
+
 class FormatsEncode : public ::testing::Test {
 protected:
     void SetUp() override { REQUIRE_MAGICK(); }
@@ -98,24 +119,11 @@ TEST_F(FormatsEncode, PngIsPlainRgbaThatImageMagickReadsExactly) {
     for (std::size_t i = 1; i + 1 < chunks.size(); ++i) EXPECT_EQ(chunks[i], "IDAT");
 }
 
-// Tall enough for many bands, each its own IDAT chunk; noise, flat runs and
-// gradients so every filter is chosen somewhere. ImageMagick and our own
-// decoder both read the pixels back exactly, and the bytes are the same
-// each time.
+// Many bands, each its own IDAT chunk: ImageMagick and our own decoder
+// both read the pixels back exactly, and the bytes are the same each time.
 TEST_F(FormatsEncode, BandedPngReadsBackExactly) {
     constexpr std::uint32_t w = 301, h = 2000;
-    RgbaImage img = RgbaImage::create(w, h);
-    std::uint32_t state = 12345;
-    for (std::uint32_t y = 0; y < h; ++y)
-        for (std::uint32_t x = 0; x < w; ++x) {
-            state = state * 1664525u + 1013904223u;
-            const auto noise = static_cast<std::uint8_t>(state >> 24);
-            const std::uint32_t kind = (y / 97 + x / 50) % 3;
-            const auto grad = static_cast<std::uint8_t>(x + y);
-            img.set(x, y, kind == 0   ? Rgba8{noise, grad, 7, 255}
-                          : kind == 1 ? Rgba8{grad, grad, grad, static_cast<std::uint8_t>(y)}
-                                      : Rgba8{10, 20, 30, static_cast<std::uint8_t>(noise & 1 ? 0 : 255)});
-        }
+    const RgbaImage img = banded_sample();
     const Bytes png = encode_ok(img, ExportFormat::png());
     EXPECT_EQ(encode_ok(img, ExportFormat::png()), png);
     const std::vector<std::string> chunks = png_chunks(png);
@@ -134,6 +142,67 @@ TEST_F(FormatsEncode, BandedPngReadsBackExactly) {
         ASSERT_TRUE(again);
         EXPECT_EQ(again->data, small.data) << narrow;
     }
+}
+
+// The file with its IDAT data cut into `count` chunks at other places than
+// the bands' ends: one zlib stream still, but no band its own.
+Bytes rechunked(const Bytes& png, std::size_t count, std::size_t shift) {
+    Bytes stream, head, out;
+    for (std::size_t i = 8; i + 12 <= png.size();) {
+        const std::size_t len = (std::size_t{png[i]} << 24) | (png[i + 1] << 16) | (png[i + 2] << 8) | png[i + 3];
+        if (std::memcmp(&png[i + 4], "IDAT", 4) == 0) stream.insert(stream.end(), &png[i + 8], &png[i + 8 + len]);
+        else if (std::memcmp(&png[i + 4], "IHDR", 4) == 0) head.assign(png.begin(), png.begin() + i + 12 + len);
+        i += 12 + len;
+    }
+    out = head;
+    auto put = [&](const char* type, const std::uint8_t* data, std::size_t len) {
+        const std::uint8_t be[4] = {static_cast<std::uint8_t>(len >> 24), static_cast<std::uint8_t>(len >> 16),
+                                    static_cast<std::uint8_t>(len >> 8), static_cast<std::uint8_t>(len)};
+        out.insert(out.end(), be, be + 4);
+        const std::size_t at = out.size();
+        out.insert(out.end(), type, type + 4);
+        out.insert(out.end(), data, data + len);
+        const auto crc = static_cast<std::uint32_t>(crc32(0L, out.data() + at, static_cast<uInt>(len + 4)));
+        const std::uint8_t c[4] = {static_cast<std::uint8_t>(crc >> 24), static_cast<std::uint8_t>(crc >> 16),
+                                   static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc)};
+        out.insert(out.end(), c, c + 4);
+    };
+    const std::size_t step = stream.size() / count;
+    for (std::size_t k = 0, from = 0; k < count; ++k) {
+        const std::size_t to = k + 1 == count ? stream.size() : (k + 1) * step + shift;
+        put("IDAT", stream.data() + from, to - from);
+        from = to;
+    }
+    put("IEND", nullptr, 0);
+    return out;
+}
+
+// Our own files are inflated band by band in parallel; a file laid out
+// like ours whose chunks are not bands, or whose bytes do not check out,
+// goes to the plain decoder and reads as before.
+TEST(FormatsDecodeBands, OnlyTrueBandsAreDecodedApart) {
+    const RgbaImage img = banded_sample();
+    auto encoded = encode_image(img, ExportFormat::png());
+    ASSERT_TRUE(encoded);
+    const Bytes& png = *encoded;
+    const std::size_t bands = png_chunks(png).size() - 2;
+    ASSERT_GT(bands, 4u);
+    auto own = decode_image_bytes(png);
+    ASSERT_TRUE(own) << own.error().display();
+    EXPECT_EQ(own->data, img.data);
+    for (std::size_t shift : {0u, 1u, 7u, 1000u}) {
+        const Bytes other = rechunked(png, bands, shift);
+        ASSERT_EQ(png_chunks(other).size(), bands + 2);
+        auto back = decode_image_bytes(other);
+        ASSERT_TRUE(back) << shift << ": " << back.error().display();
+        EXPECT_EQ(back->data, img.data) << shift;
+    }
+    // A damaged band is refused, as the plain decoder refuses it.
+    Bytes damaged = png;
+    damaged[damaged.size() / 2] ^= 0x10;
+    EXPECT_FALSE(decode_image_bytes(damaged));
+    Bytes cut(png.begin(), png.end() - 20);
+    EXPECT_FALSE(decode_image_bytes(cut));
 }
 
 TEST(FormatsEncodeErrors, ZeroSizedPngFailsWithTheEncoderError) {
