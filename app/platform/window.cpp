@@ -4,6 +4,7 @@
 #include "app/platform/file_dialogs.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +14,8 @@
 #include <imgui.h>
 
 #include "app/platform/desktop.hpp"
+#include "app/platform/display_scale.hpp"
+#include "app/platform/pixel_snap.hpp"
 #include "app/platform/frame_stats.hpp"
 #include "app/platform/x11_title.hpp"
 
@@ -64,6 +67,9 @@ public:
     std::vector<GLuint> doomed_textures;
     Modifiers held;
     bool focused = false;
+    // Points to the window system's units; SDL's own high-DPI ratio (where
+    // the window system has one) comes on top of it.
+    float scale = 1.0f;
     std::unique_ptr<XdndWatcher> xdnd;
 
     FrameInput& input() override { return frame; }
@@ -141,7 +147,8 @@ public:
                 }
                 return true;
             case SDL_MOUSEMOTION:
-                frame.events.push_back(PointerMovedEvent{static_cast<float>(e.motion.x), static_cast<float>(e.motion.y)});
+                frame.events.push_back(PointerMovedEvent{static_cast<float>(e.motion.x) / scale,
+                                                          static_cast<float>(e.motion.y) / scale});
                 return true;
             case SDL_MOUSEBUTTONDOWN:
             case SDL_MOUSEBUTTONUP: {
@@ -155,8 +162,8 @@ public:
                 } else {
                     return false;
                 }
-                frame.events.push_back(PointerButtonEvent{static_cast<float>(e.button.x),
-                                                          static_cast<float>(e.button.y), button,
+                frame.events.push_back(PointerButtonEvent{static_cast<float>(e.button.x) / scale,
+                                                          static_cast<float>(e.button.y) / scale, button,
                                                           e.type == SDL_MOUSEBUTTONDOWN, held});
                 return true;
             }
@@ -263,13 +270,15 @@ std::optional<LoopError> run_window_loop(const WindowOptions& options, const Gpu
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
 
+    const float scale = choose_display_scale(read_scale_sources(nullptr));
+    const auto scaled = [&](int points) { return static_cast<int>(std::lround(static_cast<float>(points) * scale)); };
     SDL_Window* window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                          options.width, options.height,
+                                          scaled(options.width), scaled(options.height),
                                           SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (window == nullptr) {
         return LoopError{LoopError::Kind::Window, std::string("window: ") + SDL_GetError()};
     }
-    SDL_SetWindowMinimumSize(window, options.min_width, options.min_height);
+    SDL_SetWindowMinimumSize(window, scaled(options.min_width), scaled(options.min_height));
     set_dialog_parent(window);
     if (!options.icon.empty()) {
         SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(
@@ -306,14 +315,15 @@ std::optional<LoopError> run_window_loop(const WindowOptions& options, const Gpu
 
     Loop loop;
     loop.window = window;
+    loop.scale = scale;
     loop.xdnd = XdndWatcher::attach(window);
     auto measure = [&] {
         int w = 0, h = 0, fw = 0, fh = 0;
         SDL_GetWindowSize(window, &w, &h);
         SDL_GL_GetDrawableSize(window, &fw, &fh);
-        loop.frame.width = static_cast<float>(w);
-        loop.frame.height = static_cast<float>(h);
-        loop.frame.pixels_per_point = w > 0 ? static_cast<float>(fw) / static_cast<float>(w) : 1.0f;
+        loop.frame.width = static_cast<float>(w) / scale;
+        loop.frame.height = static_cast<float>(h) / scale;
+        loop.frame.pixels_per_point = scale * (w > 0 ? static_cast<float>(fw) / static_cast<float>(w) : 1.0f);
     };
     measure();
     loop.focused = (SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS) != 0;
@@ -381,6 +391,9 @@ std::optional<LoopError> run_window_loop(const WindowOptions& options, const Gpu
         if (io.WantTextInput) loop.request_repaint_after(std::chrono::milliseconds(500));
 
         ImGui::Render();
+        if (loop.frame.pixels_per_point != 1.0f) {
+            snap_to_device_pixels(*ImGui::GetDrawData(), loop.frame.pixels_per_point);
+        }
         frame_stats_ui_built();
         int fw = 0, fh = 0;
         SDL_GL_GetDrawableSize(window, &fw, &fh);

@@ -89,6 +89,11 @@ void install_fonts(Lang lang, bool system_fonts);
 // file names, typed text). Cheap enough for every text of every frame.
 void note_text(std::string_view utf8);
 
+// The device pixels per point the glyphs are baked for (the fonts keep
+// their sizes in points); a change rebuilds the atlas between frames.
+void set_font_pixels_per_point(float pixels_per_point);
+float font_pixels_per_point();
+
 // Whether noted text or a font change waits for rebuild_fonts_if_needed.
 bool fonts_pending();
 

@@ -22,11 +22,13 @@ const Palette& current_palette(const App& app) { return palette_for(app.settings
 
 void apply_theme(App& app, FrameContext&) { apply_palette(current_palette(app), ImGui::GetStyle()); }
 
-void install_interface_fonts(FrameContext&, Lang lang) {
+void install_interface_fonts(FrameContext& ctx, Lang lang) {
+    set_font_pixels_per_point(ctx.input().pixels_per_point);
     install_fonts(lang, std::getenv("KESTRO_NO_SYSFONT") == nullptr);
 }
 
 void note_screen_texts(App& app, FrameContext& ctx) {
+    set_font_pixels_per_point(ctx.input().pixels_per_point);
     // What the program itself names (the translated texts are baked with
     // the language): status and title, layer and file names, font names,
     // and the text typed in this frame.
