@@ -1,5 +1,7 @@
 #include "app/platform/display_scale.hpp"
 
+#include <SDL.h>
+#include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>
 
@@ -70,19 +72,53 @@ float choose_display_scale(const ScaleSources& s) {
     return std::clamp(pick(), kMinDisplayScale, kMaxDisplayScale);
 }
 
-ScaleSources read_scale_sources(void* x_display) {
+ScaleSources read_scale_sources() {
     ScaleSources s;
     s.kestro_scale = env("KESTRO_SCALE");
     s.gdk_scale = env("GDK_SCALE");
     s.gdk_dpi_scale = env("GDK_DPI_SCALE");
-    Display* dpy = static_cast<Display*>(x_display);
-    const bool own = dpy == nullptr;
-    if (own) dpy = XOpenDisplay(nullptr);
-    if (dpy != nullptr) {
+    if (Display* dpy = XOpenDisplay(nullptr)) {
         if (const char* text = XResourceManagerString(dpy)) s.x_resources = std::string(text);
-        if (own) XCloseDisplay(dpy);
+        XCloseDisplay(dpy);
     }
     return s;
+}
+
+namespace {
+
+class X11ResourceWatcher final : public ResourceWatcher {
+public:
+    X11ResourceWatcher(Display* dpy) : root_(DefaultRootWindow(dpy)), property_(XInternAtom(dpy, "RESOURCE_MANAGER", False)) {
+        // Added to what this connection already asks of the root window.
+        XWindowAttributes attrs{};
+        XGetWindowAttributes(dpy, root_, &attrs);
+        XSelectInput(dpy, root_, attrs.your_event_mask | PropertyChangeMask);
+    }
+    bool feed(const SDL_Event& event) override {
+        if (event.type != SDL_SYSWMEVENT || event.syswm.msg == nullptr ||
+            event.syswm.msg->subsystem != SDL_SYSWM_X11) {
+            return false;
+        }
+        const XEvent& x = event.syswm.msg->msg.x11.event;
+        return x.type == PropertyNotify && x.xproperty.window == root_ && x.xproperty.atom == property_;
+    }
+
+private:
+    Window root_;
+    Atom property_;
+};
+
+}  // namespace
+
+std::unique_ptr<ResourceWatcher> ResourceWatcher::attach(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (window == nullptr || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11 ||
+        info.info.x11.display == nullptr) {
+        return nullptr;
+    }
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+    return std::make_unique<X11ResourceWatcher>(info.info.x11.display);
 }
 
 }  // namespace kestro

@@ -3,9 +3,13 @@
 // GDK_SCALE (whole) × GDK_DPI_SCALE when either is set, else the X resource
 // Xft.dpi (96 is 1×), else 1; KESTRO_SCALE overrides them all.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+struct SDL_Window;
+union SDL_Event;
 
 namespace kestro {
 
@@ -28,8 +32,20 @@ std::optional<float> xft_dpi_scale(const std::string& resources);
 // The first usable source, clamped to kMinDisplayScale..kMaxDisplayScale.
 float choose_display_scale(const ScaleSources& sources);
 
-// The environment and the X server's resources; the display is opened when
-// none is given. `x_display` is an Xlib Display*.
-ScaleSources read_scale_sources(void* x_display);
+// The environment and the X server's resources as they are now, read on a
+// connection of its own (Xlib keeps a connection's resources as they were
+// when it opened).
+ScaleSources read_scale_sources();
+
+// Tells when the desktop changes its resources (the X root window's
+// RESOURCE_MANAGER), which may change Xft.dpi.
+class ResourceWatcher {
+public:
+    virtual ~ResourceWatcher() = default;
+    // True when the event is such a change.
+    virtual bool feed(const SDL_Event& event) = 0;
+    // None off X11.
+    static std::unique_ptr<ResourceWatcher> attach(SDL_Window* window);
+};
 
 }  // namespace kestro

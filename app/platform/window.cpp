@@ -70,6 +70,10 @@ public:
     // Points to the window system's units; SDL's own high-DPI ratio (where
     // the window system has one) comes on top of it.
     float scale = 1.0f;
+    int min_width = 0;  // points
+    int min_height = 0;
+    std::unique_ptr<ResourceWatcher> resources;
+    bool resources_changed = false;
     std::unique_ptr<XdndWatcher> xdnd;
 
     FrameInput& input() override { return frame; }
@@ -171,6 +175,10 @@ public:
                 frame.events.push_back(WheelEvent{e.wheel.preciseX, e.wheel.preciseY, held});
                 return true;
             case SDL_SYSWMEVENT:
+                if (resources != nullptr && resources->feed(e)) {
+                    resources_changed = true;
+                    return true;
+                }
                 return xdnd != nullptr && xdnd->feed(e);
             case SDL_DROPFILE:
             case SDL_DROPTEXT:
@@ -206,6 +214,22 @@ public:
             default:
                 return e.type == wake_event_type();
         }
+    }
+
+    int to_window(float points, float with_scale) const {
+        return static_cast<int>(std::lround(points * with_scale));
+    }
+
+    // A new scale keeps the window's size in points.
+    void rescale(float to) {
+        if (to == scale) return;
+        int w = 0, h = 0;
+        SDL_GetWindowSize(window, &w, &h);
+        SDL_SetWindowMinimumSize(window, to_window(static_cast<float>(min_width), to),
+                                 to_window(static_cast<float>(min_height), to));
+        SDL_SetWindowSize(window, to_window(static_cast<float>(w) / scale, to),
+                          to_window(static_cast<float>(h) / scale, to));
+        scale = to;
     }
 
     void read_screenshots(int fb_w, int fb_h) {
@@ -270,8 +294,11 @@ std::optional<LoopError> run_window_loop(const WindowOptions& options, const Gpu
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
 
-    const float scale = choose_display_scale(read_scale_sources(nullptr));
-    const auto scaled = [&](int points) { return static_cast<int>(std::lround(static_cast<float>(points) * scale)); };
+    Loop loop;
+    loop.scale = choose_display_scale(read_scale_sources());
+    loop.min_width = options.min_width;
+    loop.min_height = options.min_height;
+    const auto scaled = [&](int points) { return loop.to_window(static_cast<float>(points), loop.scale); };
     SDL_Window* window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                           scaled(options.width), scaled(options.height),
                                           SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
@@ -313,17 +340,16 @@ std::optional<LoopError> run_window_loop(const WindowOptions& options, const Gpu
         return LoopError{LoopError::Kind::Renderer, "OpenGL renderer could not be initialised"};
     }
 
-    Loop loop;
     loop.window = window;
-    loop.scale = scale;
     loop.xdnd = XdndWatcher::attach(window);
+    loop.resources = ResourceWatcher::attach(window);
     auto measure = [&] {
         int w = 0, h = 0, fw = 0, fh = 0;
         SDL_GetWindowSize(window, &w, &h);
         SDL_GL_GetDrawableSize(window, &fw, &fh);
-        loop.frame.width = static_cast<float>(w) / scale;
-        loop.frame.height = static_cast<float>(h) / scale;
-        loop.frame.pixels_per_point = scale * (w > 0 ? static_cast<float>(fw) / static_cast<float>(w) : 1.0f);
+        loop.frame.width = static_cast<float>(w) / loop.scale;
+        loop.frame.height = static_cast<float>(h) / loop.scale;
+        loop.frame.pixels_per_point = loop.scale * (w > 0 ? static_cast<float>(fw) / static_cast<float>(w) : 1.0f);
     };
     measure();
     loop.focused = (SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS) != 0;
@@ -371,6 +397,10 @@ std::optional<LoopError> run_window_loop(const WindowOptions& options, const Gpu
         loop.close_cancelled = false;
         for (auto& ev : loop.carried) loop.frame.events.push_back(std::move(ev));
         loop.carried.clear();
+        if (loop.resources_changed) {
+            loop.resources_changed = false;
+            loop.rescale(choose_display_scale(read_scale_sources()));
+        }
         measure();
         loop.frame.focused = loop.focused;
         loop.frame.modifiers = loop.held;

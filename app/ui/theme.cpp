@@ -28,7 +28,6 @@ void install_interface_fonts(FrameContext& ctx, Lang lang) {
 }
 
 void note_screen_texts(App& app, FrameContext& ctx) {
-    set_font_pixels_per_point(ctx.input().pixels_per_point);
     // What the program itself names (the translated texts are baked with
     // the language): status and title, layer and file names, font names,
     // and the text typed in this frame.

@@ -4,7 +4,9 @@
 # same layout, the chrome's one-point edge lines lie at their points times
 # the scale as crisp whole pixels in the same colour, and a checker of
 # single pixels at 100 % comes out on the screen pixel for pixel. English
-# and Japanese. With KESTRO_SHOTS set the screenshots are kept there.
+# and Japanese. Then Xft.dpi changes under an open window: it takes the new
+# scale, keeps its size in points and draws as one started at that scale.
+# With KESTRO_SHOTS set the screenshots are kept there.
 set -eu
 here=$1
 bin=${KESTRO_BIN:?KESTRO_BIN names the kestro executable}
@@ -17,7 +19,7 @@ fail() {
 }
 shots=${KESTRO_SHOTS:-$tmp/shots}
 mkdir -p "$shots"
-unset LIBGL_ALWAYS_SOFTWARE DBUS_SESSION_BUS_ADDRESS GDK_SCALE GDK_DPI_SCALE || true
+unset LIBGL_ALWAYS_SOFTWARE DBUS_SESSION_BUS_ADDRESS GDK_SCALE GDK_DPI_SCALE KESTRO_SCALE || true
 
 convert -size 64x48 xc:black -fx '(i+j)%2' -type TrueColor "PNG24:$tmp/checker.png"
 
@@ -126,4 +128,45 @@ for s in 1.5 2; do
         d=$(compare -metric AE -fuzz 25% "$shots/scale_1_$lang.png" "$tmp/back.png" null: 2>&1 || true)
         [ "$d" -lt 20000 ] || fail "scale $s $lang: $d pixels differ from 1×"
     done
+done
+
+# The live change: Xft.dpi goes from 96 to 192 once the first shot is out.
+cat > "$tmp/live.qa" <<QA
+open:$tmp/checker.png
+action:tool_pan
+zoom:1
+wait:3
+shot:$tmp/live_before.png
+wait:400
+shot:$shots/scale_live.png
+quit
+QA
+cat > "$tmp/live.sh" <<SH
+#!/bin/sh
+xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER "\$(printf 'Xft.dpi:\\t96\\n')"
+"$bin" --qa "@$tmp/live.qa" 2> "$tmp/live.err" &
+pid=\$!
+for _ in \$(seq 1 600); do
+    [ -s "$tmp/live_before.png" ] && break
+    sleep 0.05
+done
+xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER "\$(printf 'Xft.dpi:\\t192\\n')"
+wait "\$pid"
+SH
+chmod +x "$tmp/live.sh"
+XDG_CONFIG_HOME="$tmp/config_live" KESTRO_LANG=en xvfb-run -a -s "-screen 0 2700x1800x24" "$tmp/live.sh" ||
+    { cat "$tmp/live.err" >&2; fail "the run with a change of Xft.dpi went wrong"; }
+expect_size() {
+    got=$(identify -format '%wx%h' "$1")
+    [ "$got" = "$2" ] || fail "$(basename "$1") is $got, not $2"
+}
+expect_size "$tmp/live_before.png" 1280x820
+expect_size "$shots/scale_live.png" 2560x1640
+# The chrome with its texts (the bars, the inspector) as a start at 2×
+# draws it; the image keeps its place in points and its 100 %.
+for crop in 2560x180+0+0 520x1400+2040+180; do
+    convert "$shots/scale_2_en.png" -crop "$crop" +repage "$tmp/want.png"
+    convert "$shots/scale_live.png" -crop "$crop" +repage "$tmp/got.png"
+    d=$(compare -metric AE -fuzz 10% "$tmp/want.png" "$tmp/got.png" null: 2>&1 || true)
+    [ "$d" -lt 50 ] || fail "after the change to 2×, $d pixels of $crop differ from a start at 2×"
 done
