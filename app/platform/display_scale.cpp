@@ -5,6 +5,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>
 
+#include "app/platform/x11_window.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -111,14 +113,9 @@ private:
 }  // namespace
 
 std::unique_ptr<ResourceWatcher> ResourceWatcher::attach(SDL_Window* window) {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (window == nullptr || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11 ||
-        info.info.x11.display == nullptr) {
-        return nullptr;
-    }
-    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
-    return std::make_unique<X11ResourceWatcher>(info.info.x11.display);
+    const auto x11 = x11_window_of(window, true);
+    if (!x11) return nullptr;
+    return std::make_unique<X11ResourceWatcher>(x11->display);
 }
 
 }  // namespace kestro
