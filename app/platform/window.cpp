@@ -50,6 +50,8 @@ Modifiers modifiers_of(Uint16 mod) {
     return m;
 }
 
+int window_units(float points, float scale) { return static_cast<int>(std::lround(points * scale)); }
+
 class Loop final : public FrameContext {
 public:
     SDL_Window* window = nullptr;
@@ -216,19 +218,15 @@ public:
         }
     }
 
-    int to_window(float points, float with_scale) const {
-        return static_cast<int>(std::lround(points * with_scale));
-    }
-
     // A new scale keeps the window's size in points.
     void rescale(float to) {
         if (to == scale) return;
         int w = 0, h = 0;
         SDL_GetWindowSize(window, &w, &h);
-        SDL_SetWindowMinimumSize(window, to_window(static_cast<float>(min_width), to),
-                                 to_window(static_cast<float>(min_height), to));
-        SDL_SetWindowSize(window, to_window(static_cast<float>(w) / scale, to),
-                          to_window(static_cast<float>(h) / scale, to));
+        SDL_SetWindowMinimumSize(window, window_units(static_cast<float>(min_width), to),
+                                 window_units(static_cast<float>(min_height), to));
+        SDL_SetWindowSize(window, window_units(static_cast<float>(w) / scale, to),
+                          window_units(static_cast<float>(h) / scale, to));
         scale = to;
     }
 
@@ -298,7 +296,7 @@ std::optional<LoopError> run_window_loop(const WindowOptions& options, const Gpu
     loop.scale = choose_display_scale(read_scale_sources());
     loop.min_width = options.min_width;
     loop.min_height = options.min_height;
-    const auto scaled = [&](int points) { return loop.to_window(static_cast<float>(points), loop.scale); };
+    const auto scaled = [&](int points) { return window_units(static_cast<float>(points), loop.scale); };
     SDL_Window* window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                           scaled(options.width), scaled(options.height),
                                           SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
