@@ -37,6 +37,9 @@ TEST(PixelSnap, GlyphsAndRectanglesLandOnDevicePixelsAtFractionalScales) {
     dl->AddRectFilled(ImVec2(11.0f, 41.0f), ImVec2(61.0f, 41.5f), IM_COL32_WHITE);  // thinner than a pixel
     const int shapes_from = dl->VtxBuffer.Size;
     dl->AddCircleFilled(ImVec2(100.5f, 50.5f), 10.0f, IM_COL32_WHITE);
+    dl->PushClipRect(ImVec2(10.3f, 20.7f), ImVec2(52.9f, 60.1f));
+    dl->AddCircleFilled(ImVec2(30.0f, 40.0f), 5.0f, IM_COL32_WHITE);
+    dl->PopClipRect();
     ImGui::Render();
     const ImDrawVert circle_before = dl->VtxBuffer[shapes_from];
     snap_to_device_pixels(*ImGui::GetDrawData(), 1.5f);
@@ -56,6 +59,15 @@ TEST(PixelSnap, GlyphsAndRectanglesLandOnDevicePixelsAtFractionalScales) {
     EXPECT_FLOAT_EQ(line[2].pos.y * 1.5f, 48.0f);
     const ImDrawVert* thin = &dl->VtxBuffer[12];
     EXPECT_NEAR((thin[2].pos.y - thin[0].pos.y) * 1.5f, 1.0f, 1e-4f);
+    // The renderer's scissor, truncated as it does, covers the device pixels
+    // from round(10.3 × 1.5) to round(52.9 × 1.5) across and from
+    // round(20.7 × 1.5) to round(60.1 × 1.5) down (its y from the bottom).
+    const ImVec4 clip = dl->CmdBuffer.back().ClipRect;
+    const float fb_h = 150.0f;
+    EXPECT_EQ(static_cast<int>(clip.x * 1.5f), 15);
+    EXPECT_EQ(static_cast<int>(clip.z * 1.5f - clip.x * 1.5f), 79 - 15);
+    EXPECT_EQ(static_cast<int>(fb_h - clip.w * 1.5f), 150 - 90);
+    EXPECT_EQ(static_cast<int>(clip.w * 1.5f - clip.y * 1.5f), 90 - 31);
     // Anti-aliased shapes keep their geometry.
     EXPECT_EQ(dl->VtxBuffer[shapes_from].pos.x, circle_before.pos.x);
     EXPECT_EQ(dl->VtxBuffer[shapes_from].pos.y, circle_before.pos.y);

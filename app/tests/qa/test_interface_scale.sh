@@ -137,7 +137,7 @@ action:tool_pan
 zoom:1
 wait:3
 shot:$tmp/live_before.png
-wait:400
+wait:240
 shot:$shots/scale_live.png
 quit
 QA
