@@ -59,7 +59,8 @@ struct DocumentSession {
 // Pan, zoom and the requests the canvas applies on its next frame.
 struct CanvasView {
     PointF pan;
-    float zoom = 1.0f;
+    float zoom = 1.0f;  // device pixels per image pixel
+    float pixels_per_point = 1.0f;  // the window's, copied in every frame
     bool fit_requested = false;
     std::optional<float> pending_zoom;
     std::int32_t zoom_steps = 0;

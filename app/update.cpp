@@ -367,6 +367,7 @@ void update(App& app, FrameContext& ctx) {
     app.caches.released_textures.clear();
 
     // The font atlas may change only here, before the toolkit's frame.
+    set_font_pixels_per_point(input.pixels_per_point);
     rebuild_fonts_if_needed();
     ctx.begin_ui();
     window_chrome(app, ctx);

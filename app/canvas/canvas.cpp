@@ -59,6 +59,7 @@ void canvas_ui(App& app, FrameContext& ctx) {
     const Palette& palette = current_palette(app);
     const core::Document& doc = app.session.document;
 
+    app.view.pixels_per_point = input.pixels_per_point;
     if (doc.layers.empty()) {
         // The edited layer is gone: its edit ends here, since no tool
         // overlay runs over the empty state.
@@ -73,6 +74,7 @@ void canvas_ui(App& app, FrameContext& ctx) {
 
     apply_view_requests(app.view, area, doc.width, doc.height);
     if (pointer.hovered && pointer.pointer) apply_wheel_input(app.view, area, *pointer.pointer, input);
+    snap_view_to_pixels(app.view, area);
 
     paint_document(app, ctx, dl, area, palette);
     paint_rotate_overlay(app, dl, area, palette);

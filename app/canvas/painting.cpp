@@ -52,14 +52,14 @@ void paint_straighten_preview(App& app, TilePainter& painter, const AreaRect& ar
         const auto alpha = layer_paint_alpha(groups, layer);
         if (!alpha) continue;
         PaintedImage p = painted_layer(layer, *alpha);
-        p.quad = quad_to_screen(turned_quad(layer_rect_quad(layer), pivot, angle), origin, app.view.zoom);
+        p.quad = quad_to_screen(turned_quad(layer_rect_quad(layer), pivot, angle), origin, screen_zoom(app.view));
         if (!painter.offer(p)) break;
     }
 }
 
 void paint_grid(ImDrawList* dl, const CanvasView& view, const AreaRect& area, const AreaRect& visible,
                 const core::Document& doc) {
-    const float s = grid_step(view.zoom);
+    const float s = grid_step(screen_zoom(view));
     const PointF a = screen_to_image(view, area, visible.min);
     const PointF b = screen_to_image(view, area, visible.max);
     const PointF origin = image_to_screen(view, area, {0.0f, 0.0f});
@@ -73,7 +73,7 @@ void paint_grid(ImDrawList* dl, const CanvasView& view, const AreaRect& area, co
         const std::int64_t k1 = core::saturate_cast<std::int64_t>(std::floor(std::min(hi, extent - 0.5f) / s));
         for (std::int64_t k = k0; k <= k1; ++k) {
             const ImU32 c = k % 5 == 0 ? major : minor;
-            const float o = (vertical ? origin.x : origin.y) + view.zoom * s * static_cast<float>(k);
+            const float o = (vertical ? origin.x : origin.y) + screen_zoom(view) * s * static_cast<float>(k);
             const float at = std::round(o);
             if (vertical) {
                 dl->AddRectFilled(ImVec2(at, visible.min.y), ImVec2(at + 1.0f, visible.max.y), c);
@@ -288,18 +288,18 @@ void paint_transform_preview(App& app, TilePainter& painter, const AreaRect& are
         if (!alpha) continue;
         PaintedImage p = painted_layer(layer, *alpha);
         if (i == doc.active) {
-            p.quad = quad_to_screen(quad, origin, app.view.zoom);
+            p.quad = quad_to_screen(quad, origin, screen_zoom(app.view));
             p.moved = true;
         }
         if (!painter.offer(p)) break;
     }
 }
 
-// The screen pixels whose centres lie in the rectangle: the scissor the
+// The device pixels whose centres lie in the rectangle: the scissor the
 // renderer makes of a clip rectangle truncates its corners to whole pixels.
-AreaRect pixel_clip(const AreaRect& r) {
-    return {{std::ceil(r.min.x - 0.5f), std::ceil(r.min.y - 0.5f)},
-            {std::ceil(r.max.x - 0.5f), std::ceil(r.max.y - 0.5f)}};
+AreaRect pixel_clip(const AreaRect& r, float ppp) {
+    const auto edge = [&](float v) { return std::ceil(v * ppp - 0.5f) / ppp; };
+    return {{edge(r.min.x), edge(r.min.y)}, {edge(r.max.x), edge(r.max.y)}};
 }
 
 }  // namespace
@@ -339,7 +339,7 @@ void paint_document(App& app, FrameContext& ctx, ImDrawList* dl, const AreaRect&
     const ImGuiIO& io = ImGui::GetIO();
     const bool turned = straighten_preview_shown(app);
     const auto quad = turned ? std::nullopt : transform_preview_quad(app, io.KeyShift, io.KeyAlt);
-    const AreaRect clip = turned || quad ? area : pixel_clip(*visible);
+    const AreaRect clip = turned || quad ? area : pixel_clip(*visible, view.pixels_per_point);
     dl->PushClipRect(iv(clip.min), iv(clip.max), true);
     const CanvasRect shown = visible_canvas_pixels(view, area, *visible, doc.width, doc.height);
     if (turned) {

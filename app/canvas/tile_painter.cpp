@@ -79,6 +79,7 @@ TilePainter::TilePainter(Caches& caches, const CanvasView& view, const AreaRect&
                          std::optional<CanvasRect> visible, const AreaRect& clip)
     : caches_(caches),
       zoom_(view.zoom),
+      screen_zoom_(screen_zoom(view)),
       origin_(image_to_screen(view, area, {0.0f, 0.0f})),
       visible_(visible),
       clip_(clip) {}
@@ -136,7 +137,7 @@ void TilePainter::paint(ImDrawList* dl) {
         }
         // Each edge from its own canvas coordinate, so tiles of different
         // layers that share an edge on the canvas share it on screen.
-        const auto at = [&](std::int64_t canvas, float o) { return o + static_cast<float>(canvas) * zoom_; };
+        const auto at = [&](std::int64_t canvas, float o) { return o + static_cast<float>(canvas) * screen_zoom_; };
         const std::int64_t k = it->scale;
         const std::int64_t x0 = it->whole.x0 + tile.x * k, y0 = it->whole.y0 + tile.y * k;
         const std::int64_t full_w = std::int64_t{tile.width} * k, full_h = std::int64_t{tile.height} * k;

@@ -75,7 +75,8 @@ private:
         std::optional<LayerQuad> quad;
     };
     Caches& caches_;
-    float zoom_;
+    float zoom_;         // device pixels per image pixel: the filtering
+    float screen_zoom_;  // points per image pixel: the placement
     PointF origin_;
     std::optional<CanvasRect> visible_;
     AreaRect clip_;

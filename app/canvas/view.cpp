@@ -18,12 +18,24 @@ float clamp_zoom(float zoom) {
     return std::clamp(zoom, kMinZoom, kMaxZoom);
 }
 
+float screen_zoom(const CanvasView& view) {
+    return view.pixels_per_point > 0.0f ? view.zoom / view.pixels_per_point : view.zoom;
+}
+
+void snap_view_to_pixels(CanvasView& view, const AreaRect& area) {
+    const float ppp = view.pixels_per_point > 0.0f ? view.pixels_per_point : 1.0f;
+    const auto snap = [&](float a, float pan) { return std::round((a + pan) * ppp) / ppp - a; };
+    view.pan = {snap(area.min.x, view.pan.x), snap(area.min.y, view.pan.y)};
+}
+
 PointF image_to_screen(const CanvasView& view, const AreaRect& area, PointF image) {
-    return {area.min.x + view.pan.x + image.x * view.zoom, area.min.y + view.pan.y + image.y * view.zoom};
+    const float z = screen_zoom(view);
+    return {area.min.x + view.pan.x + image.x * z, area.min.y + view.pan.y + image.y * z};
 }
 
 PointF screen_to_image(const CanvasView& view, const AreaRect& area, PointF screen) {
-    return {(screen.x - area.min.x - view.pan.x) / view.zoom, (screen.y - area.min.y - view.pan.y) / view.zoom};
+    const float z = screen_zoom(view);
+    return {(screen.x - area.min.x - view.pan.x) / z, (screen.y - area.min.y - view.pan.y) / z};
 }
 
 void fit_view(CanvasView& view, const AreaRect& area, std::uint32_t canvas_width, std::uint32_t canvas_height) {
@@ -31,14 +43,17 @@ void fit_view(CanvasView& view, const AreaRect& area, std::uint32_t canvas_width
     if (canvas_width == 0 || canvas_height == 0) return;
     const float w = static_cast<float>(canvas_width);
     const float h = static_cast<float>(canvas_height);
-    view.zoom = clamp_zoom(std::min((area.width() - kFitMargin) / w, (area.height() - kFitMargin) / h));
-    view.pan = {(area.width() - w * view.zoom) * 0.5f, (area.height() - h * view.zoom) * 0.5f};
+    view.zoom = clamp_zoom(std::min((area.width() - kFitMargin) / w, (area.height() - kFitMargin) / h) *
+                           view.pixels_per_point);
+    const float z = screen_zoom(view);
+    view.pan = {(area.width() - w * z) * 0.5f, (area.height() - h * z) * 0.5f};
 }
 
 void zoom_about(CanvasView& view, const AreaRect& area, PointF anchor, float zoom) {
     const PointF q = screen_to_image(view, area, anchor);
     view.zoom = clamp_zoom(zoom);
-    view.pan = {anchor.x - area.min.x - q.x * view.zoom, anchor.y - area.min.y - q.y * view.zoom};
+    const float z = screen_zoom(view);
+    view.pan = {anchor.x - area.min.x - q.x * z, anchor.y - area.min.y - q.y * z};
 }
 
 void apply_view_requests(CanvasView& view, const AreaRect& area, std::uint32_t canvas_width,

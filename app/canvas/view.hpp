@@ -30,6 +30,13 @@ struct AreaRect {
     PointF centre() const { return {(min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f}; }
 };
 
+// Points per image pixel: the zoom counts device pixels, so 100 % shows
+// each image pixel on one pixel of the screen at any interface scale.
+float screen_zoom(const CanvasView& view);
+// Moves the image origin onto the nearest device pixel, so that whole zooms
+// show the image pixels unresampled. Kept once per frame before painting.
+void snap_view_to_pixels(CanvasView& view, const AreaRect& area);
+
 PointF image_to_screen(const CanvasView& view, const AreaRect& area, PointF image);
 PointF screen_to_image(const CanvasView& view, const AreaRect& area, PointF screen);
 

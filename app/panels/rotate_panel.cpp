@@ -170,7 +170,7 @@ void paint_rotate_overlay(const App& app, ImDrawList* dl, const AreaRect& area, 
     const RotatePanel& panel = *app.tools.rotate_panel;
     const core::Document& doc = app.session.document;
     if (doc.layers.empty()) return;
-    const float zoom = app.view.zoom;
+    const float zoom = screen_zoom(app.view);
     const PointF c = image_to_screen(app.view, area, {static_cast<float>(doc.width) * 0.5f,
                                                       static_cast<float>(doc.height) * 0.5f});
     const auto [w, h] = core::rotated_canvas_size(doc.width, doc.height, panel.angle, panel.crop_to_fit);

@@ -4,6 +4,7 @@
 #include "app/platform/file_dialogs.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +14,8 @@
 #include <imgui.h>
 
 #include "app/platform/desktop.hpp"
+#include "app/platform/display_scale.hpp"
+#include "app/platform/pixel_snap.hpp"
 #include "app/platform/frame_stats.hpp"
 #include "app/platform/x11_title.hpp"
 
@@ -80,6 +83,8 @@ Modifiers modifiers_of(Uint16 mod) {
     return m;
 }
 
+int window_units(float points, float scale) { return static_cast<int>(std::lround(points * scale)); }
+
 class Loop final : public FrameContext {
 public:
     SDL_Window* window = nullptr;
@@ -101,6 +106,13 @@ public:
     std::vector<GLuint> doomed_textures;
     Modifiers held;
     bool focused = false;
+    // Points to the window system's units; SDL's own high-DPI ratio (where
+    // the window system has one) comes on top of it.
+    float scale = 1.0f;
+    int min_width = 0;  // points
+    int min_height = 0;
+    std::unique_ptr<ResourceWatcher> resources;
+    bool resources_changed = false;
     std::unique_ptr<XdndWatcher> xdnd;
 
     FrameInput& input() override { return frame; }
@@ -184,7 +196,8 @@ public:
                 }
                 return true;
             case SDL_MOUSEMOTION:
-                frame.events.push_back(PointerMovedEvent{static_cast<float>(e.motion.x), static_cast<float>(e.motion.y)});
+                frame.events.push_back(PointerMovedEvent{static_cast<float>(e.motion.x) / scale,
+                                                          static_cast<float>(e.motion.y) / scale});
                 return true;
             case SDL_MOUSEBUTTONDOWN:
             case SDL_MOUSEBUTTONUP: {
@@ -198,8 +211,8 @@ public:
                 } else {
                     return false;
                 }
-                frame.events.push_back(PointerButtonEvent{static_cast<float>(e.button.x),
-                                                          static_cast<float>(e.button.y), button,
+                frame.events.push_back(PointerButtonEvent{static_cast<float>(e.button.x) / scale,
+                                                          static_cast<float>(e.button.y) / scale, button,
                                                           e.type == SDL_MOUSEBUTTONDOWN, held});
                 return true;
             }
@@ -207,6 +220,10 @@ public:
                 frame.events.push_back(WheelEvent{e.wheel.preciseX, e.wheel.preciseY, held});
                 return true;
             case SDL_SYSWMEVENT:
+                if (resources != nullptr && resources->feed(e)) {
+                    resources_changed = true;
+                    return true;
+                }
                 return xdnd != nullptr && xdnd->feed(e);
             case SDL_DROPFILE:
             case SDL_DROPTEXT:
@@ -242,6 +259,18 @@ public:
             default:
                 return e.type == wake_event_type();
         }
+    }
+
+    // A new scale keeps the window's size in points.
+    void rescale(float to) {
+        if (to == scale) return;
+        int w = 0, h = 0;
+        SDL_GetWindowSize(window, &w, &h);
+        SDL_SetWindowMinimumSize(window, window_units(static_cast<float>(min_width), to),
+                                 window_units(static_cast<float>(min_height), to));
+        SDL_SetWindowSize(window, window_units(static_cast<float>(w) / scale, to),
+                          window_units(static_cast<float>(h) / scale, to));
+        scale = to;
     }
 
     void read_screenshots(int fb_w, int fb_h) {
@@ -306,13 +335,18 @@ std::optional<LoopError> run_window_loop(const WindowOptions& options, const Gpu
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
 
+    Loop loop;
+    loop.scale = choose_display_scale(read_scale_sources());
+    loop.min_width = options.min_width;
+    loop.min_height = options.min_height;
+    const auto scaled = [&](int points) { return window_units(static_cast<float>(points), loop.scale); };
     SDL_Window* window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                          options.width, options.height,
+                                          scaled(options.width), scaled(options.height),
                                           SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (window == nullptr) {
         return LoopError{LoopError::Kind::Window, std::string("window: ") + SDL_GetError()};
     }
-    SDL_SetWindowMinimumSize(window, options.min_width, options.min_height);
+    SDL_SetWindowMinimumSize(window, scaled(options.min_width), scaled(options.min_height));
     set_dialog_parent(window);
     if (!options.icon.empty()) {
         SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(
@@ -347,16 +381,16 @@ std::optional<LoopError> run_window_loop(const WindowOptions& options, const Gpu
         return LoopError{LoopError::Kind::Renderer, "OpenGL renderer could not be initialised"};
     }
 
-    Loop loop;
     loop.window = window;
     loop.xdnd = XdndWatcher::attach(window);
+    loop.resources = ResourceWatcher::attach(window);
     auto measure = [&] {
         int w = 0, h = 0, fw = 0, fh = 0;
         SDL_GetWindowSize(window, &w, &h);
         SDL_GL_GetDrawableSize(window, &fw, &fh);
-        loop.frame.width = static_cast<float>(w);
-        loop.frame.height = static_cast<float>(h);
-        loop.frame.pixels_per_point = w > 0 ? static_cast<float>(fw) / static_cast<float>(w) : 1.0f;
+        loop.frame.width = static_cast<float>(w) / loop.scale;
+        loop.frame.height = static_cast<float>(h) / loop.scale;
+        loop.frame.pixels_per_point = loop.scale * (w > 0 ? static_cast<float>(fw) / static_cast<float>(w) : 1.0f);
     };
     measure();
     loop.focused = (SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS) != 0;
@@ -406,6 +440,10 @@ std::optional<LoopError> run_window_loop(const WindowOptions& options, const Gpu
         loop.close_cancelled = false;
         for (auto& ev : loop.carried) loop.frame.events.push_back(std::move(ev));
         loop.carried.clear();
+        if (loop.resources_changed) {
+            loop.resources_changed = false;
+            loop.rescale(choose_display_scale(read_scale_sources()));
+        }
         measure();
         loop.frame.focused = loop.focused;
         loop.frame.modifiers = loop.held;
@@ -426,6 +464,9 @@ std::optional<LoopError> run_window_loop(const WindowOptions& options, const Gpu
         if (io.WantTextInput) loop.request_animation_after(std::chrono::milliseconds(500));
 
         ImGui::Render();
+        if (loop.frame.pixels_per_point != 1.0f) {
+            snap_to_device_pixels(*ImGui::GetDrawData(), loop.frame.pixels_per_point);
+        }
         frame_stats_ui_built();
         if (loop.continuous) {
             const std::uint64_t drawn = draw_data_hash(ImGui::GetDrawData());

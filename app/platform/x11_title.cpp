@@ -11,17 +11,15 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "app/platform/x11_window.hpp"
+
 namespace kestro {
 
 bool set_x11_title(SDL_Window* window, const std::string& title) {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (window == nullptr || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11 ||
-        info.info.x11.display == nullptr) {
-        return false;
-    }
-    Display* dpy = info.info.x11.display;
-    const Window win = info.info.x11.window;
+    const auto x11 = x11_window_of(window);
+    if (!x11) return false;
+    Display* dpy = x11->display;
+    const Window win = x11->window;
     const Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
     XChangeProperty(dpy, win, XInternAtom(dpy, "_NET_WM_NAME", False), utf8, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));

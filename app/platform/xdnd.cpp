@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/platform/uri_list.hpp"
+#include "app/platform/x11_window.hpp"
 
 namespace kestro {
 
@@ -169,14 +170,9 @@ private:
 }  // namespace
 
 std::unique_ptr<XdndWatcher> XdndWatcher::attach(SDL_Window* window) {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (window == nullptr || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11 ||
-        info.info.x11.display == nullptr) {
-        return nullptr;
-    }
-    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
-    return std::make_unique<X11Xdnd>(info.info.x11.display, info.info.x11.window);
+    const auto x11 = x11_window_of(window, true);
+    if (!x11) return nullptr;
+    return std::make_unique<X11Xdnd>(x11->display, x11->window);
 }
 
 }  // namespace kestro

@@ -91,6 +91,47 @@ TEST(CanvasView, WheelLineStepsZoomAboutThePointerAndPointsPan) {
     EXPECT_FLOAT_EQ(view.pan.y, pan.y - 2.0f + 600.0f);
 }
 
+TEST(CanvasView, ZoomCountsDevicePixelsAtEveryScale) {
+    // 100 % puts one image pixel on one device pixel: half a point at 2×.
+    const AreaRect area = area_of(52, 92.5f, 1048, 798);
+    CanvasView view;
+    view.pixels_per_point = 2.0f;
+    view.pan = {10.0f, 20.0f};
+    EXPECT_FLOAT_EQ(screen_zoom(view), 0.5f);
+    const PointF p = image_to_screen(view, area, {100.0f, 40.0f});
+    EXPECT_FLOAT_EQ(p.x, 52.0f + 10.0f + 50.0f);
+    EXPECT_FLOAT_EQ(p.y, 92.5f + 20.0f + 20.0f);
+    const PointF back = screen_to_image(view, area, p);
+    EXPECT_FLOAT_EQ(back.x, 100.0f);
+    EXPECT_FLOAT_EQ(back.y, 40.0f);
+    // Fit still leaves 24 points each side: 0.25 points per pixel is 0.5 device pixels.
+    view.fit_requested = true;
+    apply_view_requests(view, area, 4000, 3000);
+    EXPECT_FLOAT_EQ(view.zoom, 0.5f);
+    EXPECT_FLOAT_EQ(view.pan.x, 24.0f);
+    EXPECT_FLOAT_EQ(view.pan.y, 24.0f);
+
+    // The image origin lands on whole device pixels, wherever the area lies.
+    struct Case {
+        float ppp, area_x, pan_x, snapped_pan_x;
+    } cases[] = {
+        {1.0f, 52.0f, 13.5f, 14.0f},
+        {1.0f, 52.0f, 13.25f, 13.0f},
+        {2.0f, 52.0f, 13.3f, 13.5f},
+        {1.5f, 53.0f, 10.0f, 10.0f + 1.0f / 3.0f},  // 94.5 device pixels go to 95
+    };
+    for (const Case& c : cases) {
+        CanvasView v;
+        v.pixels_per_point = c.ppp;
+        v.pan = {c.pan_x, 0.0f};
+        const AreaRect a = area_of(c.area_x, 0.0f, 400.0f, 300.0f);
+        snap_view_to_pixels(v, a);
+        const float device_x = (c.area_x + v.pan.x) * c.ppp;
+        EXPECT_NEAR(device_x, std::round(device_x), 1e-3f) << c.ppp;
+        EXPECT_NEAR(v.pan.x, c.snapped_pan_x, 1e-4f) << c.ppp;
+    }
+}
+
 TEST(CanvasTiles, MaxTexParsingAndSideRule) {
     struct Case {
         std::optional<std::string_view> env;

@@ -4,6 +4,9 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <tuple>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -128,6 +131,33 @@ TEST_F(UiFontAtlas, EveryCharacterOfEachLanguageHasAGlyphInEveryStyle) {
             EXPECT_EQ(missing, 0u) << lang_name(lang);
         }
     }
+}
+
+TEST_F(UiFontAtlas, BakesAtDevicePixelsAndKeepsTheSizesInPoints) {
+    install_fonts(Lang::En, false);
+    rebuild_fonts_if_needed();
+    const auto measure = [] {
+        ImFont* body = style_font(TextStyle::Body);
+        const ImFontGlyph* h = body->FindGlyphNoFallback('H');
+        return std::tuple{body->FontSize, body->FontSize * body->Scale, h != nullptr ? h->Y1 - h->Y0 : 0.0f,
+                          body->CalcTextSizeA(body->FontSize * body->Scale, FLT_MAX, 0.0f, "Layer properties").x};
+    };
+    const auto [px1, pt1, h1, w1] = measure();
+    const std::size_t builds = atlas_stats().builds;
+    set_font_pixels_per_point(2.0f);
+    EXPECT_TRUE(fonts_pending());
+    EXPECT_TRUE(rebuild_fonts_if_needed());
+    const auto [px2, pt2, h2, w2] = measure();
+    EXPECT_EQ(atlas_stats().builds, builds + 1);
+    EXPECT_NEAR(px2, 2.0f * px1, 1.0f);  // the glyphs are drawn at twice the pixels
+    EXPECT_NEAR(h2, 2.0f * h1, 1.0f);
+    EXPECT_NEAR(pt2, pt1, 0.5f);  // and laid out at the same points
+    EXPECT_NEAR(w2, w1, w1 * 0.05f);
+    set_font_pixels_per_point(2.0f);
+    EXPECT_FALSE(fonts_pending());
+    set_font_pixels_per_point(std::nanf(""));  // unusable: back to 1
+    EXPECT_TRUE(rebuild_fonts_if_needed());
+    EXPECT_EQ(std::get<0>(measure()), px1);
 }
 
 TEST_F(UiFontAtlas, BakesOnlyWhatIsNeededAndSharesTheFallbackGlyphs) {

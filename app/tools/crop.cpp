@@ -49,7 +49,7 @@ void crop_drag(ToolFrame& f, CropState& c, PointF pointer) {
     const CropRect unsnapped = drag_rect_handle(c.rect_at_press, c.press, *c.handle, p, std::nullopt, bounds);
     CropRect r = unsnapped;
     if (c.lines) {
-        const SnapResult snapped = snap_rect(r, *c.handle, *c.lines, 8.0f / app.view.zoom);
+        const SnapResult snapped = snap_rect(r, *c.handle, *c.lines, 8.0f / screen_zoom(app.view));
         r = snapped.rect;
         c.guide_x = snapped.guide_x;
         c.guide_y = snapped.guide_y;

@@ -349,7 +349,7 @@ SnapLines snap_lines(App& app, const CropRect& bounds) {
         if (!s.empty()) add_edges(out, s);
     }
     if (app.settings.show_grid) {
-        const float g = grid_step(app.view.zoom);
+        const float g = grid_step(screen_zoom(app.view));
         for (float v = g; v < bounds.x1; v += g) out.xs.push_back(v);
         for (float v = g; v < bounds.y1; v += g) out.ys.push_back(v);
     }

@@ -59,7 +59,7 @@ void press(ToolFrame& f) {
     const PointF p = f.to_image(screen);
     TransformHandle h = TransformHandle::Outside;
     if (const auto box = active_box(app)) {
-        h = hit_transform_handle(screen, *box, f.to_screen({0.0f, 0.0f}), app.view.zoom,
+        h = hit_transform_handle(screen, *box, f.to_screen({0.0f, 0.0f}), screen_zoom(app.view),
                                  app.settings.show_transform_box);
         if (static_cast<std::uint8_t>(h) < 8) {
             app.tools.drag = drag::ResizeBox{h, *box, p, p};
@@ -78,7 +78,7 @@ void press(ToolFrame& f) {
 }
 
 void move_by(ToolFrame& f, drag::MoveLayer& m, PointF delta) {
-    const float zoom = f.app.view.zoom;
+    const float zoom = screen_zoom(f.app.view);
     const float ax = m.remainder_x + delta.x / zoom;
     const float ay = m.remainder_y + delta.y / zoom;
     const auto dx = core::round_to<std::int32_t>(ax);
@@ -116,7 +116,7 @@ bool is_move_drag(const CanvasDrag& d) {
 void hover_cursor(ToolFrame& f, PointF pointer) {
     App& app = f.app;
     if (const auto box = active_box(app)) {
-        const TransformHandle h = hit_transform_handle(pointer, *box, f.to_screen({0.0f, 0.0f}), app.view.zoom,
+        const TransformHandle h = hit_transform_handle(pointer, *box, f.to_screen({0.0f, 0.0f}), screen_zoom(app.view),
                                                        app.settings.show_transform_box);
         if (static_cast<std::uint8_t>(h) < 8) {
             f.cursor = handle_cursor(h, box->rotation);

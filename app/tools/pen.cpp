@@ -44,7 +44,7 @@ void pen_pointer(ToolFrame& f) {
         // Points closer than 1.5 screen points add nothing but weight.
         std::vector<PointF>& points = tools.stroke_points;
         if (points.empty() ||
-            f.app.view.zoom * std::hypot(p->x - points.back().x, p->y - points.back().y) >= 1.5f) {
+            screen_zoom(f.app.view) * std::hypot(p->x - points.back().x, p->y - points.back().y) >= 1.5f) {
             points.push_back(*p);
         }
     }
@@ -60,7 +60,7 @@ void pen_overlay(ToolFrame& f) {
     const App& app = f.app;
     const ToolStyles& styles = app.tools.styles;
     const float width = current_stroke_width(styles);
-    const float zoom = app.view.zoom;
+    const float zoom = screen_zoom(app.view);
     if (std::holds_alternative<drag::Stroke>(app.tools.drag)) {
         const std::vector<PointF> shown = stroke_to_commit(app.tools.stroke_points, f.input.shift);
         if (shown.size() >= 2) {

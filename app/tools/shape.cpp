@@ -72,7 +72,7 @@ void shape_overlay(ToolFrame& f) {
     const auto* shape = std::get_if<drag::ShapeDrag>(&f.app.tools.drag);
     if (shape == nullptr) return;
     const ShapeStyle& style = f.app.tools.styles.shape;
-    const float width = std::max(f.app.view.zoom * style.stroke_width, 1.0f);
+    const float width = std::max(screen_zoom(f.app.view) * style.stroke_width, 1.0f);
     const ImU32 stroke = style_colour(style.stroke_color);
     const ImVec2 a = to_iv(f.to_screen(shape->start)), b = to_iv(f.to_screen(shape->end));
     const ImVec2 lo(std::min(a.x, b.x), std::min(a.y, b.y)), hi(std::max(a.x, b.x), std::max(a.y, b.y));

@@ -23,7 +23,7 @@ void badge_overlay(ToolFrame& f) {
     if (!f.input.hovered || !f.input.pointer) return;
     const BadgeStyle& style = f.app.tools.styles.badge;
     const ImVec2 at = to_iv(*f.input.pointer);
-    const float r = f.app.view.zoom * style.size * 0.5f;
+    const float r = screen_zoom(f.app.view) * style.size * 0.5f;
     f.dl->AddCircleFilled(at, r, faded_colour(style.color, 0.5f), 0);
     const KitFont font = kit_font(FontFamily::SansSemibold, std::max(r, 8.0f));
     if (font.font == nullptr) return;

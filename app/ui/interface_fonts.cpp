@@ -132,6 +132,7 @@ struct State {
     std::vector<std::vector<ImWchar>> ranges;  // must outlive every atlas build
     FaceCache faces;
     AtlasStats stats;
+    float pixels_per_point = 1.0f;  // what the atlas is baked for
 };
 
 State& state() {
@@ -251,7 +252,7 @@ void build_atlas(State& st) {
         // since the mapping is shared and lives for the whole run.
         cfg.FontDataOwnedByAtlas = true;
         cfg.FontNo = static_cast<int>(face.index);
-        cfg.SizePixels = pixel_size(st.faces.get(face), size);
+        cfg.SizePixels = pixel_size(st.faces.get(face), size * st.pixels_per_point);
         cfg.GlyphRanges = st.ranges.back().data();
         ImFont* font = atlas.AddFont(&cfg);
         atlas.ConfigData.back().FontDataOwnedByAtlas = false;
@@ -260,7 +261,7 @@ void build_atlas(State& st) {
     for (std::size_t f = 0; f < st.fonts.size(); ++f) {
         if (own[f].chain.empty() || own[f].chain.front()->bytes.size() > static_cast<std::size_t>(INT32_MAX)) {
             ImFontConfig cfg;
-            cfg.SizePixels = st.fonts[f].size;
+            cfg.SizePixels = st.fonts[f].size * st.pixels_per_point;
             st.fonts[f].font = atlas.AddFontDefault(&cfg);
         } else {
             st.fonts[f].font = add_font(*own[f].chain.front(), st.fonts[f].size, own[f].chars);
@@ -277,11 +278,15 @@ void build_atlas(State& st) {
             FT_Face face = st.faces.get(source.face);
             if (std::find(faces.begin(), faces.end(), face) == faces.end()) faces.push_back(face);
         }
-        st.wide.reserve(atlas, st.fonts[f].font, faces, [&](FT_Face face) { return pixel_size(face, st.fonts[f].size); });
+        st.wide.reserve(atlas, st.fonts[f].font, faces, [&](FT_Face face) { return pixel_size(face, st.fonts[f].size * st.pixels_per_point); });
     }
     atlas.Build();
     std::size_t glyphs = 0;
-    for (const ImFont* font : atlas.Fonts) glyphs += static_cast<std::size_t>(font->Glyphs.Size);
+    // Baked in device pixels, laid out in points.
+    for (ImFont* font : atlas.Fonts) {
+        glyphs += static_cast<std::size_t>(font->Glyphs.Size);
+        font->Scale = 1.0f / st.pixels_per_point;
+    }
 
     // Hand the shared glyphs to each family, in its fallback order, with
     // the baseline moved to the family's.
@@ -435,6 +440,16 @@ void note_text(std::string_view utf8) {
 }
 
 std::string_view atlas_text(std::string_view utf8, std::string& buffer) { return state().wide.spell(utf8, buffer); }
+
+void set_font_pixels_per_point(float pixels_per_point) {
+    State& st = state();
+    if (!std::isfinite(pixels_per_point) || !(pixels_per_point > 0.0f)) pixels_per_point = 1.0f;
+    if (pixels_per_point == st.pixels_per_point) return;
+    st.pixels_per_point = pixels_per_point;
+    st.dirty = true;
+}
+
+float font_pixels_per_point() { return state().pixels_per_point; }
 
 bool fonts_pending() {
     const State& st = state();

@@ -96,6 +96,11 @@ void note_text(std::string_view utf8);
 // atlas is rebuilt before it, in rebuild_fonts_if_needed).
 void note_screen_texts(App& app, FrameContext& ctx);
 
+// The device pixels per point the glyphs are baked for (the fonts keep
+// their sizes in points); a change rebuilds the atlas between frames.
+void set_font_pixels_per_point(float pixels_per_point);
+float font_pixels_per_point();
+
 // Whether noted text or a font change waits for rebuild_fonts_if_needed.
 bool fonts_pending();
 

@@ -22,7 +22,8 @@ const Palette& current_palette(const App& app) { return palette_for(app.settings
 
 void apply_theme(App& app, FrameContext&) { apply_palette(current_palette(app), ImGui::GetStyle()); }
 
-void install_interface_fonts(FrameContext&, Lang lang) {
+void install_interface_fonts(FrameContext& ctx, Lang lang) {
+    set_font_pixels_per_point(ctx.input().pixels_per_point);
     install_fonts(lang, std::getenv("KESTRO_NO_SYSFONT") == nullptr);
 }
 

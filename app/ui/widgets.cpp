@@ -178,7 +178,7 @@ KitFont kit_font(FontFamily family, float points) {
     if (best == 0.0f) best = points;
     ImFont* font = family_font(family, best);
     if (font == nullptr) return {nullptr, points};
-    return {font, font->FontSize * points / best};
+    return {font, font->FontSize * font->Scale * points / best};
 }
 
 float text_width(const KitFont& font, std::string_view text) {

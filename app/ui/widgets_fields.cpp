@@ -443,9 +443,11 @@ void hold_text_input(ImVec2 caret_min, ImVec2 caret_max) {
     TextInputState& s = text_input();
     s.held_frame = ImGui::GetFrameCount();
     if (!SDL_IsTextInputActive()) SDL_StartTextInput();
-    SDL_Rect rect{static_cast<int>(std::floor(caret_min.x)), static_cast<int>(std::floor(caret_min.y)),
-                  std::max(1, static_cast<int>(std::ceil(caret_max.x - caret_min.x))),
-                  std::max(1, static_cast<int>(std::ceil(caret_max.y - caret_min.y)))};
+    // The window system places the input method in its own pixels.
+    const float k = ImGui::GetIO().DisplayFramebufferScale.x;
+    SDL_Rect rect{static_cast<int>(std::floor(caret_min.x * k)), static_cast<int>(std::floor(caret_min.y * k)),
+                  std::max(1, static_cast<int>(std::ceil((caret_max.x - caret_min.x) * k))),
+                  std::max(1, static_cast<int>(std::ceil((caret_max.y - caret_min.y) * k)))};
     if (rect.x != s.rect.x || rect.y != s.rect.y || rect.w != s.rect.w || rect.h != s.rect.h) {
         SDL_SetTextInputRect(&rect);
         s.rect = rect;

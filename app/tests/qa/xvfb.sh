@@ -8,7 +8,8 @@ trap 'rm -rf "$tmp"' EXIT
 export KESTRO_TEST_TMP="$tmp"
 export XDG_CONFIG_HOME="$tmp/config"
 export KESTRO_LANG="${KESTRO_LANG:-en}"
-unset LIBGL_ALWAYS_SOFTWARE DBUS_SESSION_BUS_ADDRESS || true
+# The desktop's scale stays out: the tests lay out the window at 1×.
+unset LIBGL_ALWAYS_SOFTWARE DBUS_SESSION_BUS_ADDRESS GDK_SCALE GDK_DPI_SCALE KESTRO_SCALE || true
 # Not exec: the trap removes the folder once the command is done.
 status=0
 xvfb-run -a -s "-screen 0 1600x1000x24" "$@" || status=$?
