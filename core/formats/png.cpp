@@ -1,6 +1,5 @@
 #include "core/formats/png.hpp"
 
-#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -126,62 +125,6 @@ Result<DecodedImage> decode_png(std::span<const std::uint8_t> data, std::uint64_
         if (auto o = exif_of(ctx.get())) out.orientation = *o;
     }
     return out;
-}
-
-namespace {
-
-// The one set of encoder settings, for whole images and bands alike.
-Result<Ctx> start_encoder(std::uint32_t width, std::uint32_t height) {
-    Ctx ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-    if (!ctx) return ChainedError("png: out of memory");
-    spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-    // Speed first: zlib's fastest level with a per-row choice of the cheap
-    // filters. On a 24 MP photo this is about three times as fast as level 6
-    // with all five filters, for a file about 5 % larger; Paeth's extra
-    // saving was not worth its cost.
-    spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 1);
-    spng_set_option(ctx.get(), SPNG_FILTER_CHOICE,
-                    SPNG_FILTER_CHOICE_NONE | SPNG_FILTER_CHOICE_SUB | SPNG_FILTER_CHOICE_UP);
-
-    spng_ihdr ihdr{};
-    ihdr.width = width;
-    ihdr.height = height;
-    ihdr.bit_depth = 8;
-    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
-    if (int r = spng_set_ihdr(ctx.get(), &ihdr)) return spng_error(r);
-    return ctx;
-}
-
-}  // namespace
-
-Result<PngBandEncoder> PngBandEncoder::start(std::uint32_t width, std::uint32_t height) {
-    auto ctx = start_encoder(width, height);
-    if (!ctx) return ctx.take_error();
-    if (int r = spng_encode_image(ctx->get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE))
-        return spng_error(r);
-    PngBandEncoder e;
-    e.ctx_ = ctx->release();
-    return e;
-}
-
-PngBandEncoder::~PngBandEncoder() {
-    if (ctx_ != nullptr) spng_ctx_free(ctx_);
-    std::free(bytes_);
-}
-
-Status PngBandEncoder::write_rows(const RgbaImage& band) {
-    for (std::uint32_t y = 0; y < band.height; ++y) {
-        const int r = spng_encode_row(ctx_, band.row(y), band.stride());
-        if (r != 0 && r != SPNG_EOI) return spng_error(r);
-    }
-    return {};
-}
-
-Result<std::span<const std::uint8_t>> PngBandEncoder::finish() {
-    int err = 0;
-    bytes_ = static_cast<std::uint8_t*>(spng_get_png_buffer(ctx_, &size_, &err));
-    if (bytes_ == nullptr) return spng_error(err != 0 ? err : SPNG_EMEM);
-    return std::span<const std::uint8_t>(bytes_, size_);
 }
 
 }  // namespace kestro::core
