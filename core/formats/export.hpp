@@ -72,5 +72,10 @@ inline constexpr std::uint64_t kExportBandBytes = std::uint64_t{64} << 20;
 // in memory; WebP needs the whole image.
 Status save_document_encoded(const std::filesystem::path& path, const Document& doc, const ExportFormat& format,
                              std::uint64_t band_bytes = kExportBandBytes);
+// The same scaled to width × height as resize_rgba scales the composite, to
+// the bytes of that image; PNG and JPEG composite only the source rows each
+// band of the output reads.
+Status save_document_encoded(const std::filesystem::path& path, const Document& doc, const ExportFormat& format,
+                             std::uint32_t width, std::uint32_t height, std::uint64_t band_bytes = kExportBandBytes);
 
 }  // namespace kestro::core
