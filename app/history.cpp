@@ -26,16 +26,7 @@ std::uint64_t default_history_budget() {
     return std::min(kCap, static_cast<std::uint64_t>(pages) / 4 * static_cast<std::uint64_t>(page));
 }
 
-Snapshot History::snapshot(core::Document document) {
-    Snapshot s{std::move(document), 0};
-    for (const auto& layer : s.document.layers) {
-        if (layer.image) s.image_bytes += image_bytes(*layer.image);
-    }
-    return s;
-}
-
 void History::take(const Snapshot& s) {
-    stacked_bytes_ += s.image_bytes;
     for (const auto& layer : s.document.layers) {
         if (!layer.image) continue;
         StackedImage& held = stacked_images_[layer.image->serial()];
@@ -47,7 +38,6 @@ void History::take(const Snapshot& s) {
 }
 
 void History::release(const Snapshot& s) {
-    stacked_bytes_ -= s.image_bytes;
     for (const auto& layer : s.document.layers) {
         if (!layer.image) continue;
         const auto it = stacked_images_.find(layer.image->serial());
@@ -59,7 +49,7 @@ void History::release(const Snapshot& s) {
 
 void History::push(core::Document before, const core::Document& live) {
     last_gesture_.reset();
-    undo_.push_back(snapshot(std::move(before)));
+    undo_.push_back(Snapshot{std::move(before)});
     take(undo_.back());
     if (undo_.size() > kMaxUndo) {
         release(undo_.front());
@@ -84,7 +74,7 @@ bool History::undo(core::Document& live) {
     last_gesture_.reset();
     if (undo_.empty()) return false;
     release(undo_.back());
-    redo_.push_back(snapshot(std::move(live)));
+    redo_.push_back(Snapshot{std::move(live)});
     take(redo_.back());
     live = std::move(undo_.back().document);
     undo_.pop_back();
@@ -96,7 +86,7 @@ bool History::redo(core::Document& live) {
     last_gesture_.reset();
     if (redo_.empty()) return false;
     release(redo_.back());
-    undo_.push_back(snapshot(std::move(live)));
+    undo_.push_back(Snapshot{std::move(live)});
     take(undo_.back());
     live = std::move(redo_.back().document);
     redo_.pop_back();
@@ -118,7 +108,6 @@ bool History::discard_newest(core::Document& live) {
 void History::clear() {
     undo_.clear();
     redo_.clear();
-    stacked_bytes_ = 0;
     stacked_images_.clear();
     distinct_bytes_ = 0;
     modified_ = false;
@@ -141,8 +130,9 @@ std::uint64_t History::held_bytes(const core::Document& live) const {
 
 void History::trim_to_budget(const core::Document& live) {
     // Pushes make the redo stack empty, so only undo steps can go. Skip the
-    // exact count while even the sum of all their bytes fits.
-    while (undo_.size() > 1 && stacked_bytes_ > budget_ && held_bytes(live) > budget_) {
+    // walk of the live layers while even all the stacks' distinct images
+    // fit: documents of many layers sharing few images never walk.
+    while (undo_.size() > 1 && distinct_bytes_ > budget_ && held_bytes(live) > budget_) {
         release(undo_.front());
         undo_.pop_front();
     }

@@ -18,9 +18,6 @@ struct App;
 // A full copy of the document; layers share their images.
 struct Snapshot {
     core::Document document;
-    // Bytes of its layer images, shared ones included: an upper bound of
-    // what it alone keeps alive.
-    std::uint64_t image_bytes = 0;
 };
 
 inline constexpr std::size_t kMaxUndo = 64;
@@ -67,7 +64,6 @@ private:
     };
 
     void trim_to_budget(const core::Document& live);
-    Snapshot snapshot(core::Document document);
     // Every snapshot enters and leaves the stacks through these.
     void take(const Snapshot& s);
     void release(const Snapshot& s);
@@ -76,7 +72,6 @@ private:
     std::deque<Snapshot> redo_;
     bool modified_ = false;
     std::optional<std::uint64_t> last_gesture_;
-    std::uint64_t stacked_bytes_ = 0;  // sum of image_bytes over both stacks
     // The distinct images of both stacks and their bytes, kept as snapshots
     // come and go, so that a push costs its own layers, not the stacks'.
     mutable std::unordered_map<std::uint64_t, StackedImage> stacked_images_;

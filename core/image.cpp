@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/parallel.hpp"
+
 namespace kestro::core {
 
 std::uint64_t next_image_serial() {
@@ -60,9 +62,12 @@ RgbaImage RgbaImage::create_uninit(std::uint64_t width, std::uint64_t height) {
 
 RgbaImage RgbaImage::filled(std::uint64_t width, std::uint64_t height, Rgba8 color) {
     RgbaImage img = create_uninit(width, height);
-    std::uint8_t* p = img.data.data();
-    const std::size_t n = img.data.size() / 4;
-    for (std::size_t i = 0; i < n; ++i) std::memcpy(p + i * 4, color.data(), 4);
+    // Fresh pages fault in as they are first written: on every core, a
+    // large fill takes a fraction of the time.
+    parallel_rows(0, img.height, [&](std::size_t y) {
+        std::uint8_t* p = img.row(static_cast<std::uint32_t>(y));
+        for (std::uint32_t x = 0; x < img.width; ++x) std::memcpy(p + std::size_t{x} * 4, color.data(), 4);
+    });
     return img;
 }
 

@@ -246,11 +246,8 @@ core::Status export_to_path(const core::Document& doc, const ExportDialog& d, co
     }
     const core::ExportFormat format = export_format_of(d);
     if (auto st = core::check_export_size(format, size.width, size.height); !st) return st;
-    // At full size the canvas is composited into the file a band at a time.
-    if (size.width == doc.width && size.height == doc.height) return core::save_document_encoded(path, doc, format);
-    auto image = export_image(doc, size);
-    if (!image) return image.take_error();
-    return core::save_encoded(path, *image, format);
+    // The canvas is composited (and scaled) into the file a band at a time.
+    return core::save_document_encoded(path, doc, format, size.width, size.height);
 }
 
 bool visit_export_dialog(App& app, FrameContext& ctx, ExportDialog& d, const Palette& p, const DialogKeys& keys) {

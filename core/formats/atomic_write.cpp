@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,7 +32,9 @@ std::string temp_name() {
 }
 
 // Everything through fsync; an errno value, or 0.
-int write_all(int fd, std::span<const std::uint8_t> bytes, const struct stat* replaced) {
+using Pieces = std::span<const std::span<const std::uint8_t>>;
+
+int write_all(int fd, Pieces pieces, const struct stat* replaced) {
     if (replaced != nullptr) {
         // A replaced file keeps its owner where we may give it (the group
         // alone when only that is allowed), and its permission bits; the
@@ -39,16 +42,18 @@ int write_all(int fd, std::span<const std::uint8_t> bytes, const struct stat* re
         if (::fchown(fd, replaced->st_uid, replaced->st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), replaced->st_gid);
         if (::fchmod(fd, replaced->st_mode & 07777) != 0) return errno;
     }
-    const std::uint8_t* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
+    for (const auto& bytes : pieces) {
+        const std::uint8_t* p = bytes.data();
+        std::size_t left = bytes.size();
+        while (left > 0) {
+            const ssize_t n = ::write(fd, p, left);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return errno;
+            }
+            p += n;
+            left -= static_cast<std::size_t>(n);
         }
-        p += n;
-        left -= static_cast<std::size_t>(n);
     }
     return ::fsync(fd) != 0 ? errno : 0;
 }
@@ -75,7 +80,7 @@ int commit(const std::filesystem::path& temp, const std::filesystem::path& targe
 // the moment before the rename. None when the file system (or a missing
 // /proc) does not allow it.
 std::optional<int> write_unnamed(const std::filesystem::path& target, const std::filesystem::path& dir,
-                                 std::span<const std::uint8_t> bytes, const struct stat* replaced) {
+                                 Pieces bytes, const struct stat* replaced) {
     // 0666 lets the process umask decide, as for any new file.
     const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd < 0) return std::nullopt;
@@ -97,7 +102,7 @@ std::optional<int> write_unnamed(const std::filesystem::path& target, const std:
 
 // Through a named temporary file, removed on every failure we survive.
 int write_named(const std::filesystem::path& target, const std::filesystem::path& dir,
-                std::span<const std::uint8_t> bytes, const struct stat* replaced) {
+                Pieces bytes, const struct stat* replaced) {
     std::filesystem::path temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
@@ -115,10 +120,7 @@ int write_named(const std::filesystem::path& target, const std::filesystem::path
     return commit(temp, target, dir);
 }
 
-}  // namespace
-
-Status write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                         std::string_view context) {
+Status write_pieces(const std::filesystem::path& path, Pieces bytes, std::string_view context) {
     // The file a symbolic link names is the one replaced, so the link stays.
     std::filesystem::path target = path;
     struct stat st {};
@@ -149,6 +151,20 @@ Status write_file_atomic(const std::filesystem::path& path, std::span<const std:
     if (!err) err = write_named(target, dir, bytes, replaced);
     if (*err != 0) return system_error(context, path, *err);
     return {};
+}
+
+}  // namespace
+
+Status write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                         std::string_view context) {
+    const std::span<const std::uint8_t> one[] = {bytes};
+    return write_pieces(path, one, context);
+}
+
+Status write_file_atomic(const std::filesystem::path& path, std::span<const PixelBuffer> pieces,
+                         std::string_view context) {
+    std::vector<std::span<const std::uint8_t>> spans(pieces.begin(), pieces.end());
+    return write_pieces(path, spans, context);
 }
 
 }  // namespace kestro::core

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/image.hpp"
 
 namespace kestro::core {
 
@@ -21,6 +22,9 @@ namespace kestro::core {
 // permission bits and, where the process may set it, its owner. Errors are
 // "{context} {path}" around the cause.
 Status write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                         std::string_view context = "write");
+// The same for a file made of consecutive pieces.
+Status write_file_atomic(const std::filesystem::path& path, std::span<const PixelBuffer> pieces,
                          std::string_view context = "write");
 
 }  // namespace kestro::core

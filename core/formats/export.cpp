@@ -1,16 +1,19 @@
 #include "core/formats/export.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <algorithm>
 #include <new>
+#include <optional>
+#include <span>
 
 #include "core/formats/atomic_write.hpp"
 #include "core/formats/jpeg.hpp"
 #include "core/formats/png.hpp"
+#include "core/formats/png_write.hpp"
 #include "core/formats/webp.hpp"
 #include "core/ops/composite.hpp"
-#include "core/ops/pixel_ops.hpp"
+#include "core/ops/resample.hpp"
 #include "core/unicode.hpp"
 
 namespace kestro::core {
@@ -75,17 +78,84 @@ Status check_export_size(const ExportFormat& format, std::uint32_t width, std::u
     return {};
 }
 
+namespace {
+
+int jpeg_quality(const ExportFormat::Jpeg& j) { return j.quality == 0 ? 1 : (j.quality > 100 ? 100 : j.quality); }
+
+Result<std::vector<std::uint8_t>> copied(std::span<const std::uint8_t> bytes, const char* format) {
+    try {
+        return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+    } catch (const std::bad_alloc&) {
+        return ChainedError(std::string(format) + ": out of memory");
+    }
+}
+
+// Rows of the output a band at a time, top to bottom: `multiple` rows (a
+// writer's own bands) or a multiple of them, as many as keep the band and
+// the source rows it reads within about `band_bytes`.
+std::uint32_t output_band_rows(const Document& doc, std::uint32_t width, std::uint32_t height, std::uint64_t band_bytes,
+                               std::uint32_t multiple) {
+    const double source_rows_each = std::max(1.0, static_cast<double>(doc.height) / height);
+    const double row_bytes = std::uint64_t{width} * 4 + source_rows_each * doc.width * 4;
+    const auto fit = static_cast<std::uint64_t>(static_cast<double>(band_bytes) / row_bytes);
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(fit / multiple, 1) * multiple, height));
+}
+
+// The document's canvas composited (and scaled to width × height, as
+// resize_rgba scales it) a band of rows at a time into write(band).
+template <class Write>
+Status composite_in_bands(const Document& doc, std::uint32_t width, std::uint32_t height, std::uint64_t band_bytes,
+                          std::uint32_t multiple, Write&& write) {
+    const std::uint32_t rows = output_band_rows(doc, width, height, band_bytes, multiple);
+    auto band = RgbaImage::try_create_uninit(width, rows);
+    if (!band) return band.take_error();
+    std::optional<BandedResize> resize;
+    RgbaImage source;
+    if (width != doc.width || height != doc.height) {
+        try {
+            resize.emplace(doc.width, doc.height, width, height);
+        } catch (const std::bad_alloc&) {
+            return ChainedError("out of memory");
+        }
+        std::uint32_t most = 0;
+        for (std::uint32_t y = 0; y < height; y += rows) {
+            const auto [lo, hi] = resize->source_rows(y, std::min(height, y + rows));
+            most = std::max(most, hi - lo);
+        }
+        auto made = RgbaImage::try_create_uninit(doc.width, most);
+        if (!made) return made.take_error();
+        source = std::move(made).value();
+    }
+    for (std::uint32_t y = 0; y < height; y += rows) {
+        // The last band is shorter; its buffer keeps its room.
+        const std::uint32_t n = std::min(rows, height - y);
+        band->height = n;
+        band->data.resize(std::size_t{n} * band->stride());
+        if (resize) {
+            const auto [lo, hi] = resize->source_rows(y, y + n);
+            source.height = hi - lo;
+            source.data.resize(std::size_t{hi - lo} * source.stride());
+            composite_document_into(doc, PixelRect{0, static_cast<std::int32_t>(lo), doc.width, hi - lo}, source);
+            resize->rows(source, lo, y, y + n, *band);
+        } else {
+            composite_document_into(doc, PixelRect{0, static_cast<std::int32_t>(y), doc.width, n}, *band);
+        }
+        if (Status st = write(*band); !st) return st;
+    }
+    return {};
+}
+
+}  // namespace
+
 Result<std::vector<std::uint8_t>> encode_image(const RgbaImage& image, const ExportFormat& format) {
     if (Status st = check_export_size(format, image.width, image.height); !st) return st.take_error();
     if (const auto* j = format.as_jpeg()) {
-        PixelBuffer rgb;
-        try {
-            rgb = flatten_to_rgb(image, {255, 255, 255});
-        } catch (const std::bad_alloc&) {
-            return ChainedError("jpeg: out of memory");
-        }
-        const int quality = j->quality == 0 ? 1 : (j->quality > 100 ? 100 : j->quality);
-        return encode_jpeg_rgb(rgb.data(), image.width, image.height, quality);
+        auto writer = JpegWriter::start(image.width, image.height, jpeg_quality(*j));
+        if (!writer) return writer.take_error();
+        if (Status st = writer->write_rows(image); !st) return st.take_error();
+        auto bytes = writer->finish();
+        if (!bytes) return bytes.take_error();
+        return copied(*bytes, "jpeg");
     }
     if (const auto* w = format.as_webp()) return encode_webp(image, w->quality, w->lossless);
     return encode_png(image);
@@ -99,29 +169,43 @@ Status save_encoded(const std::filesystem::path& path, const RgbaImage& image, c
 
 Status save_document_encoded(const std::filesystem::path& path, const Document& doc, const ExportFormat& format,
                              std::uint64_t band_bytes) {
-    const PixelRect canvas{0, 0, doc.width, doc.height};
-    if (!format.is_png() || doc.width == 0 || doc.height == 0) {
-        auto image = try_composite_document(doc, canvas);
+    return save_document_encoded(path, doc, format, doc.width, doc.height, band_bytes);
+}
+
+Status save_document_encoded(const std::filesystem::path& path, const Document& doc, const ExportFormat& format,
+                             std::uint32_t width, std::uint32_t height, std::uint64_t band_bytes) {
+    if (Status st = check_export_size(format, width, height); !st) return st;
+    // libwebp encodes only a whole picture.
+    if (format.as_webp() != nullptr || doc.width == 0 || doc.height == 0 || width == 0 || height == 0) {
+        auto image = try_composite_document(doc, PixelRect{0, 0, doc.width, doc.height});
         if (!image) return image.take_error();
+        if (image->width != width || image->height != height) {
+            try {
+                *image = resize_rgba(*image, width, height);
+            } catch (const ImageAllocError& e) {
+                return ChainedError(e.what());
+            } catch (const std::bad_alloc&) {
+                return ChainedError("out of memory");
+            }
+        }
         return save_encoded(path, *image, format);
     }
-    const std::uint64_t row_bytes = std::uint64_t{doc.width} * 4;
-    const auto rows = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(band_bytes / row_bytes, 1, doc.height));
-    auto band = RgbaImage::try_create_uninit(doc.width, rows);
-    if (!band) return band.take_error();
-    auto encoder = PngBandEncoder::start(doc.width, doc.height);
-    if (!encoder) return encoder.take_error();
-    for (std::uint32_t y = 0; y < doc.height; y += band->height) {
-        // The last band is shorter; its buffer keeps its room.
-        const std::uint32_t n = std::min(rows, doc.height - y);
-        band->height = n;
-        band->data.resize(std::size_t{n} * band->stride());
-        composite_document_into(doc, PixelRect{0, static_cast<std::int32_t>(y), doc.width, n}, *band);
-        if (Status st = encoder->write_rows(*band); !st) return st;
+    if (const auto* j = format.as_jpeg()) {
+        auto writer = JpegWriter::start(width, height, jpeg_quality(*j));
+        if (!writer) return writer.take_error();
+        auto write = [&](const RgbaImage& band) { return writer->write_rows(band); };
+        if (Status st = composite_in_bands(doc, width, height, band_bytes, 1, write); !st) return st;
+        auto bytes = writer->finish();
+        if (!bytes) return bytes.take_error();
+        return write_file_atomic(path, *bytes, "write");
     }
-    auto bytes = encoder->finish();
-    if (!bytes) return bytes.take_error();
-    return write_file_atomic(path, *bytes, "write");
+    auto writer = PngWriter::start(width, height);
+    if (!writer) return writer.take_error();
+    auto write = [&](const RgbaImage& band) { return writer->write_rows(band); };
+    if (Status st = composite_in_bands(doc, width, height, band_bytes, writer->band_rows(), write); !st) return st;
+    auto png = writer->finish();
+    if (!png) return png.take_error();
+    return write_file_atomic(path, png->pieces, "write");
 }
 
 }  // namespace kestro::core

@@ -67,10 +67,15 @@ Status save_encoded(const std::filesystem::path& path, const RgbaImage& image, c
 inline constexpr std::uint64_t kExportBandBytes = std::uint64_t{64} << 20;
 
 // The document's composite over its whole canvas, as save_encoded writes
-// it. PNG is composited and encoded a band of rows (at most `band_bytes`)
-// at a time, so a huge canvas never exists whole in memory; JPEG and WebP
-// need the whole image.
+// it, to the same bytes. PNG and JPEG are composited and encoded a band of
+// rows (about `band_bytes`) at a time, so a huge canvas never exists whole
+// in memory; WebP needs the whole image.
 Status save_document_encoded(const std::filesystem::path& path, const Document& doc, const ExportFormat& format,
                              std::uint64_t band_bytes = kExportBandBytes);
+// The same scaled to width × height as resize_rgba scales the composite, to
+// the bytes of that image; PNG and JPEG composite only the source rows each
+// band of the output reads.
+Status save_document_encoded(const std::filesystem::path& path, const Document& doc, const ExportFormat& format,
+                             std::uint32_t width, std::uint32_t height, std::uint64_t band_bytes = kExportBandBytes);
 
 }  // namespace kestro::core

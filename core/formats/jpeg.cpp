@@ -1,5 +1,6 @@
 #include "core/formats/jpeg.hpp"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <jerror.h>
 
 #include "core/formats/decode_limits.hpp"
+#include "core/ops/pixel_ops.hpp"
 
 // Errors leave libjpeg through longjmp. Only trivially destructible objects
 // live inside the guarded stretches; everything else is made before the
@@ -192,50 +194,140 @@ Result<DecodedImage> decode_jpeg(std::span<const std::uint8_t> data) {
     return DecodedImage{std::move(made).value(), header->orientation};
 }
 
-Result<std::vector<std::uint8_t>> encode_jpeg_rgb(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height,
-                                                  int quality) {
+// The file grows in one buffer of ours. libjpeg's own memory destination
+// leaves the caller a stale pointer when an error ends it after the buffer
+// grew, which could then be freed twice.
+struct JpegWriter::State {
     jpeg_compress_struct cinfo;
     ErrorState err;
-    init_errors(err);
-    cinfo.err = &err.mgr;
+    jpeg_destination_mgr dest;
+    bool created = false;
     unsigned char* out = nullptr;
-    unsigned long out_size = 0;
-
-    if (setjmp(err.jump)) {
-        jpeg_destroy_compress(&cinfo);
+    std::size_t capacity = 0;
+    std::size_t size = 0;
+    PixelBuffer rgb;  // a chunk of rows flattened onto white
+    ~State() {
+        if (created) jpeg_destroy_compress(&cinfo);
         std::free(out);
-        return jpeg_error(err);
     }
-    jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, &out, &out_size);
-    cinfo.image_width = width;
-    cinfo.image_height = height;
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, quality, TRUE);
-    for (int i = 0; i < cinfo.num_components; ++i) {
-        cinfo.comp_info[i].h_samp_factor = 1;
-        cinfo.comp_info[i].v_samp_factor = 1;
-    }
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW rows[16];
-        unsigned n = 0;
-        for (; n < 16 && cinfo.next_scanline + n < height; ++n)
-            rows[n] = const_cast<std::uint8_t*>(rgb) + (std::size_t{cinfo.next_scanline} + n) * width * 3;
-        jpeg_write_scanlines(&cinfo, rows, n);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
+};
 
-    Result<std::vector<std::uint8_t>> result = ChainedError("jpeg: out of memory");
-    try {
-        result = std::vector<std::uint8_t>(out, out + out_size);
-    } catch (const std::bad_alloc&) {
+namespace {
+
+JpegWriter::State& state_of(j_compress_ptr cinfo) { return *static_cast<JpegWriter::State*>(cinfo->client_data); }
+
+// Doubles the buffer; the bytes so far stay.
+boolean grow_output(j_compress_ptr cinfo) {
+    JpegWriter::State& s = state_of(cinfo);
+    const std::size_t used = s.capacity - s.dest.free_in_buffer;
+    const std::size_t want = std::max<std::size_t>(s.capacity * 2, std::size_t{1} << 16);
+    auto* more = static_cast<unsigned char*>(std::realloc(s.out, want));
+    if (more == nullptr) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 10);
+    s.out = more;
+    s.capacity = want;
+    s.dest.next_output_byte = more + used;
+    s.dest.free_in_buffer = want - used;
+    return TRUE;
+}
+
+void init_output(j_compress_ptr cinfo) {
+    JpegWriter::State& s = state_of(cinfo);
+    s.dest.next_output_byte = s.out;
+    s.dest.free_in_buffer = s.capacity;
+    if (s.capacity == 0) grow_output(cinfo);
+}
+
+void end_output(j_compress_ptr cinfo) {
+    JpegWriter::State& s = state_of(cinfo);
+    s.size = s.capacity - s.dest.free_in_buffer;
+}
+
+// The guarded stretches of the writer, as those of the reader above.
+bool start_compress(JpegWriter::State& s, std::uint32_t width, std::uint32_t height, int quality) {
+    if (setjmp(s.err.jump)) return false;
+    jpeg_create_compress(&s.cinfo);
+    s.created = true;
+    s.cinfo.client_data = &s;
+    s.dest.init_destination = init_output;
+    s.dest.empty_output_buffer = grow_output;
+    s.dest.term_destination = end_output;
+    s.cinfo.dest = &s.dest;
+    s.cinfo.image_width = width;
+    s.cinfo.image_height = height;
+    s.cinfo.input_components = 3;
+    s.cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&s.cinfo);
+    jpeg_set_quality(&s.cinfo, quality, TRUE);
+    for (int i = 0; i < s.cinfo.num_components; ++i) {
+        s.cinfo.comp_info[i].h_samp_factor = 1;
+        s.cinfo.comp_info[i].v_samp_factor = 1;
     }
-    std::free(out);
-    return result;
+    jpeg_start_compress(&s.cinfo, TRUE);
+    return true;
+}
+
+bool write_scanlines(JpegWriter::State& s, std::uint32_t rows) {
+    if (setjmp(s.err.jump)) return false;
+    const std::size_t stride = std::size_t{s.cinfo.image_width} * 3;
+    for (std::uint32_t done = 0; done < rows;) {
+        JSAMPROW lines[16];
+        std::uint32_t n = 0;
+        for (; n < 16 && done + n < rows; ++n) lines[n] = s.rgb.data() + (done + n) * stride;
+        done += jpeg_write_scanlines(&s.cinfo, lines, n);
+    }
+    return true;
+}
+
+bool finish_compress(JpegWriter::State& s) {
+    if (setjmp(s.err.jump)) return false;
+    jpeg_finish_compress(&s.cinfo);
+    return true;
+}
+
+// Rows flattened and handed to libjpeg at a time: a bounded buffer
+// whatever the band, large enough to flatten in parallel.
+constexpr std::size_t kFlattenBytes = std::size_t{4} << 20;
+
+}  // namespace
+
+JpegWriter::JpegWriter() = default;
+JpegWriter::JpegWriter(JpegWriter&&) noexcept = default;
+JpegWriter::~JpegWriter() = default;
+
+Result<JpegWriter> JpegWriter::start(std::uint32_t width, std::uint32_t height, int quality) {
+    JpegWriter w;
+    try {
+        w.s_ = std::make_unique<State>();
+        const std::size_t stride = std::size_t{width} * 3;
+        const std::size_t fit = kFlattenBytes / std::max<std::size_t>(stride, 1);
+        w.chunk_rows_ = static_cast<std::uint32_t>(std::max<std::size_t>(1, std::min<std::size_t>(fit, height)));
+        w.s_->rgb.resize(stride * w.chunk_rows_);
+    } catch (const std::bad_alloc&) {
+        return ChainedError("jpeg: out of memory");
+    }
+    init_errors(w.s_->err);
+    w.s_->cinfo.err = &w.s_->err.mgr;
+    if (!start_compress(*w.s_, width, height, quality)) return jpeg_error(w.s_->err);
+    return w;
+}
+
+Status JpegWriter::write_rows(const RgbaImage& rows) {
+    State& s = *s_;
+    if (rows.width != s.cinfo.image_width || rows.height > s.cinfo.image_height - s.cinfo.next_scanline)
+        return ChainedError("jpeg: rows do not fit the image");
+    for (std::uint32_t y = 0; y < rows.height; y += chunk_rows_) {
+        const std::uint32_t n = std::min(chunk_rows_, rows.height - y);
+        flatten_rows_to_rgb(rows, y, n, {255, 255, 255}, s.rgb.data());
+        if (!write_scanlines(s, n)) return jpeg_error(s.err);
+    }
+    return {};
+}
+
+Result<std::span<const std::uint8_t>> JpegWriter::finish() {
+    State& s = *s_;
+    if (s.cinfo.next_scanline != s.cinfo.image_height) return ChainedError("jpeg: rows missing");
+    if (!finish_compress(s)) return jpeg_error(s.err);
+    return std::span<const std::uint8_t>(s.out, s.size);
 }
 
 }  // namespace kestro::core

@@ -2,6 +2,7 @@
 // JPEG through libjpeg-turbo's libjpeg interface.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -20,9 +21,26 @@ Result<DecodedImage> decode_jpeg(std::span<const std::uint8_t> data);
 // file needs), checked against the decoding limit as decode_jpeg does.
 Result<ImageHeader> probe_jpeg(std::span<const std::uint8_t> data);
 
-// A baseline JFIF JPEG of width × height × 3 RGB bytes: no chroma
-// subsampling, standard tables, `quality` 1..100.
-Result<std::vector<std::uint8_t>> encode_jpeg_rgb(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height,
-                                                  int quality);
+// A baseline JFIF JPEG of RGBA rows flattened onto white: no chroma
+// subsampling, standard tables, `quality` 1..100. The rows come a band at
+// a time, top to bottom, so that a large image never has to exist whole;
+// the bytes do not depend on the bands.
+class JpegWriter {
+public:
+    static Result<JpegWriter> start(std::uint32_t width, std::uint32_t height, int quality);
+    JpegWriter(JpegWriter&&) noexcept;
+    JpegWriter& operator=(JpegWriter&&) = delete;
+    ~JpegWriter();
+    Status write_rows(const RgbaImage& rows);
+    // Once every row is written: the file, valid while the writer lives.
+    Result<std::span<const std::uint8_t>> finish();
+
+    struct State;
+
+private:
+    JpegWriter();
+    std::unique_ptr<State> s_;
+    std::uint32_t chunk_rows_ = 16;
+};
 
 }  // namespace kestro::core

@@ -45,6 +45,8 @@ std::uint32_t crc_more(std::uint32_t crc, const std::uint8_t* p, std::size_t n) 
     return static_cast<std::uint32_t>(c);
 }
 
+std::uint32_t empty_crc() { return static_cast<std::uint32_t>(crc32(0L, Z_NULL, 0)); }
+
 std::uint32_t adler_of(const std::uint8_t* p, std::size_t n) {
     uLong a = adler32(0L, Z_NULL, 0);
     for (std::size_t done = 0; done < n; done += kFeed) a = adler32(a, p + done, static_cast<uInt>(std::min(kFeed, n - done)));
@@ -129,8 +131,10 @@ BandScratch& band_scratch() {
 
 enum class BandError { None, Memory, Deflate };
 
-BandError encode_band(const RgbaImage& img, std::uint32_t first, std::uint32_t last, bool opens, bool closes,
-                      Band& band) {
+// Rows [first, last) of `img`; `above` is the row before `first`, none at
+// the top of the file.
+BandError encode_band(const RgbaImage& img, std::uint32_t first, std::uint32_t last, const std::uint8_t* above,
+                      bool opens, bool closes, Band& band) {
     BandScratch& sc = band_scratch();
     const std::size_t n = img.stride();
     const std::size_t row_out = n + 1;
@@ -140,7 +144,7 @@ BandError encode_band(const RgbaImage& img, std::uint32_t first, std::uint32_t l
     for (std::uint32_t y = first; y < last; ++y) {
         std::uint8_t* out = sc.filtered.data() + std::size_t{y - first} * row_out;
         const std::uint8_t* cur = img.row(y);
-        const FilterSums s = filter_candidates(cur, y > 0 ? img.row(y - 1) : nullptr, n, out + 1, sc.up.data());
+        const FilterSums s = filter_candidates(cur, y > first ? img.row(y - 1) : above, n, out + 1, sc.up.data());
         // None on a tie with Sub, and either on a tie with Up.
         if (s.none <= s.sub && s.none <= s.up) {
             out[0] = 0;
@@ -186,8 +190,11 @@ BandError encode_band(const RgbaImage& img, std::uint32_t first, std::uint32_t l
         if (last_feed && !closes && zs.avail_in == 0 && zs.avail_out != 0) break;
     }
     band.chunk.resize(out_done + (closes ? 4 : 0) + 4);
+    // The room was for incompressible rows; the file keeps every chunk
+    // until it is written, so what compressed well gives the rest back.
+    if (band.chunk.capacity() > band.chunk.size() * 2) band.chunk.shrink_to_fit();
     std::memcpy(band.chunk.data() + 4, "IDAT", 4);
-    band.data_crc = crc_more(static_cast<std::uint32_t>(crc32(0L, Z_NULL, 0)), band.chunk.data() + 4, out_done - 4);
+    band.data_crc = crc_more(empty_crc(), band.chunk.data() + 4, out_done - 4);
     if (sc.filtered.capacity() > (std::size_t{8} << 20)) sc.filtered = PixelBuffer();
     return BandError::None;
 }
@@ -203,53 +210,63 @@ std::uint32_t png_band_rows(std::uint32_t width) {
     return static_cast<std::uint32_t>(std::max<std::uint64_t>(1, kBandBytes / row_out));
 }
 
-Result<PngPieces> encode_png_pieces(const RgbaImage& image) {
-    if (image.width == 0 || image.width > kMaxChunk) return ChainedError("png: invalid image width");
-    if (image.height == 0 || image.height > kMaxChunk) return ChainedError("png: invalid image height");
-    const std::uint32_t rows = png_band_rows(image.width);
-    const std::uint32_t band_count = (image.height + rows - 1) / rows;
-
-    PngPieces png;
-    std::vector<Band> bands;
-    std::vector<BandError> errors;
+Result<PngWriter> PngWriter::start(std::uint32_t width, std::uint32_t height) {
+    if (width == 0 || width > kMaxChunk) return ChainedError("png: invalid image width");
+    if (height == 0 || height > kMaxChunk) return ChainedError("png: invalid image height");
+    PngWriter w;
+    w.width_ = width;
+    w.height_ = height;
+    w.band_rows_ = std::min(png_band_rows(width), height);
     try {
-        bands.resize(band_count);
-        errors.assign(band_count, BandError::None);
+        PixelBuffer head(sizeof kSignature + 25);
+        std::memcpy(head.data(), kSignature, sizeof kSignature);
+        std::uint8_t* ihdr = head.data() + sizeof kSignature;
+        put32(ihdr, 13);
+        std::memcpy(ihdr + 4, "IHDR", 4);
+        put32(ihdr + 8, width);
+        put32(ihdr + 12, height);
+        const std::uint8_t rest[5] = {8, 6, 0, 0, 0};  // depth, RGBA, deflate, adaptive filters, no interlace
+        std::memcpy(ihdr + 16, rest, 5);
+        put32(ihdr + 21, crc_more(empty_crc(), ihdr + 4, 17));
+        w.png_.crc = crc_more(empty_crc(), head.data(), head.size());
+        w.png_.size = head.size();
+        w.png_.pieces.push_back(std::move(head));
+    } catch (const std::bad_alloc&) {
+        return ChainedError("png: out of memory");
+    }
+    w.adler_ = static_cast<std::uint32_t>(adler32(0L, Z_NULL, 0));
+    return w;
+}
+
+Status PngWriter::write_rows(const RgbaImage& rows) {
+    const std::uint32_t n = rows.height;
+    if (rows.width != width_ || n > height_ - done_ || (done_ + n < height_ && n % band_rows_ != 0))
+        return ChainedError("png: rows do not fit the image");
+    const std::uint32_t band_count = (n + band_rows_ - 1) / band_rows_;
+    try {
+        std::vector<Band> bands(band_count);
+        std::vector<BandError> errors(band_count, BandError::None);
         parallel_rows(0, band_count, [&](std::size_t b) {
-            const auto first = static_cast<std::uint32_t>(b * rows);
-            const std::uint32_t last = std::min(image.height, first + rows);
+            const auto first = static_cast<std::uint32_t>(b * band_rows_);
+            const std::uint32_t last = std::min(n, first + band_rows_);
+            const std::uint8_t* above = first > 0 ? rows.row(first - 1) : done_ > 0 ? last_row_.data() : nullptr;
             try {
-                errors[b] = encode_band(image, first, last, b == 0, b + 1 == band_count, bands[b]);
+                errors[b] = encode_band(rows, first, last, above, done_ + first == 0, done_ + last == height_, bands[b]);
             } catch (const std::bad_alloc&) {
                 errors[b] = BandError::Memory;
             }
         });
         for (BandError e : errors)
             if (e != BandError::None) return band_error(e);
-
-        PixelBuffer head(sizeof kSignature + 25);
-        std::memcpy(head.data(), kSignature, sizeof kSignature);
-        std::uint8_t* ihdr = head.data() + sizeof kSignature;
-        put32(ihdr, 13);
-        std::memcpy(ihdr + 4, "IHDR", 4);
-        put32(ihdr + 8, image.width);
-        put32(ihdr + 12, image.height);
-        const std::uint8_t rest[5] = {8, 6, 0, 0, 0};  // depth, RGBA, deflate, adaptive filters, no interlace
-        std::memcpy(ihdr + 16, rest, 5);
-        put32(ihdr + 21, crc_more(static_cast<std::uint32_t>(crc32(0L, Z_NULL, 0)), ihdr + 4, 17));
-        std::uint32_t file_crc = crc_more(static_cast<std::uint32_t>(crc32(0L, Z_NULL, 0)), head.data(), head.size());
-        png.size = head.size();
-        png.pieces.reserve(band_count + 2);
-        png.pieces.push_back(std::move(head));
-
-        std::uint32_t adler = static_cast<std::uint32_t>(adler32(0L, Z_NULL, 0));
-        for (Band& band : bands) adler = static_cast<std::uint32_t>(adler32_combine(adler, band.adler, static_cast<z_off_t>(band.raw)));
+        for (Band& band : bands) {
+            adler_ = static_cast<std::uint32_t>(adler32_combine(adler_, band.adler, static_cast<z_off_t>(band.raw)));
+        }
         for (std::size_t b = 0; b < band_count; ++b) {
             Band& band = bands[b];
             std::uint8_t* c = band.chunk.data();
             const std::size_t data_end = band.chunk.size() - 4;
-            if (b + 1 == band_count) {
-                put32(c + data_end - 4, adler);
+            if (done_ + n == height_ && b + 1 == band_count) {
+                put32(c + data_end - 4, adler_);
                 band.data_crc = crc_more(band.data_crc, c + data_end - 4, 4);
             }
             const std::uint64_t data_len = data_end - 8;
@@ -258,21 +275,40 @@ Result<PngPieces> encode_png_pieces(const RgbaImage& image) {
             put32(c + data_end, band.data_crc);
             // The chunk's own CRC covers all of it but the length and the
             // CRC itself, so the whole chunk's CRC follows from it.
-            std::uint32_t piece_crc = crc_more(static_cast<std::uint32_t>(crc32(0L, Z_NULL, 0)), c, 4);
+            std::uint32_t piece_crc = crc_more(empty_crc(), c, 4);
             piece_crc = static_cast<std::uint32_t>(crc32_combine(piece_crc, band.data_crc, static_cast<z_off_t>(data_len + 4)));
             piece_crc = crc_more(piece_crc, c + data_end, 4);
-            file_crc = static_cast<std::uint32_t>(crc32_combine(file_crc, piece_crc, static_cast<z_off_t>(band.chunk.size())));
-            png.size += band.chunk.size();
-            png.pieces.push_back(std::move(band.chunk));
+            png_.crc = static_cast<std::uint32_t>(crc32_combine(png_.crc, piece_crc, static_cast<z_off_t>(band.chunk.size())));
+            png_.size += band.chunk.size();
+            png_.pieces.push_back(std::move(band.chunk));
         }
-        PixelBuffer tail(kIend, kIend + sizeof kIend);
-        png.crc = crc_more(file_crc, tail.data(), tail.size());
-        png.size += tail.size();
-        png.pieces.push_back(std::move(tail));
+        // The next rows filter against the last of these.
+        if (n > 0) last_row_.assign(rows.row(n - 1), rows.row(n - 1) + rows.stride());
     } catch (const std::bad_alloc&) {
         return ChainedError("png: out of memory");
     }
-    return png;
+    done_ += n;
+    return {};
+}
+
+Result<PngPieces> PngWriter::finish() {
+    if (done_ != height_) return ChainedError("png: rows missing");
+    try {
+        PixelBuffer tail(kIend, kIend + sizeof kIend);
+        png_.crc = crc_more(png_.crc, tail.data(), tail.size());
+        png_.size += tail.size();
+        png_.pieces.push_back(std::move(tail));
+    } catch (const std::bad_alloc&) {
+        return ChainedError("png: out of memory");
+    }
+    return std::move(png_);
+}
+
+Result<PngPieces> encode_png_pieces(const RgbaImage& image) {
+    auto writer = PngWriter::start(image.width, image.height);
+    if (!writer) return writer.take_error();
+    if (Status st = writer->write_rows(image); !st) return st.take_error();
+    return writer->finish();
 }
 
 Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image) {

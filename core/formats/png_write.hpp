@@ -21,6 +21,26 @@ struct PngPieces {
     std::uint64_t size = 0;
 };
 
+// The writer fed a band of rows at a time, top to bottom, so that a large
+// image never has to exist whole. Each band given holds a multiple of
+// band_rows() rows (the last one the rest), so its bytes are those of the
+// whole image written at once.
+class PngWriter {
+public:
+    static Result<PngWriter> start(std::uint32_t width, std::uint32_t height);
+    std::uint32_t band_rows() const { return band_rows_; }
+    Status write_rows(const RgbaImage& rows);
+    // Once every row is written.
+    Result<PngPieces> finish();
+
+private:
+    PngWriter() = default;
+    std::uint32_t width_ = 0, height_ = 0, band_rows_ = 1, done_ = 0;
+    std::uint32_t adler_ = 1;  // of the filtered rows so far
+    PixelBuffer last_row_;
+    PngPieces png_;
+};
+
 Result<PngPieces> encode_png_pieces(const RgbaImage& image);
 
 // Rows per band of an image `width` pixels wide; every band but the last

@@ -218,20 +218,18 @@ void apply_mosaic(RgbaImage& img, const PixelRect& rect, std::uint32_t block) {
     });
 }
 
-PixelBuffer flatten_to_rgb(const RgbaImage& img, Rgb8 background) {
-    PixelBuffer out(std::size_t{img.width} * img.height * 3);
+void flatten_rows_to_rgb(const RgbaImage& img, std::uint32_t first, std::uint32_t count, Rgb8 background,
+                         std::uint8_t* out) {
     const float bg[3] = {static_cast<float>(background[0]), static_cast<float>(background[1]),
                          static_cast<float>(background[2])};
-    parallel_rows(0, img.height, [&](std::size_t row) {
-        const std::uint32_t y = static_cast<std::uint32_t>(row);
-        const std::uint8_t* s = img.row(y);
-        std::uint8_t* d = out.data() + std::size_t{y} * img.width * 3;
+    parallel_rows(0, count, [&](std::size_t row) {
+        const std::uint8_t* s = img.row(first + static_cast<std::uint32_t>(row));
+        std::uint8_t* d = out + row * img.width * 3;
         for (std::uint32_t x = 0; x < img.width; ++x, s += 4, d += 3) {
             const float a = static_cast<float>(s[3]) / 255.0f;
             for (int k = 0; k < 3; ++k) d[k] = to_u8(bg[k] * (1.0f - a) + static_cast<float>(s[k]) * a);
         }
     });
-    return out;
 }
 
 }  // namespace kestro::core

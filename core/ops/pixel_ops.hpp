@@ -15,7 +15,9 @@ std::optional<PixelRect> trim_border(const RgbaImage& img, std::uint8_t toleranc
 // Clears the layer's pixels inside `rect` (canvas pixels); the layer becomes Raster.
 void erase_rect(std::vector<Layer>& layers, std::size_t index, const PixelRect& rect);
 void apply_mosaic(RgbaImage& img, const PixelRect& rect, std::uint32_t block);
-// width × height × 3 bytes, every pixel over `background`.
-PixelBuffer flatten_to_rgb(const RgbaImage& img, Rgb8 background);
+// Rows [first, first + count) of `img`, every pixel over `background`, to
+// `out` as count × width × 3 bytes.
+void flatten_rows_to_rgb(const RgbaImage& img, std::uint32_t first, std::uint32_t count, Rgb8 background,
+                         std::uint8_t* out);
 
 }  // namespace kestro::core

@@ -203,20 +203,16 @@ void store_row(const F32x4* acc, std::uint32_t n, bool premultiplied, std::uint8
     }
 }
 
-}  // namespace
-
-RgbaImage resample(const RgbaImage& src, std::uint32_t width, std::uint32_t height, ResampleFilter filter,
-                   bool premultiplied) {
-    if (width == src.width && height == src.height) return src;
-    if (width == 0 || height == 0 || src.empty()) return RgbaImage::create(width, height);
-
-    const AxisWeights xs = build_axis(src.width, width, filter);
-    const AxisWeights ys = build_axis(src.height, height, filter);
-    RgbaImage out = RgbaImage::create_uninit(width, height);
-
-    const std::uint32_t tile_h = tile_height(width, height);
+// Output rows [y0, y1) into `out`, whose row 0 is output row y0, from
+// `src`, whose row 0 is source row src_y0 and which holds every source row
+// they read. Each output pixel adds up its source rows in their order
+// whatever the tiles, so rows made a band at a time are those of the whole.
+void resample_rows(const RgbaImage& src, std::uint32_t src_y0, const AxisWeights& xs, const AxisWeights& ys,
+                   std::uint32_t y0, std::uint32_t y1, bool premultiplied, RgbaImage& out) {
+    const auto width = static_cast<std::uint32_t>(xs.start.size());
+    const std::uint32_t tile_h = tile_height(width, y1 - y0);
     const std::uint32_t cols = (width + kTileW - 1) / kTileW;
-    const std::uint32_t rows = (height + tile_h - 1) / tile_h;
+    const std::uint32_t rows = (y1 - y0 + tile_h - 1) / tile_h;
     std::vector<SrcSpan> col_spans(cols);
     std::vector<SrcSpan> row_spans(rows);
     std::uint32_t max_src_cols = 0;
@@ -225,7 +221,7 @@ RgbaImage resample(const RgbaImage& src, std::uint32_t width, std::uint32_t heig
         max_src_cols = std::max(max_src_cols, col_spans[c].hi - col_spans[c].lo);
     }
     for (std::uint32_t r = 0; r < rows; ++r) {
-        row_spans[r] = source_span(ys, std::size_t{r} * tile_h, std::min<std::size_t>(height, (r + 1ull) * tile_h));
+        row_spans[r] = source_span(ys, y0 + std::size_t{r} * tile_h, std::min<std::size_t>(y1, y0 + (r + 1ull) * tile_h));
     }
 
     parallel_chunks(0, std::size_t{cols} * rows, [&](std::size_t first, std::size_t last) {
@@ -237,37 +233,74 @@ RgbaImage resample(const RgbaImage& src, std::uint32_t width, std::uint32_t heig
             const std::uint32_t c = static_cast<std::uint32_t>(t % cols);
             const std::uint32_t x0 = c * kTileW;
             const std::uint32_t x1 = std::min(width, x0 + kTileW);
-            const std::uint32_t y0 = r * tile_h;
-            const std::uint32_t y1 = std::min(height, y0 + tile_h);
+            const std::uint32_t ty0 = y0 + r * tile_h;
+            const std::uint32_t ty1 = std::min(y1, ty0 + tile_h);
             const std::uint32_t tw = x1 - x0;
             const SrcSpan cs = col_spans[c];
             const SrcSpan rs = row_spans[r];
-            std::fill(acc.begin(), acc.begin() + std::size_t{tw} * (y1 - y0), F32x4{0.0f, 0.0f, 0.0f, 0.0f});
+            std::fill(acc.begin(), acc.begin() + std::size_t{tw} * (ty1 - ty0), F32x4{0.0f, 0.0f, 0.0f, 0.0f});
 
             // Horizontal pass per source row, then each filtered row is added
             // into the output rows whose kernels reach it. Memory stays one
             // tile of accumulators however far the image shrinks.
             for (std::uint32_t j = rs.lo; j < rs.hi; ++j) {
-                load_row(src.pixel(cs.lo, j), cs.hi - cs.lo, premultiplied, line.data());
+                load_row(src.pixel(cs.lo, j - src_y0), cs.hi - cs.lo, premultiplied, line.data());
                 filter_row(xs, x0, x1, cs.lo, line.data(), filtered.data());
-                for (std::uint32_t y = y0; y < y1; ++y) {
+                for (std::uint32_t y = ty0; y < ty1; ++y) {
                     if (j < ys.start[y] || j >= ys.end(y)) continue;
                     const float w = ys.at(y)[j - ys.start[y]];
-                    F32x4* a = acc.data() + std::size_t{y - y0} * tw;
+                    F32x4* a = acc.data() + std::size_t{y - ty0} * tw;
                     for (std::uint32_t i = 0; i < tw; ++i) a[i] += filtered[i] * w;
                 }
             }
-            for (std::uint32_t y = y0; y < y1; ++y) {
-                store_row(acc.data() + std::size_t{y - y0} * tw, tw, premultiplied, out.pixel(x0, y));
+            for (std::uint32_t y = ty0; y < ty1; ++y) {
+                store_row(acc.data() + std::size_t{y - ty0} * tw, tw, premultiplied, out.pixel(x0, y - y0));
             }
         }
     });
+}
+
+ResampleFilter resize_filter(std::uint32_t src_w, std::uint32_t src_h, std::uint32_t width, std::uint32_t height) {
+    return width < src_w || height < src_h ? ResampleFilter::Lanczos3 : ResampleFilter::Mitchell;
+}
+
+}  // namespace
+
+RgbaImage resample(const RgbaImage& src, std::uint32_t width, std::uint32_t height, ResampleFilter filter,
+                   bool premultiplied) {
+    if (width == src.width && height == src.height) return src;
+    if (width == 0 || height == 0 || src.empty()) return RgbaImage::create(width, height);
+    const AxisWeights xs = build_axis(src.width, width, filter);
+    const AxisWeights ys = build_axis(src.height, height, filter);
+    RgbaImage out = RgbaImage::create_uninit(width, height);
+    resample_rows(src, 0, xs, ys, 0, height, premultiplied, out);
     return out;
 }
 
+struct BandedResize::Axes {
+    AxisWeights xs, ys;
+};
+
+BandedResize::BandedResize(std::uint32_t src_width, std::uint32_t src_height, std::uint32_t width,
+                           std::uint32_t height) {
+    const ResampleFilter filter = resize_filter(src_width, src_height, width, height);
+    axes_ = std::make_unique<Axes>(Axes{build_axis(src_width, width, filter), build_axis(src_height, height, filter)});
+}
+
+BandedResize::~BandedResize() = default;
+
+std::pair<std::uint32_t, std::uint32_t> BandedResize::source_rows(std::uint32_t y0, std::uint32_t y1) const {
+    const SrcSpan s = source_span(axes_->ys, y0, y1);
+    return {s.lo, s.hi};
+}
+
+void BandedResize::rows(const RgbaImage& src, std::uint32_t src_first, std::uint32_t y0, std::uint32_t y1,
+                        RgbaImage& out) const {
+    resample_rows(src, src_first, axes_->xs, axes_->ys, y0, y1, true, out);
+}
+
 RgbaImage resize_rgba(const RgbaImage& src, std::uint32_t width, std::uint32_t height) {
-    const bool shrinking = width < src.width || height < src.height;
-    return resample(src, width, height, shrinking ? ResampleFilter::Lanczos3 : ResampleFilter::Mitchell, true);
+    return resample(src, width, height, resize_filter(src.width, src.height, width, height), true);
 }
 
 RgbaImage make_thumbnail(const RgbaImage& src, std::uint32_t max_side) {

@@ -4,6 +4,8 @@
 // premultiplied by alpha.
 
 #include <cstdint>
+#include <memory>
+#include <utility>
 
 #include "core/image.hpp"
 
@@ -19,5 +21,22 @@ RgbaImage make_thumbnail(const RgbaImage& src, std::uint32_t max_side);
 // is premultiplied while filtering.
 RgbaImage resample(const RgbaImage& src, std::uint32_t width, std::uint32_t height, ResampleFilter filter,
                    bool premultiplied);
+
+// resize_rgba of a source too large to exist whole, a band of output rows
+// at a time, to the same pixels.
+class BandedResize {
+public:
+    BandedResize(std::uint32_t src_width, std::uint32_t src_height, std::uint32_t width, std::uint32_t height);
+    ~BandedResize();
+    // The source rows [first, last) that output rows [y0, y1) read.
+    std::pair<std::uint32_t, std::uint32_t> source_rows(std::uint32_t y0, std::uint32_t y1) const;
+    // Output rows [y0, y1) into `out` (as wide as the output, y1 - y0 rows)
+    // from `src`, the source rows from `src_first` on, all of source_rows.
+    void rows(const RgbaImage& src, std::uint32_t src_first, std::uint32_t y0, std::uint32_t y1, RgbaImage& out) const;
+
+private:
+    struct Axes;
+    std::unique_ptr<Axes> axes_;
+};
 
 }  // namespace kestro::core

@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <array>
@@ -14,7 +12,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -591,12 +588,7 @@ TEST(FormatsDecodeHandMade, ImagesBeyondWhatTheirBytesHoldAllocateNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto limited = [&] {
-            long pages = 0;
-            std::ifstream("/proc/self/statm") >> pages;
-            const rlim_t spare = rlim_t{1} << 30;
-            const rlimit as{static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGE_SIZE)) + spare,
-                            RLIM_INFINITY};
-            if (::setrlimit(RLIMIT_AS, &as) != 0) std::_Exit(3);
+            limit_address_space(std::uint64_t{1} << 30);
             const std::string got = c.read();
             if (got == c.error) std::_Exit(0);
             std::fprintf(stderr, "%s\n", got.c_str());

@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -26,6 +27,7 @@
 #include "core/formats/png.hpp"
 #include "core/document.hpp"
 #include "core/ops/composite.hpp"
+#include "core/ops/resample.hpp"
 #include "core/tests/formats_test_util.hpp"
 
 using namespace kestro::core;
@@ -513,30 +515,72 @@ TEST(FormatsAtomicWrite, AReplacedFileKeepsItsOwner) {
     EXPECT_EQ(read_bytes(p), Bytes{2});
 }
 
-// A canvas exported a few rows at a time gives the picture of the whole
-// composite, for bands that do not divide the height.
-TEST(FormatsBandedExport, GivesThePictureOfTheWholeComposite) {
+// A canvas far larger than its layers exports as PNG and JPEG, whole and
+// scaled down, with room for little more than one band: in a fresh process
+// whose address space has 400 MiB to spare, where its 484 MB composite
+// could not be made whole.
+TEST(FormatsBandedExport, AHugeCanvasNeverExistsWhole) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     Document doc;
-    doc.width = 37;
-    doc.height = 23;
-    insert_layer(doc, sample_image(30, 20), "below", 3, -2, LayerKind::raster());
-    insert_layer(doc, sample_image(25, 25), "above", -4, 5, LayerKind::raster());
+    doc.width = doc.height = 11000;
+    insert_layer(doc, sample_image(300, 200), "small", 5000, 7000, LayerKind::raster());
+    TempDir dir;
+    struct Case {
+        ExportFormat format;
+        std::uint32_t side;
+    };
+    for (const auto& [format, side] : {Case{ExportFormat::png(), 11000}, Case{ExportFormat::jpeg(90), 11000},
+                                       Case{ExportFormat::png(), 5000}, Case{ExportFormat::jpeg(90), 5000}}) {
+        SCOPED_TRACE(debug_export_format(format) + " " + std::to_string(side));
+        auto limited = [&] {
+            limit_address_space(std::uint64_t{400} << 20);
+            const Status st = save_document_encoded(dir / "huge", doc, format, side, side);
+            if (!st) {
+                std::fprintf(stderr, "%s\n", st.error().display().c_str());
+                std::_Exit(1);
+            }
+            // The fresh process has a folder of its own.
+            auto size = probe_image_size(read_bytes(dir / "huge"));
+            std::_Exit(size && *size == ImageSize{side, side} ? 0 : 2);
+        };
+        EXPECT_EXIT(limited(), ::testing::ExitedWithCode(0), "");
+    }
+}
+
+// A canvas exported a band of rows at a time gives the bytes of its whole
+// composite encoded at once, scaled or not, for bands that do not divide
+// the height; a PNG taller than the writer's own bands is written in
+// several of them.
+TEST(FormatsBandedExport, GivesTheBytesOfTheWholeComposite) {
+    Document doc;
+    doc.width = 301;
+    doc.height = 1500;
+    insert_layer(doc, sample_image(280, 1400), "below", 3, -2, LayerKind::raster());
+    insert_layer(doc, sample_image(250, 1490), "above", -4, 5, LayerKind::raster());
     doc.layers[1].blend = BlendMode::Multiply;
     doc.layers[1].opacity = 0.6f;
     TempDir dir;
     const RgbaImage whole = composite_document(doc, PixelRect{0, 0, doc.width, doc.height});
-    for (const std::uint64_t band_bytes : {std::uint64_t{1}, std::uint64_t{37 * 4 * 5}, kExportBandBytes}) {
-        SCOPED_TRACE(band_bytes);
-        ASSERT_TRUE(save_document_encoded(dir / "out.png", doc, ExportFormat::png(), band_bytes));
-        const auto back = decode_png(read_bytes(dir / "out.png"));
-        ASSERT_TRUE(back);
-        EXPECT_EQ(back->image.width, whole.width);
-        EXPECT_EQ(back->image.height, whole.height);
-        EXPECT_EQ(back->image.data, whole.data);
+    const std::uint64_t row = std::uint64_t{doc.width} * 4;
+    for (const ImageSize size : {ImageSize{301, 1500}, ImageSize{120, 610}, ImageSize{333, 2100}}) {
+        const RgbaImage scaled = resize_rgba(whole, size.width, size.height);
+        for (const ExportFormat& format : {ExportFormat::png(), ExportFormat::jpeg(90)}) {
+            const Bytes want = encode_image(scaled, format).value();
+            for (const std::uint64_t band_bytes : {std::uint64_t{1}, row * 37, row * 600, kExportBandBytes}) {
+                SCOPED_TRACE(debug_export_format(format) + " " + std::to_string(size.width) + "×" +
+                             std::to_string(size.height) + " " + std::to_string(band_bytes));
+                ASSERT_TRUE(save_document_encoded(dir / "out", doc, format, size.width, size.height, band_bytes));
+                EXPECT_EQ(read_bytes(dir / "out"), want);
+            }
+        }
     }
-    ASSERT_TRUE(save_document_encoded(dir / "out.jpg", doc, ExportFormat::jpeg(90)));
-    EXPECT_EQ(read_bytes(dir / "out.jpg"),
-              encode_image(composite_document(doc, PixelRect{0, 0, doc.width, doc.height}), ExportFormat::jpeg(90)).value());
+    auto back = decode_png(encode_image(whole, ExportFormat::png()).value());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->image.data, whole.data);
+    EXPECT_GT(png_chunks(encode_image(whole, ExportFormat::png()).value()).size(), 4u);
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 // ImageMagick as the independent reader and writer of test files.
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +19,18 @@
 #include "core/image.hpp"
 
 namespace kestro::core::testing {
+
+// For a fresh process (a death test's): its address space from now on is
+// what it holds plus `spare` bytes, so that an allocation of gigabytes
+// fails there. One malloc arena: each thread's own would reserve 64 MiB of
+// address space it never uses. Exits with 3 when the limit cannot be set.
+inline void limit_address_space(std::uint64_t spare) {
+    ::mallopt(M_ARENA_MAX, 1);
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlimit as{static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGE_SIZE)) + spare, RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_AS, &as) != 0) std::_Exit(3);
+}
 
 inline std::string shell_quote(const std::string& s) {
     std::string out = "'";

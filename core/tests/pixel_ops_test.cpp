@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include "core/ops/pixel_ops.hpp"
 #include "core/tests/test_images.hpp"
@@ -266,7 +267,7 @@ TEST(Mosaic, HugeBlockSumsDoNotWrap) {
     EXPECT_EQ(img.get(kSide - 1, kSide - 1), (Rgba8{254, 254, 254, 254}));
 }
 
-TEST(FlattenToRgb, CompositesOverTheBackground) {
+TEST(FlattenRowsToRgb, CompositesOverTheBackground) {
     struct Case {
         Rgba8 pixel;
         Rgb8 background;
@@ -276,12 +277,15 @@ TEST(FlattenToRgb, CompositesOverTheBackground) {
                           Case{{0, 0, 0, 128}, {255, 255, 255}, {127, 127, 127}},
                           Case{{12, 34, 56, 255}, {255, 255, 255}, {12, 34, 56}},
                           Case{{200, 100, 0, 51}, {0, 128, 255}, {40, 122, 204}}}) {
-        RgbaImage img = RgbaImage::filled(3, 2, k.pixel);
-        const PixelBuffer out = flatten_to_rgb(img, k.background);
-        ASSERT_EQ(out.size(), 18u);
+        RgbaImage img = RgbaImage::filled(3, 4, {9, 9, 9, 9});
+        for (std::uint32_t y = 1; y < 3; ++y)
+            for (std::uint32_t x = 0; x < 3; ++x) img.set(x, y, k.pixel);
+        // Rows 1 and 2 only, and nothing beyond them written.
+        std::vector<std::uint8_t> out(19, 77);
+        flatten_rows_to_rgb(img, 1, 2, k.background, out.data());
         for (std::size_t i = 0; i < 6; ++i) {
             EXPECT_EQ((Rgb8{out[i * 3], out[i * 3 + 1], out[i * 3 + 2]}), k.want);
         }
+        EXPECT_EQ(out[18], 77);
     }
-    EXPECT_TRUE(flatten_to_rgb(RgbaImage::create(0, 4), {1, 2, 3}).empty());
 }

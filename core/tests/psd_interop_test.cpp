@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/document.hpp"
+#include "core/formats/project.hpp"
 #include "core/formats/psd_read.hpp"
 #include "core/formats/psd_write.hpp"
 #include "core/ops/composite.hpp"
@@ -241,6 +242,67 @@ open(out + '.rgba', 'wb').write(merged.convert('RGBA').tobytes())
     int worst = 0;
     for (std::size_t i = 0; i < theirs.size(); ++i) worst = std::max(worst, std::abs(int{theirs[i]} - int{ours.data[i]}));
     EXPECT_LE(worst, 1);
+}
+
+// An empty layer as Photoshop stores it (bounds 0,0,0,0, every channel
+// only its compression word), written by psd-tools: it opens, and the
+// document saves as a project and reopens with psd-tools' own composite.
+TEST(PsdInterop, PsdToolsEmptyLayerSurvivesTheProjectRoundTrip) {
+    if (!have_psd_tools()) GTEST_SKIP() << "python3-psd-tools not available";
+    TempDir tmp("empty");
+    const char* script = R"(import sys
+from psd_tools import PSDImage
+from psd_tools.psd import PSD
+from psd_tools.psd.header import FileHeader
+from psd_tools.psd.layer_and_mask import (LayerAndMaskInformation, LayerInfo, LayerRecords, LayerRecord,
+    ChannelInfo, ChannelImageData, ChannelDataList, ChannelData)
+from psd_tools.psd.image_data import ImageData
+from psd_tools.constants import Compression, ChannelID, ColorMode
+out = sys.argv[1]
+W, H = 12, 9
+header = FileHeader(channels=4, height=H, width=W, depth=8, color_mode=ColorMode.RGB)
+records, channels = LayerRecords(), ChannelImageData()
+ids = (ChannelID.TRANSPARENCY_MASK, ChannelID.CHANNEL_0, ChannelID.CHANNEL_1, ChannelID.CHANNEL_2)
+def layer(name, w, h, fill):
+    info, data = [], ChannelDataList()
+    for cid, comp in zip(ids, (3, 0, 1, 2)):
+        cd = ChannelData(compression=Compression.RAW)
+        info.append(ChannelInfo(id=cid, length=cd.set_data(bytes(fill(x, y)[comp] for y in range(h) for x in range(w)), w, h, 8)))
+        data.append(cd)
+    records.append(LayerRecord(top=0, left=0, bottom=h, right=w, channel_info=info, name=name))
+    channels.append(data)
+layer('base', W, H, lambda x, y: (x * 20, y * 25, 90, 255))
+layer('empty', 0, 0, None)
+lmi = LayerAndMaskInformation(layer_info=LayerInfo(layer_count=len(records), layer_records=records,
+                                                   channel_image_data=channels))
+image = ImageData(compression=Compression.RAW)
+image.set_data([bytes(W * H)] * 4, header)
+with open(out, 'wb') as f:
+    PSD(header=header, layer_and_mask_information=lmi, image_data=image).write(f)
+psd = PSDImage.open(out)
+e = list(psd)[1]
+print(e.name, e.bbox, [c.length for c in e._record.channel_info])
+open(out + '.rgba', 'wb').write(psd.composite(ignore_preview=True).convert('RGBA').tobytes())
+)";
+    { std::ofstream(tmp.path / "make.py") << script; }
+    const fs::path file = tmp.path / "empty.psd";
+    const Proc r = run("/usr/bin/python3 " + q(tmp.path / "make.py") + " " + q(file));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "empty (0, 0, 0, 0) [2, 2, 2, 2]\n");
+    auto doc = read_psd_document(slurp(file));
+    ASSERT_TRUE(doc) << doc.error().display();
+    ASSERT_EQ(doc->layers.size(), 2u);
+    EXPECT_EQ(doc->layers[1].name, "empty");
+    EXPECT_EQ(doc->layers[1].width(), 0u);
+    const fs::path project = tmp.path / "empty.kzp";
+    ASSERT_TRUE(save_project(*doc, project));
+    auto back = load_project(project);
+    ASSERT_TRUE(back) << back.error().display();
+    ASSERT_EQ(back->layers.size(), 2u);
+    EXPECT_EQ(back->layers[1].name, "empty");
+    const RgbaImage ours = composite_document(*back, PixelRect{0, 0, back->width, back->height});
+    const Bytes theirs = slurp(file.string() + ".rgba");
+    EXPECT_TRUE(std::equal(theirs.begin(), theirs.end(), ours.data.begin(), ours.data.end()));
 }
 
 TEST(PsdInterop, ImageMagickReadsOurMergedImage) {
