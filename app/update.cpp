@@ -244,8 +244,10 @@ struct ShownState {
     Clock::time_point status_posted;
     std::size_t status_length = 0;
     std::size_t modal = 0;  // one bit for each open dialog
-    bool size_picker = false, font_picker = false, rotate_panel = false, crop = false, rename = false;
+    bool size_picker = false, font_picker = false, rotate_panel = false, rename = false;
+    std::optional<std::pair<CropRect, core::BatchCrop>> crop;  // the inspector's Output readout
     std::optional<Selection> selection;
+    std::optional<PointF> pointer;  // the status bar's readout
     bool operator==(const ShownState&) const = default;
 };
 
@@ -277,10 +279,31 @@ ShownState shown_state(const App& app) {
     s.size_picker = app.dialogs.size_picker_open;
     s.font_picker = app.dialogs.font_picker_open;
     s.rotate_panel = app.tools.rotate_panel.has_value();
-    s.crop = app.tools.crop.has_value();
+    if (app.tools.crop) s.crop.emplace(app.tools.crop->rect(), app.tools.crop->target);
     s.rename = app.dialogs.rename.has_value();
     s.selection = app.tools.selection;
+    s.pointer = app.tools.pointer_image_pos;
     return s;
+}
+
+// The open popups, as many and the top one. A popup opened or closed after
+// its place in the frame's drawing shows the change from the next frame.
+std::pair<int, ImGuiID> open_popups() {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    const int n = g.OpenPopupStack.Size;
+    return {n, n > 0 ? g.OpenPopupStack[n - 1].PopupId : 0};
+}
+
+// The toolkit lays a new window, popup or tooltip out hidden for one frame
+// and shows it from the next; and it finds what lies under the pointer
+// from the windows of the frame before, so a window that came or went
+// leaves the hover of what was below it a frame behind.
+bool windows_settling() {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    return std::any_of(g.Windows.begin(), g.Windows.end(), [](const ImGuiWindow* w) {
+        if (w->IsFallbackWindow) return false;  // begun every frame, shown never
+        return w->Active != w->WasActive || (w->Active && w->HiddenFramesCannotSkipItems > 0);
+    });
 }
 
 // One ring for whichever widget holds the keyboard focus (Tab moves it),
@@ -336,6 +359,7 @@ void prune_transform_sources(std::vector<TransformSource>& sources) {
 void update(App& app, FrameContext& ctx) {
     FrameInput& input = ctx.input();
     const ShownState shown_before = shown_state(app);
+    const auto popups_before = open_popups();
     if (!app.window.first_frame_logged) {
         app.window.first_frame_logged = true;
         auto log = core::logger("kestro::app");
@@ -387,7 +411,9 @@ void update(App& app, FrameContext& ctx) {
         ctx.set_title(title);
         app.window.title = std::move(title);
     }
-    if (shown_state(app) != shown_before) ctx.request_repaint();
+    if (shown_state(app) != shown_before || open_popups() != popups_before || windows_settling()) {
+        ctx.request_repaint();
+    }
     if (app.qa_runner) run_qa_frame(app, ctx);
     note_screen_texts(app, ctx);
     note_frame_figures(app.caches.icons.rasterisations, app.qa_runner ? app.qa_runner->next : 0);

@@ -143,10 +143,11 @@ void open_shortcuts_dialog(App& app) {
     if (!app.dialogs.shortcuts_state) app.dialogs.shortcuts_state = ShortcutsDialog{};
 }
 
-void show_unsaved_prompt(App& app, bool close_after) {
+bool show_unsaved_prompt(App& app, bool close_after) {
     // A prompt whose Save is waiting for its save dialog keeps its answer.
-    if (app.dialogs.unsaved_prompt && app.dialogs.unsaved_prompt->awaiting_save) return;
+    if (app.dialogs.unsaved_prompt && app.dialogs.unsaved_prompt->awaiting_save) return false;
     app.dialogs.unsaved_prompt = UnsavedPrompt{close_after};
+    return true;
 }
 
 void start_layer_rename(App& app) {
@@ -195,7 +196,7 @@ void open_recent(App& app, std::uint8_t index) {
     const std::filesystem::path path = app.settings.recent[index];
     std::error_code ec;
     if (std::filesystem::exists(path, ec)) {
-        open_path(app, path);
+        open_paths_asking(app, {path});
         return;
     }
     set_status_error(app.status, tr_fmt("File not found: {}", path.string()));

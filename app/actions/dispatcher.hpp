@@ -31,8 +31,9 @@ void open_rotate_panel(App& app);
 void open_about_dialog(App& app);
 void open_shortcuts_dialog(App& app);
 // Opens the unsaved-changes prompt for closing the document (or, without
-// `close_after`, for quitting).
-void show_unsaved_prompt(App& app, bool close_after);
+// `close_after`, for quitting). False when a prompt waiting for its save
+// dialog keeps its own answer instead.
+bool show_unsaved_prompt(App& app, bool close_after);
 void start_layer_rename(App& app);
 void select_all(App& app);
 void crop_to_selection(App& app);

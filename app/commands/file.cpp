@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/actions/dispatcher.hpp"
 #include "app/app.hpp"
 #include "app/canvas/textures.hpp"
 #include "app/commands/annotate.hpp"
@@ -52,13 +53,65 @@ void reset_for_new_document(App& app) {
     if (app.tools.tool == Tool::Crop) app.tools.tool = Tool::Move;
 }
 
-// A layered file replaces the document; over unsaved work it is refused
-// with a notice instead of dropping that work and its history.
-bool may_replace(App& app) {
-    if (app.session.document.layers.empty() || !app.session.history.modified()) return true;
+bool has_unsaved_work(const App& app) {
+    return !app.session.document.layers.empty() && app.session.history.modified();
+}
+
+// Unsaved work is never dropped for a file nobody was asked about.
+void refuse_over_unsaved(App& app) {
     set_status_with_kind(app.status, StatusKind::Notice,
                          std::string(tr("Save or close the current document first to open a new one")));
-    return false;
+}
+
+void install_layered(App& app, const std::filesystem::path& path, core::Document document) {
+    replace_document(app, std::move(document));
+    app.session.document_name = file_stem_name(path);
+    app.session.document_dir = path.parent_path();
+    if (is_project_name(path)) {
+        app.session.project_path = path;
+    } else {
+        app.session.project_path.reset();
+    }
+    set_status_success(app.status, tr_fmt("Opened {}", path.string()));
+    remember_recent(app, path);
+}
+
+// Opens one file, except a layered file over unsaved work: its document
+// is handed back for the caller to refuse, to ask about or to install.
+std::optional<core::Document> open_unless_unsaved(App& app, const std::filesystem::path& path) {
+    // A live colour preview must not reach the history or another document.
+    apply_adjustment(app, false);
+    // The tiles' texture storage is made while the pixels are decoded.
+    auto opened = core::open_document(
+        path, [&](core::ImageSize size) { prepare_tile_storage(app.caches, size.width, size.height); });
+    if (!opened) {
+        release_tile_storage(app.caches);
+        set_status_error(app.status, tr_fmt("Could not open {}: {}", path.string(), opened.error().display()));
+        return std::nullopt;
+    }
+    core::RgbaImage* image = opened->flat();
+    if (image == nullptr) {
+        if (has_unsaved_work(app)) return std::move(*opened->layered());
+        install_layered(app, path, std::move(*opened->layered()));
+        return std::nullopt;
+    }
+    const std::string name = file_stem_name(path);
+    if (!app.session.document.layers.empty()) {
+        add_image_layer(app, std::move(*image), name);
+    } else {
+        const std::uint32_t w = image->width, h = image->height;
+        core::Document doc;
+        doc.width = w;
+        doc.height = h;
+        core::insert_layer(doc, std::move(*image), name, 0, 0, core::LayerKind::raster());
+        replace_document(app, std::move(doc));
+        app.session.project_path.reset();
+        app.session.document_name = name;
+        app.session.document_dir = path.parent_path();
+        set_status_success(app.status, tr_fmt("Opened {} ({}×{})", path.string(), w, h));
+    }
+    remember_recent(app, path);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -112,45 +165,30 @@ void remember_recent(App& app, const std::filesystem::path& path) {
 }
 
 void open_path(App& app, const std::filesystem::path& path) {
-    // A live colour preview must not reach the history or another document.
-    apply_adjustment(app, false);
-    // The tiles' texture storage is made while the pixels are decoded.
-    auto opened = core::open_document(
-        path, [&](core::ImageSize size) { prepare_tile_storage(app.caches, size.width, size.height); });
-    if (!opened) {
-        release_tile_storage(app.caches);
-        set_status_error(app.status, tr_fmt("Could not open {}: {}", path.string(), opened.error().display()));
+    if (open_unless_unsaved(app, path)) refuse_over_unsaved(app);
+}
+
+void open_paths_asking(App& app, std::vector<std::filesystem::path> paths) {
+    for (auto it = paths.begin(); it != paths.end(); ++it) {
+        if (!open_unless_unsaved(app, *it)) continue;
+        if (!show_unsaved_prompt(app, true)) {
+            refuse_over_unsaved(app);
+            continue;
+        }
+        WaitingOpen waiting{std::move(*it), {}};
+        waiting.rest.assign(std::make_move_iterator(it + 1), std::make_move_iterator(paths.end()));
+        app.dialogs.unsaved_prompt->open_after = std::move(waiting);
         return;
     }
-    const std::string name = file_stem_name(path);
-    if (core::RgbaImage* image = opened->flat()) {
-        if (!app.session.document.layers.empty()) {
-            add_image_layer(app, std::move(*image), name);
-        } else {
-            const std::uint32_t w = image->width, h = image->height;
-            core::Document doc;
-            doc.width = w;
-            doc.height = h;
-            core::insert_layer(doc, std::move(*image), name, 0, 0, core::LayerKind::raster());
-            replace_document(app, std::move(doc));
-            app.session.project_path.reset();
-            app.session.document_name = name;
-            app.session.document_dir = path.parent_path();
-            set_status_success(app.status, tr_fmt("Opened {} ({}×{})", path.string(), w, h));
-        }
-    } else {
-        if (!may_replace(app)) return;
-        replace_document(app, std::move(*opened->layered()));
-        app.session.document_name = name;
-        app.session.document_dir = path.parent_path();
-        if (is_project_name(path)) {
-            app.session.project_path = path;
-        } else {
-            app.session.project_path.reset();
-        }
-        set_status_success(app.status, tr_fmt("Opened {}", path.string()));
+}
+
+void open_waiting(App& app, WaitingOpen waiting) {
+    // Read again: the prompt's Save may just have written this very file.
+    // Should it fail now, the work stays.
+    if (auto document = open_unless_unsaved(app, waiting.path)) {
+        install_layered(app, waiting.path, std::move(*document));
     }
-    remember_recent(app, path);
+    open_paths_asking(app, std::move(waiting.rest));
 }
 
 void open_file_dialog(App& app) {
@@ -204,7 +242,7 @@ void poll_file_dialog(App& app, FrameContext& ctx) {
     const auto purpose = app.dialogs.file_dialog->purpose;
     app.dialogs.file_dialog.reset();
     if (purpose == PendingFileDialog::Purpose::Open) {
-        for (const auto& path : *answer) open_path(app, path);
+        open_paths_asking(app, std::move(*answer));
     } else if (!answer->empty()) {
         save_project_to(app, answer->front());
     }

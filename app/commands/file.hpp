@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/document.hpp"
 #include "core/image.hpp"
@@ -13,10 +14,20 @@ namespace kestro {
 
 struct App;
 class FrameContext;
+struct WaitingOpen;
 
 inline constexpr std::string_view kFeedbackAddress = "https://github.com/fennelgate/kestro/issues";
 
+// Opens a file: an image becomes the document, or a layer of the open one;
+// a layered file replaces the document, but over unsaved work it is
+// refused with a notice (a drop, a paste, the command line).
 void open_path(App& app, const std::filesystem::path& path);
+// Opens the files the user chose (Open dialog, recent list) in order. A
+// layered file over unsaved work asks with the unsaved-changes prompt
+// first; the files after it wait for the answer with it.
+void open_paths_asking(App& app, std::vector<std::filesystem::path> paths);
+// The prompt's answer let the work go: opens what waited for it.
+void open_waiting(App& app, WaitingOpen waiting);
 void open_file_dialog(App& app);
 void new_document_from_image(App& app, core::RgbaImage image);
 void replace_document(App& app, core::Document document);

@@ -190,12 +190,21 @@ struct AboutDialog {
     std::optional<std::string> version_line;
 };
 
+// A layered file chosen over unsaved work and the files chosen after it:
+// they open once the prompt's answer lets the work go.
+struct WaitingOpen {
+    std::filesystem::path path;
+    std::vector<std::filesystem::path> rest;
+};
+
 // Asks before unsaved work is lost; `close_after` closes the document
 // instead of quitting.
 struct UnsavedPrompt {
     bool close_after = false;
     // Save was chosen and a save dialog is still being answered.
     bool awaiting_save = false;
+    // Set: the answer opens this in place of closing the document.
+    std::optional<WaitingOpen> open_after;
 };
 
 // Draws every open dialog, in the App's order, and carries out what each

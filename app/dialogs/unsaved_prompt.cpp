@@ -24,8 +24,13 @@ std::optional<PromptAnswer> prompt_answer(std::optional<PromptAnswer> clicked, b
 
 namespace {
 
-// The answer has let the work go: close the document or the program.
-void leave(App& app, FrameContext& ctx, const UnsavedPrompt& d) {
+// The answer has let the work go: open the file that waited for it, or
+// close the document or the program.
+void leave(App& app, FrameContext& ctx, UnsavedPrompt& d) {
+    if (d.open_after) {
+        open_waiting(app, std::move(*d.open_after));
+        return;
+    }
     if (d.close_after) {
         discard_document(app);
         return;

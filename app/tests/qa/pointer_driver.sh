@@ -140,3 +140,27 @@ kestro_drag() {
     xdotool mouseup 1
     kestro_frames_pass 4
 }
+
+# kestro_settle: for a window without a script (which would ask for a
+# frame every frame): until it has drawn nothing for 0.3 s while its
+# window thread sleeps waiting for events (poll), so a long frame in
+# progress on a loaded machine is not taken for rest. A caret blinking
+# every 0.5 s still leaves it such a rest.
+kestro_settle() {
+    settle_last=-1
+    settle_quiet=0
+    for _ in $(seq 1 1200); do
+        settle_n=$(kestro_frames)
+        settle_call=$(cut -d' ' -f1 "/proc/$kestro_pid/task/$kestro_pid/syscall" 2>/dev/null || true)
+        if [ "$settle_n" = "$settle_last" ] && { [ "$settle_call" = 7 ] || [ "$settle_call" = 271 ]; }; then
+            settle_quiet=$((settle_quiet + 1))
+        else
+            settle_quiet=0
+            settle_last=$settle_n
+        fi
+        [ $settle_quiet -ge 3 ] && return 0
+        sleep 0.1
+    done
+    echo "$driver_name: the window kept drawing" >&2
+    return 1
+}
