@@ -137,20 +137,34 @@ action:tool_pan
 zoom:1
 wait:3
 shot:$tmp/live_before.png
-wait:240
+wait:20000
 shot:$shots/scale_live.png
 quit
 QA
 cat > "$tmp/live.sh" <<SH
 #!/bin/sh
 xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER "\$(printf 'Xft.dpi:\\t96\\n')"
-"$bin" --qa "@$tmp/live.qa" 2> "$tmp/live.err" &
+# The hold after the first shot lasts until the window has taken the new
+# scale and drawn a few frames at it (the release file ends it).
+: > "$tmp/live.stats"
+KESTRO_FRAME_STATS="$tmp/live.stats" KESTRO_QA_RELEASE="$tmp/live.release" "$bin" --qa "@$tmp/live.qa" 2> "$tmp/live.err" &
 pid=\$!
 for _ in \$(seq 1 600); do
     [ -s "$tmp/live_before.png" ] && break
     sleep 0.05
 done
 xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER "\$(printf 'Xft.dpi:\\t192\\n')"
+for _ in \$(seq 1 600); do
+    wid=\$(xdotool search --classname kestro 2>/dev/null | tail -n 1)
+    [ -n "\$wid" ] && xdotool getwindowgeometry "\$wid" | grep -q 'Geometry: 2560x1640' && break
+    sleep 0.05
+done
+frames=\$(wc -l < "$tmp/live.stats")
+for _ in \$(seq 1 600); do
+    [ "\$(wc -l < "$tmp/live.stats")" -ge \$((frames + 5)) ] && break
+    sleep 0.05
+done
+: > "$tmp/live.release"
 wait "\$pid"
 SH
 chmod +x "$tmp/live.sh"
