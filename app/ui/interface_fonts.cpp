@@ -405,10 +405,26 @@ FontDefinitions make_font_definitions(Lang lang, const InterfaceFontFiles& files
     return defs;
 }
 
+namespace {
+
+// Whether `font` is one of `atlas`'s fonts, found by address alone: a font
+// of an atlas that is gone must never be read, and a new atlas can be made
+// at the address of the old one.
+bool atlas_holds(const ImFontAtlas* atlas, const ImFont* font) {
+    return font != nullptr && std::find(atlas->Fonts.begin(), atlas->Fonts.end(), font) != atlas->Fonts.end();
+}
+
+bool fonts_of_atlas(const State& st, const ImFontAtlas* atlas) {
+    return st.atlas == atlas &&
+           std::all_of(st.fonts.begin(), st.fonts.end(), [&](const FamilySize& fs) { return atlas_holds(atlas, fs.font); });
+}
+
+}  // namespace
+
 void install_fonts(Lang lang, bool system_fonts) {
     State& st = state();
     FontDefinitions defs = make_font_definitions(lang, find_interface_font_files(lang, system_fonts), system_fonts);
-    if (!st.installed || lang != st.lang || !(defs == st.defs) || st.atlas != ImGui::GetIO().Fonts) {
+    if (!st.installed || lang != st.lang || !(defs == st.defs) || !fonts_of_atlas(st, ImGui::GetIO().Fonts)) {
         st.defs = std::move(defs);
         st.lang = lang;
         st.dirty = true;
@@ -467,7 +483,7 @@ ImFont* family_font(FontFamily family, float size) {
     // Fonts of an atlas that is gone (another toolkit context) never match.
     const ImFontAtlas* atlas = ImGui::GetIO().Fonts;
     for (const FamilySize& fs : state().fonts) {
-        if (fs.family == family && fs.size == size && fs.font != nullptr && fs.font->ContainerAtlas == atlas) {
+        if (fs.family == family && fs.size == size && atlas_holds(atlas, fs.font)) {
             return fs.font;
         }
     }
