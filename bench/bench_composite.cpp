@@ -1,5 +1,6 @@
-// Compositing ten 12-megapixel layers and adjusting one 12-megapixel image,
-// each against a plain memcpy of the same bytes.
+// Compositing ten 12-megapixel layers, flattening five 48-megapixel layers
+// and adjusting one 12-megapixel image, each against a plain memcpy of the
+// same bytes.
 
 #include <cstdint>
 #include <cstring>
@@ -50,9 +51,42 @@ RgbaImage make_layer_image(std::uint32_t seed) {
 
 volatile std::uint8_t g_sink;
 
+// Flatten of five translucent 8000×6000 layers, every pixel through the
+// blend arithmetic, against a memcpy of the five layers. Both write memory
+// in use: the result into one image kept across runs, the copy into one
+// buffer of the five layers' size.
+void bench_flatten() {
+    constexpr std::uint32_t w = 8000, h = 6000;
+    Document doc;
+    doc.width = w;
+    doc.height = h;
+    for (int i = 0; i < 5; ++i) {
+        Layer l;
+        l.id = doc.take_id();
+        l.image = share(RgbaImage::filled(w, h, {static_cast<std::uint8_t>(i * 40), 90, 160, 200}));
+        doc.layers.push_back(std::move(l));
+    }
+    const std::size_t bytes = std::size_t{w} * h * 4;
+    std::vector<std::uint8_t> dst(bytes * 5, 1);
+    RgbaImage out = RgbaImage::filled(w, h, {1, 2, 3, 4});
+    const auto t = kestro::bench::medians_alternating(
+        kestro::bench::timed([&] {
+            composite_document_into(doc, PixelRect{0, 0, w, h}, out);
+            g_sink = out.data[out.data.size() / 2];
+        }),
+        kestro::bench::timed([&] {
+            for (std::size_t i = 0; i < doc.layers.size(); ++i)
+                std::memcpy(dst.data() + i * bytes, doc.layers[i].image->data.data(), bytes);
+            g_sink = dst[dst.size() / 2];
+        }));
+    report("flatten 5 x 8000x6000 into an image in use (like for like)", t[0], "memcpy of the 5 layers into memory in use",
+           t[1]);
+}
+
 }  // namespace
 
 int main() {
+    bench_flatten();
     Document doc;
     doc.width = kWidth;
     doc.height = kHeight;

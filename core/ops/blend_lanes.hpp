@@ -75,11 +75,30 @@ inline F8 min(F8 a, F8 b) { return _mm256_min_ps(a, b); }
 inline F8 max(F8 a, F8 b) { return _mm256_max_ps(a, b); }
 #endif
 
-template <class F>
-inline F sqrt(F a) {
-    for (std::size_t i = 0; i < sizeof(F) / sizeof(float); ++i) a[i] = __builtin_sqrtf(a[i]);
-    return a;
+// Whether any lane of a comparison's mask is set.
+inline bool any(Lanes<4>::I mask) {
+#if defined(__SSE2__)
+    return _mm_movemask_ps(__builtin_bit_cast(__m128, mask)) != 0;
+#else
+    return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
+#endif
 }
+#if defined(__AVX2__)
+inline bool any(Lanes<8>::I mask) { return _mm256_movemask_ps(__builtin_bit_cast(__m256, mask)) != 0; }
+#endif
+
+// Square roots are correctly rounded in the vector instructions too.
+inline F4 sqrt(F4 a) {
+#if defined(__SSE2__)
+    return _mm_sqrt_ps(a);
+#else
+    for (int i = 0; i < 4; ++i) a[i] = __builtin_sqrtf(a[i]);
+    return a;
+#endif
+}
+#if defined(__AVX2__)
+inline F8 sqrt(F8 a) { return _mm256_sqrt_ps(a); }
+#endif
 
 template <class L>
 inline typename L::F abs(typename L::F a) {
@@ -96,10 +115,20 @@ template <class L>
 inline void store(std::uint8_t* p, typename L::P v) {
     std::memcpy(p, &v, sizeof v);
 }
-// Channel 0..3 of the pixels.
+// Channel 0..3 of the pixels. Converted as signed lanes, which the
+// processor does in one instruction (unsigned ones take five); the values
+// are the same, bytes being small.
 template <class L>
 inline typename L::F channel(typename L::P p, int c) {
-    return __builtin_convertvector((p >> (8 * c)) & 0xff, typename L::F);
+    return __builtin_convertvector(__builtin_bit_cast(typename L::I, (p >> (8 * c)) & 0xff), typename L::F);
+}
+// x / 255 for whole numbers x in 0..255, with the quotient's own rounding.
+// 1/255 is 0.00000001 repeated in binary, so both products are exact and
+// their one rounded sum is x / 255 rounded; a division costs several times
+// as much.
+template <class L>
+inline typename L::F div255(typename L::F x) {
+    return x * splat<L>(0x1.0101p-8f) + x * splat<L>(0x1.01p-32f);
 }
 // to_u8 on lanes that stay 32-bit, since they are packed into pixels next.
 template <class L>
@@ -116,16 +145,12 @@ template <class L>
 }
 // Alpha bytes of the pixels: all 255, all 0.
 template <class L>
-inline bool all_opaque(const std::uint8_t* p) {
-    unsigned v = 255;
-    for (int i = 0; i < L::kCount; ++i) v &= p[4 * i + 3];
-    return v == 255;
+inline bool all_opaque(typename L::P p) {
+    return !any(__builtin_bit_cast(typename L::I, p) >> 24 != -1);
 }
 template <class L>
-inline bool all_clear(const std::uint8_t* p) {
-    unsigned v = 0;
-    for (int i = 0; i < L::kCount; ++i) v |= p[4 * i + 3];
-    return v == 0;
+inline bool all_clear(typename L::P p) {
+    return !any(__builtin_bit_cast(typename L::I, p) >> 24 != 0);
 }
 
 template <class F>
@@ -177,17 +202,20 @@ template <BlendMode M, class L>
 [[gnu::always_inline]] inline typename L::P blend_pixels(typename L::P src, typename L::P dst, typename L::F opacity) {
     using F = typename L::F;
     const F c255 = splat<L>(255.0f), one = splat<L>(1.0f);
-    const F sa = channel<L>(src, 3) / c255 * opacity;
-    const F da = channel<L>(dst, 3) / c255;
+    const F sa = div255<L>(channel<L>(src, 3)) * opacity;
+    const F da = div255<L>(channel<L>(dst, 3));
     const F a = (one - sa) * da + sa;
     F out[3];
+    // Unrolled at every level of optimisation: as a loop the
+    // channel is a shift by a variable and the sums go through memory.
+#pragma GCC unroll 3
     for (int c = 0; c < 3; ++c) {
         const F cs = channel<L>(src, c);
         const F cb = channel<L>(dst, c);
         if constexpr (M == BlendMode::Normal) {
             out[c] = (cs * sa + cb * da * (one - sa)) / a;
         } else {
-            const F bl = blend_channel<M, L>(cb / c255, cs / c255);
+            const F bl = blend_channel<M, L>(div255<L>(cb), div255<L>(cs));
             out[c] = ((bl * c255 * da + cs * (one - da)) * sa + cb * da * (one - sa)) / a;
         }
     }
@@ -204,9 +232,9 @@ void blend_row(const std::uint8_t* s, std::uint8_t* d, std::size_t n, float opac
     const typename L::F op = splat<L>(opacity);
     std::size_t i = 0;
     for (; i + kStep <= n; i += kStep) {
-        if (all_clear<L>(s + i * 4)) continue;
         const typename L::P src = load<L>(s + i * 4);
-        if (copy_opaque && all_opaque<L>(s + i * 4)) {
+        if (all_clear<L>(src)) continue;
+        if (copy_opaque && all_opaque<L>(src)) {
             store<L>(d + i * 4, src);
             continue;
         }

@@ -211,6 +211,32 @@ TEST(Composite, EveryLaneWidthMatchesThePlainFormula) {
     }
 }
 
+// Every source alpha over every backdrop alpha, with colours from 0 to 255,
+// in every mode and lane width. A row keeps one source alpha, so whole
+// steps of clear and of opaque pixels occur at both widths.
+TEST(Composite, EveryAlphaPairMatchesThePlainFormula) {
+    RgbaImage src = RgbaImage::create(256, 256), dst = RgbaImage::create(256, 256);
+    for (std::uint32_t y = 0; y < 256; ++y)
+        for (std::uint32_t x = 0; x < 256; ++x) {
+            const auto b = [](std::uint32_t v) { return static_cast<std::uint8_t>(v); };
+            src.set(x, y, {b(x), b(255 - y), b(x ^ y), b(y)});
+            dst.set(x, y, {b(y), b(x * 7), b(255 - x), b(x)});
+        }
+    const bool wide = __builtin_cpu_supports("avx2") && wide_blend_row(BlendMode::Normal) != nullptr;
+    for (int m = 0; m < kBlendModeCount; ++m) {
+        const auto mode = static_cast<BlendMode>(m);
+        std::vector<std::pair<std::string, BlendRowFn>> fns = {{"4 lanes", blend_row_fn<Lanes<4>>(mode)}};
+        if (wide) fns.emplace_back("8 lanes", wide_blend_row(mode));
+        for (float opacity : {1.0f, 0.73f}) {
+            for (const auto& [name, fn] : fns) {
+                RgbaImage out = dst;
+                for (std::uint32_t y = 0; y < 256; ++y) fn(src.row(y), out.row(y), 256, opacity);
+                expect_formula(src, dst, out, mode, opacity, name);
+            }
+        }
+    }
+}
+
 TEST(Composite, PlacementAndClipping) {
     // 3×2 layer with distinct pixels, placed at (-1, 1), composited into the
     // canvas rectangle (0, 1)-(2, 3) offset so clipping happens on every side.
