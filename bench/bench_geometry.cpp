@@ -38,9 +38,9 @@ int main() {
     insert_layer(doc, noise(kWidth, kHeight), "bench", 0, 0, LayerKind::raster());
     const SharedImage source = doc.layers[0].image;
 
-    // The peer writes into a buffer that is already mapped: the bandwidth
-    // limit. Ours also has to fault in a new image each time, so the copy
-    // into a fresh buffer is shown beside it.
+    // Like for like, both write memory in use: the peer a buffer already
+    // mapped, ours a new image on the pages of the one it replaces, which
+    // the pixel memory keeps. The copy into a fresh buffer is shown beside.
     PixelBuffer warm(source->data.size());
     std::memset(warm.data(), 0, warm.size());
     const double copy_ms = kestro::bench::median_ms([&] {
@@ -71,5 +71,14 @@ int main() {
         const double ours = kestro::bench::median_ms(op.run);
         kestro::bench::report(op.name, ours, "memcpy", copy_ms);
     }
+
+    // A height that is not a multiple of four: most of the quarter turn's
+    // rows do not start on 16 bytes.
+    Document odd;
+    odd.width = kWidth;
+    odd.height = kHeight - 1;
+    insert_layer(odd, noise(kWidth, kHeight - 1), "bench", 0, 0, LayerKind::raster());
+    const double odd_ms = kestro::bench::median_ms([&] { rotate_document_90(odd, true); });
+    kestro::bench::report("rotate_90_cw 4000x2999", odd_ms, "memcpy", copy_ms);
     return 0;
 }

@@ -6,6 +6,10 @@
 #include <tuple>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "core/numeric.hpp"
 #include "core/ops/composite.hpp"
 #include "core/ops/pixel_ops.hpp"
@@ -20,9 +24,11 @@ constexpr float kDegToRad = 0.0174532924f;
 
 std::int32_t offset_i32(std::int32_t v, std::int64_t by) { return clamp_to_i32(std::int64_t{v} + by); }
 
+// Four pixels.
+typedef std::uint32_t Quad __attribute__((vector_size(16)));
+
 // Writes the w pixels at s to d in reverse order, four at a time.
 void reverse_pixels(const std::uint8_t* s, std::uint8_t* d, std::size_t w) {
-    typedef std::uint32_t Quad __attribute__((vector_size(16)));
     std::size_t c = 0;
     for (; c + 4 <= w; c += 4) {
         Quad q;
@@ -55,37 +61,80 @@ RgbaImage reverse_rows(const RgbaImage& src) {
     return dst;
 }
 
-// Quarter turn. The destination is walked in square tiles so that both the
-// rows written and the source columns read stay in cache.
+// Quarter turn. Destination row i is source column i (clockwise) or
+// w - 1 - i, and destination column j source row h - 1 - j or j. The
+// destination is walked in square tiles, so that the rows written and the
+// source columns read stay in cache, and each tile in blocks of 4 × 4 pixels
+// turned in registers; the rows and columns past the last whole block go one
+// pixel at a time.
 RgbaImage turn_quarter(const RgbaImage& src, bool clockwise) {
     const std::size_t w = src.width;
     const std::size_t h = src.height;
     RgbaImage dst = RgbaImage::create_uninit(h, w);  // h wide, w high
     if (dst.empty()) return dst;
     constexpr std::size_t kTile = 64;
-    const std::size_t strips = (w + kTile - 1) / kTile;
-    const std::uint8_t* sbase = src.data.data();
-    std::uint8_t* dbase = dst.data.data();
     const std::size_t sstride = w * 4;
     const std::size_t dstride = h * 4;
+    const std::uint8_t* sbase = src.data.data();
+    std::uint8_t* dbase = dst.data.data();
+    // The source pixel of destination (i, j).
+    const auto source = [&](std::size_t i, std::size_t j) {
+        return sbase + (clockwise ? (h - 1 - j) * sstride + i * 4 : j * sstride + (w - 1 - i) * 4);
+    };
+    const auto load = [](const std::uint8_t* p) {
+        Quad q;
+        std::memcpy(&q, p, sizeof q);
+        return q;
+    };
+    // Destination rows i..i+3, columns j..j+3. Clockwise, source rows
+    // h-1-j .. h-4-j hold the block's columns left to right, each with the
+    // block's rows in order; counter-clockwise, source rows j..j+3 do, with
+    // the rows from the bottom up.
+    const auto block = [&](std::size_t i, std::size_t j) {
+        const std::uint8_t* s0 = clockwise ? source(i, j) : source(i + 3, j);
+        const std::ptrdiff_t step = clockwise ? -static_cast<std::ptrdiff_t>(sstride) : static_cast<std::ptrdiff_t>(sstride);
+        const Quad r0 = load(s0), r1 = load(s0 + step), r2 = load(s0 + 2 * step), r3 = load(s0 + 3 * step);
+        const Quad t0 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5), t1 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7);
+        const Quad t2 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5), t3 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
+        const Quad out[4] = {__builtin_shufflevector(t0, t2, 0, 1, 4, 5), __builtin_shufflevector(t0, t2, 2, 3, 6, 7),
+                             __builtin_shufflevector(t1, t3, 0, 1, 4, 5), __builtin_shufflevector(t1, t3, 2, 3, 6, 7)};
+        for (std::size_t k = 0; k < 4; ++k) {
+            std::uint8_t* d = dbase + (i + k) * dstride + j * 4;
+            const Quad& q = out[clockwise ? k : 3 - k];
+#if defined(__SSE2__)
+            // Stored past the cache, which a large result far outgrows;
+            // such stores need not read the old bytes in first. Rows that
+            // do not start on 16 bytes take four pixel-sized stores.
+            if (reinterpret_cast<std::uintptr_t>(d) % 16 == 0) {
+                _mm_stream_si128(reinterpret_cast<__m128i*>(d), __builtin_bit_cast(__m128i, q));
+            } else {
+                for (int e = 0; e < 4; ++e) _mm_stream_si32(reinterpret_cast<int*>(d) + e, static_cast<int>(q[e]));
+            }
+#else
+            std::memcpy(d, &q, sizeof q);
+#endif
+        }
+    };
+    const std::size_t strips = (w + kTile - 1) / kTile;
     parallel_rows(0, strips, [&](std::size_t strip) {
         const std::size_t i0 = strip * kTile;
         const std::size_t i1 = std::min(i0 + kTile, w);
+        const std::size_t i4 = i0 + (i1 - i0) / 4 * 4;
         for (std::size_t j0 = 0; j0 < h; j0 += kTile) {
             const std::size_t j1 = std::min(j0 + kTile, h);
+            const std::size_t j4 = j0 + (j1 - j0) / 4 * 4;
+            for (std::size_t i = i0; i < i4; i += 4) {
+                for (std::size_t j = j0; j < j4; j += 4) block(i, j);
+            }
             for (std::size_t i = i0; i < i1; ++i) {
-                // Destination row i is source column c; destination column j
-                // is source row h - 1 - j (clockwise) or j.
-                const std::size_t c = clockwise ? i : w - 1 - i;
-                std::uint8_t* d = dbase + i * dstride;
-                const std::uint8_t* s = sbase + c * 4;
-                if (clockwise) {
-                    for (std::size_t j = j0; j < j1; ++j) std::memcpy(d + j * 4, s + (h - 1 - j) * sstride, 4);
-                } else {
-                    for (std::size_t j = j0; j < j1; ++j) std::memcpy(d + j * 4, s + j * sstride, 4);
-                }
+                for (std::size_t j = i < i4 ? j4 : j0; j < j1; ++j) std::memcpy(dbase + i * dstride + j * 4, source(i, j), 4);
             }
         }
+#if defined(__SSE2__)
+        // Stores past the cache are ordered with nothing else: they must be
+        // done before another thread reads the result.
+        _mm_sfence();
+#endif
     });
     return dst;
 }
