@@ -81,10 +81,19 @@ RgbaImage turn_quarter(const RgbaImage& src, bool clockwise) {
     const auto source = [&](std::size_t i, std::size_t j) {
         return sbase + (clockwise ? (h - 1 - j) * sstride + i * 4 : j * sstride + (w - 1 - i) * 4);
     };
-    const auto load = [](const std::uint8_t* p) {
+    // Source rows that start on 16 bytes are read four pixels at a time;
+    // other rows one pixel at a time, since one load in four would then
+    // straddle two cache lines, which costs more than the loads it saves.
+    const bool whole_quads = sstride % 16 == 0 && reinterpret_cast<std::uintptr_t>(sbase) % 16 == 0;
+    const auto quad = [](const std::uint8_t* p) {
         Quad q;
         std::memcpy(&q, p, sizeof q);
         return q;
+    };
+    const auto pixel = [](const std::uint8_t* p) {
+        std::uint32_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
     };
     // Destination rows i..i+3, columns j..j+3. Clockwise, source rows
     // h-1-j .. h-4-j hold the block's columns left to right, each with the
@@ -93,25 +102,34 @@ RgbaImage turn_quarter(const RgbaImage& src, bool clockwise) {
     const auto block = [&](std::size_t i, std::size_t j) {
         const std::uint8_t* s0 = clockwise ? source(i, j) : source(i + 3, j);
         const std::ptrdiff_t step = clockwise ? -static_cast<std::ptrdiff_t>(sstride) : static_cast<std::ptrdiff_t>(sstride);
-        const Quad r0 = load(s0), r1 = load(s0 + step), r2 = load(s0 + 2 * step), r3 = load(s0 + 3 * step);
-        const Quad t0 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5), t1 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7);
-        const Quad t2 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5), t3 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
-        const Quad out[4] = {__builtin_shufflevector(t0, t2, 0, 1, 4, 5), __builtin_shufflevector(t0, t2, 2, 3, 6, 7),
-                             __builtin_shufflevector(t1, t3, 0, 1, 4, 5), __builtin_shufflevector(t1, t3, 2, 3, 6, 7)};
+        Quad out[4];
+        if (whole_quads) {
+            const Quad r0 = quad(s0), r1 = quad(s0 + step), r2 = quad(s0 + 2 * step), r3 = quad(s0 + 3 * step);
+            const Quad t0 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5), t1 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7);
+            const Quad t2 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5), t3 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
+            const Quad turned[4] = {
+                __builtin_shufflevector(t0, t2, 0, 1, 4, 5), __builtin_shufflevector(t0, t2, 2, 3, 6, 7),
+                __builtin_shufflevector(t1, t3, 0, 1, 4, 5), __builtin_shufflevector(t1, t3, 2, 3, 6, 7)};
+            for (std::size_t k = 0; k < 4; ++k) out[k] = turned[clockwise ? k : 3 - k];
+        } else {
+            for (std::size_t k = 0; k < 4; ++k) {
+                const std::uint8_t* c = s0 + 4 * (clockwise ? k : 3 - k);
+                out[k] = Quad{pixel(c), pixel(c + step), pixel(c + 2 * step), pixel(c + 3 * step)};
+            }
+        }
         for (std::size_t k = 0; k < 4; ++k) {
             std::uint8_t* d = dbase + (i + k) * dstride + j * 4;
-            const Quad& q = out[clockwise ? k : 3 - k];
 #if defined(__SSE2__)
             // Stored past the cache, which a large result far outgrows;
             // such stores need not read the old bytes in first. Rows that
             // do not start on 16 bytes take four pixel-sized stores.
             if (reinterpret_cast<std::uintptr_t>(d) % 16 == 0) {
-                _mm_stream_si128(reinterpret_cast<__m128i*>(d), __builtin_bit_cast(__m128i, q));
+                _mm_stream_si128(reinterpret_cast<__m128i*>(d), __builtin_bit_cast(__m128i, out[k]));
             } else {
-                for (int e = 0; e < 4; ++e) _mm_stream_si32(reinterpret_cast<int*>(d) + e, static_cast<int>(q[e]));
+                for (int e = 0; e < 4; ++e) _mm_stream_si32(reinterpret_cast<int*>(d) + e, static_cast<int>(out[k][e]));
             }
 #else
-            std::memcpy(d, &q, sizeof q);
+            std::memcpy(d, &out[k], sizeof out[k]);
 #endif
         }
     };

@@ -336,12 +336,14 @@ TEST(RotateDocument90, PixelMappingAndPositions) {
         bool clockwise;
     };
     // Sizes around the tile edge and below it; whole blocks of four with
-    // tails of every length in both directions; heights that are and are
-    // not a multiple of four (rows of the result on 16 bytes or not).
+    // tails of every length in both directions; widths and heights that are
+    // and are not a multiple of four (rows of the source and of the result
+    // on 16 bytes or not).
     for (const Case c : {Case{3, 2, true}, Case{3, 2, false}, Case{130, 70, true}, Case{70, 130, false},
                          Case{64, 1, true}, Case{1, 65, false}, Case{4, 4, true}, Case{4, 4, false},
                          Case{37, 34, true}, Case{37, 34, false}, Case{66, 39, true}, Case{39, 66, false},
-                         Case{67, 68, true}, Case{67, 68, false}, Case{8, 5, true}, Case{5, 8, false}}) {
+                         Case{67, 68, true}, Case{67, 68, false}, Case{68, 37, true}, Case{68, 37, false},
+                         Case{72, 68, true}, Case{72, 68, false}, Case{8, 5, true}, Case{5, 8, false}}) {
         Layer l = make_layer(1, pattern(c.w, c.h), 0, 0);
         Document doc = doc_with(300, 200, {l});
         rotate_document_90(doc, c.clockwise);
