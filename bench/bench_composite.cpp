@@ -79,8 +79,8 @@ void bench_flatten() {
                 std::memcpy(dst.data() + i * bytes, doc.layers[i].image->data.data(), bytes);
             g_sink = dst[dst.size() / 2];
         }));
-    report("flatten 5 x 8000x6000 into an image in use (like for like)", t[0], "memcpy of the 5 layers into memory in use",
-           t[1]);
+    report("flatten 5 x 8000x6000 into an image in use (like for like)", t[0],
+           "memcpy of the 5 layers into memory in use", t[1]);
 }
 
 }  // namespace

@@ -206,8 +206,8 @@ template <BlendMode M, class L>
     const F da = div255<L>(channel<L>(dst, 3));
     const F a = (one - sa) * da + sa;
     F out[3];
-    // Unrolled at every level of optimisation: as a loop the
-    // channel is a shift by a variable and the sums go through memory.
+    // Unrolled at every level of optimisation: as a loop, the channel is a
+    // shift by a variable and the sums go through memory.
 #pragma GCC unroll 3
     for (int c = 0; c < 3; ++c) {
         const F cs = channel<L>(src, c);

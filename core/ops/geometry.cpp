@@ -101,12 +101,15 @@ RgbaImage turn_quarter(const RgbaImage& src, bool clockwise) {
     // the rows from the bottom up.
     const auto block = [&](std::size_t i, std::size_t j) {
         const std::uint8_t* s0 = clockwise ? source(i, j) : source(i + 3, j);
-        const std::ptrdiff_t step = clockwise ? -static_cast<std::ptrdiff_t>(sstride) : static_cast<std::ptrdiff_t>(sstride);
+        const auto rows = static_cast<std::ptrdiff_t>(sstride);
+        const std::ptrdiff_t step = clockwise ? -rows : rows;
         Quad out[4];
         if (whole_quads) {
             const Quad r0 = quad(s0), r1 = quad(s0 + step), r2 = quad(s0 + 2 * step), r3 = quad(s0 + 3 * step);
-            const Quad t0 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5), t1 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7);
-            const Quad t2 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5), t3 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
+            const Quad t0 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5);
+            const Quad t1 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7);
+            const Quad t2 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5);
+            const Quad t3 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
             const Quad turned[4] = {
                 __builtin_shufflevector(t0, t2, 0, 1, 4, 5), __builtin_shufflevector(t0, t2, 2, 3, 6, 7),
                 __builtin_shufflevector(t1, t3, 0, 1, 4, 5), __builtin_shufflevector(t1, t3, 2, 3, 6, 7)};
@@ -145,7 +148,9 @@ RgbaImage turn_quarter(const RgbaImage& src, bool clockwise) {
                 for (std::size_t j = j0; j < j4; j += 4) block(i, j);
             }
             for (std::size_t i = i0; i < i1; ++i) {
-                for (std::size_t j = i < i4 ? j4 : j0; j < j1; ++j) std::memcpy(dbase + i * dstride + j * 4, source(i, j), 4);
+                for (std::size_t j = i < i4 ? j4 : j0; j < j1; ++j) {
+                    std::memcpy(dbase + i * dstride + j * 4, source(i, j), 4);
+                }
             }
         }
 #if defined(__SSE2__)

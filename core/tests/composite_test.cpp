@@ -133,6 +133,15 @@ void expect_formula(const RgbaImage& src, const RgbaImage& dst, const RgbaImage&
         }
 }
 
+// The row functions of `mode` at every lane width this processor runs.
+std::vector<std::pair<std::string, BlendRowFn>> row_fns(BlendMode mode) {
+    std::vector<std::pair<std::string, BlendRowFn>> fns = {{"4 lanes", blend_row_fn<Lanes<4>>(mode)}};
+    if (__builtin_cpu_supports("avx2") && wide_blend_row(mode) != nullptr) {
+        fns.emplace_back("8 lanes", wide_blend_row(mode));
+    }
+    return fns;
+}
+
 }  // namespace
 
 TEST(Composite, WorkedValues) {
@@ -193,11 +202,9 @@ TEST(Composite, FastPathsMatchThePlainFormula) {
 // has AVX2, on rows of every length up to two steps of eight and beyond.
 TEST(Composite, EveryLaneWidthMatchesThePlainFormula) {
     std::mt19937 rng(99);
-    const bool wide = __builtin_cpu_supports("avx2") && wide_blend_row(BlendMode::Normal) != nullptr;
     for (int m = 0; m < kBlendModeCount; ++m) {
         const auto mode = static_cast<BlendMode>(m);
-        std::vector<std::pair<std::string, BlendRowFn>> fns = {{"4 lanes", blend_row_fn<Lanes<4>>(mode)}};
-        if (wide) fns.emplace_back("8 lanes", wide_blend_row(mode));
+        const auto fns = row_fns(mode);
         for (float opacity : kOpacities) {
             for (std::uint32_t n : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 12u, 15u, 16u, 17u, 509u}) {
                 const RgbaImage src = random_pixels(rng, n, 1), dst = random_pixels(rng, n, 1);
@@ -222,11 +229,9 @@ TEST(Composite, EveryAlphaPairMatchesThePlainFormula) {
             src.set(x, y, {b(x), b(255 - y), b(x ^ y), b(y)});
             dst.set(x, y, {b(y), b(x * 7), b(255 - x), b(x)});
         }
-    const bool wide = __builtin_cpu_supports("avx2") && wide_blend_row(BlendMode::Normal) != nullptr;
     for (int m = 0; m < kBlendModeCount; ++m) {
         const auto mode = static_cast<BlendMode>(m);
-        std::vector<std::pair<std::string, BlendRowFn>> fns = {{"4 lanes", blend_row_fn<Lanes<4>>(mode)}};
-        if (wide) fns.emplace_back("8 lanes", wide_blend_row(mode));
+        const auto fns = row_fns(mode);
         for (float opacity : {1.0f, 0.73f}) {
             for (const auto& [name, fn] : fns) {
                 RgbaImage out = dst;
