@@ -12,6 +12,7 @@
 
 #include "app/platform/window.hpp"
 #include "app/ui/covered_shadow.hpp"
+#include "app/ui/keyboard_focus.hpp"
 #include "app/ui/widgets_paint.hpp"
 #include "app/ui/wide_glyphs.hpp"
 
@@ -219,6 +220,19 @@ std::string layout_text(const KitFont& font, std::string_view text, float max_wi
 
 namespace kit {
 
+bool button_behaviour(const ImRect& bb, ImGuiID id, bool* hovered, bool* held) {
+    bool clicked = ImGui::ButtonBehavior(bb, id, hovered, held);
+    if (ImGui::IsItemActivated()) note_pointer_focus(id);
+    return clicked || focus_activated(id);
+}
+
+bool tab_stop_item(bool clicked) {
+    const ImGuiID id = ImGui::GetItemID();
+    note_focusable(id, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), Focusable::Button, false);
+    if (ImGui::IsItemActivated()) note_pointer_focus(id);
+    return clicked || focus_activated(id);
+}
+
 Response claim(std::string_view id, ImVec2 size, Sense sense) {
     Response r;
     ImGuiWindow* window = ImGui::GetCurrentWindow();
@@ -228,8 +242,11 @@ Response claim(std::string_view id, ImVec2 size, Sense sense) {
     if (window->SkipItems) return r;
     const ImRect bb(r.min, r.max);
     ImGui::ItemSize(size);
+    if (sense == Sense::Click) note_focusable(r.id, r.min, r.max, Focusable::Button, false);
     if (!ImGui::ItemAdd(bb, r.id)) return r;
     if (sense == Sense::Click) {
+        r.clicked = button_behaviour(bb, r.id, &r.hovered, &r.held);
+    } else if (sense == Sense::Pointer) {
         r.clicked = ImGui::ButtonBehavior(bb, r.id, &r.hovered, &r.held);
     } else if (sense == Sense::Hover) {
         r.hovered = ImGui::ItemHoverable(bb, r.id);
@@ -313,7 +330,8 @@ Response segment_response(std::string_view base, std::size_t index, std::pair<Im
     r.min = rect.first;
     r.max = rect.second;
     const ImRect bb(r.min, r.max);
-    if (ImGui::ItemAdd(bb, r.id)) r.clicked = ImGui::ButtonBehavior(bb, r.id, &r.hovered, &r.held);
+    kit::note_focusable(r.id, r.min, r.max, kit::Focusable::Button, false);
+    if (ImGui::ItemAdd(bb, r.id)) r.clicked = kit::button_behaviour(bb, r.id, &r.hovered, &r.held);
     return r;
 }
 
@@ -420,7 +438,7 @@ float slider_value_at(float pointer_x, float left, float right, float min, float
 }
 
 Response slider_row(std::string_view id, float& value, float min, float max, float width, const Palette& p) {
-    Response r = kit::claim(id, ImVec2(width, 20.0f), kit::Sense::Click);
+    Response r = kit::claim(id, ImVec2(width, 20.0f), kit::Sense::Pointer);
     const float left = r.min.x + 9.0f, right = r.max.x - 9.0f, cy = kit::centre(r).y;
     if (r.held) {
         const float v = slider_value_at(ImGui::GetIO().MousePos.x, left, right, min, max);
