@@ -301,14 +301,37 @@ void text_at(ImDrawList* dl, const KitFont& font, float x, float cy, core::Rgba8
 // ---- segmented controls -----------------------------------------------------------
 
 SegmentBox segment_box(std::size_t count, float w, core::Rgba8 fill) {
-    const Response r = kit::claim({}, ImVec2(static_cast<float>(count) * w + 4.0f, 26.0f), kit::Sense::None);
+    const std::vector<float> widths(count, w);
+    return segment_box(widths, fill);
+}
+
+SegmentBox segment_box(std::span<const float> widths, core::Rgba8 fill) {
+    float total = 0.0f;
+    for (const float w : widths) total += w;
+    const Response r = kit::claim({}, ImVec2(total + 4.0f, 26.0f), kit::Sense::None);
     kit::fill(ImGui::GetWindowDrawList(), r.min, r.max, 7.0f, fill);
     SegmentBox box{r.min, r.max, {}};
-    for (std::size_t i = 0; i < count; ++i) {
-        const ImVec2 a(r.min.x + 2.0f + static_cast<float>(i) * w, r.min.y + 2.0f);
+    float x = r.min.x + 2.0f;
+    for (const float w : widths) {
+        const ImVec2 a(x, r.min.y + 2.0f);
         box.segments.emplace_back(a, a + ImVec2(w, 22.0f));
+        x += w;
     }
     return box;
+}
+
+std::vector<float> fill_segment_widths(float equal, std::span<const float> label_widths, float available) {
+    std::vector<float> widths(label_widths.size(), equal);
+    float needed = 0.0f;
+    bool cut = false;
+    for (const float l : label_widths) {
+        needed += l + 8.0f;
+        cut = cut || l + 8.0f > equal;
+    }
+    if (!cut || needed > available - 4.0f) return widths;
+    const float share = (available - 4.0f - needed) / static_cast<float>(label_widths.size());
+    for (std::size_t i = 0; i < widths.size(); ++i) widths[i] = label_widths[i] + 8.0f + share;
+    return widths;
 }
 
 float segment_width(float widest, std::size_t count, float available, bool fill_width) {
@@ -348,9 +371,17 @@ Choice segmented_control(std::string_view id, std::span<const std::string_view> 
     const KitFont regular = kit_font(FontFamily::Proportional, 12.0f);
     const KitFont medium = kit_font(FontFamily::SansMedium, 12.0f);
     float widest = 0.0f;
-    for (std::string_view l : labels) widest = std::max(widest, text_width(regular, l));
-    const float w = segment_width(widest, labels.size(), ImGui::GetContentRegionAvail().x, fill_width);
-    const SegmentBox box = segment_box(labels.size(), w, p.well_fill);
+    // A label is drawn in the medium face while selected.
+    std::vector<float> label_widths;
+    for (std::string_view l : labels) {
+        widest = std::max(widest, text_width(regular, l));
+        label_widths.push_back(std::max(text_width(regular, l), text_width(medium, l)));
+    }
+    const float available = ImGui::GetContentRegionAvail().x;
+    const float equal = segment_width(widest, labels.size(), available, fill_width);
+    const std::vector<float> widths =
+        fill_width ? fill_segment_widths(equal, label_widths, available) : std::vector<float>(labels.size(), equal);
+    const SegmentBox box = segment_box(widths, p.well_fill);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     Choice result{false, selected};
     for (std::size_t i = 0; i < labels.size(); ++i) {
@@ -362,7 +393,7 @@ Choice segmented_control(std::string_view id, std::span<const std::string_view> 
             kit::fill(dl, seg.min, seg.max, 5.0f, p.hover_overlay);
         }
         const KitFont& font = on ? medium : regular;
-        const std::string label = layout_text(font, labels[i], w - 8.0f);
+        const std::string label = layout_text(font, labels[i], widths[i] - 8.0f);
         const float tw = text_width(font, label);
         kit::text_at(dl, font, std::round((seg.min.x + seg.max.x - tw) * 0.5f), kit::centre(seg).y,
                      on ? p.text : p.text_secondary, label);
