@@ -22,17 +22,14 @@ dlg:canvas;tab;tab;tab;key:Space;wait:2;key:Enter;wait:3;assert:size=800x600;cli
 tab;wait:2;key:Right;wait:3;assert:layer=20,20,800,600;click:300,450;wait:2;key:Right;wait:3;assert:layer=21,20,800,600;quit"
 if grep -E '^qa: (ASSERT FAILED|unknown)' "$tmp/stderr" >&2; then fail "the script went wrong"; fi
 
-python3 - "$tmp" <<'PY' || fail "no focus ring around the focused button"
-import subprocess, sys
+python3 - "$tmp" "$here" <<'PY' || fail "no focus ring around the focused button"
+import sys
 tmp = sys.argv[1]
-def load(name):
-    path = "%s/%s.png" % (tmp, name)
-    w, h = map(int, subprocess.run(["identify", "-format", "%w %h", path], check=True, capture_output=True,
-                                   text=True).stdout.split())
-    return w, h, subprocess.run(["convert", path, "-depth", "8", "rgb:-"], check=True, capture_output=True).stdout
+sys.path.insert(0, sys.argv[2])
+from screen_pixels import load_rgb
 for theme in ("light", "dark"):
-    w, h, before = load(theme + "_before")
-    _, _, ring = load(theme + "_ring")
+    w, h, before = load_rgb("%s/%s_before.png" % (tmp, theme))
+    _, _, ring = load_rgb("%s/%s_ring.png" % (tmp, theme))
     changed = [(i // 3 % w, i // 3 // w) for i in range(0, len(before), 3) if before[i:i + 3] != ring[i:i + 3]]
     if not changed:
         sys.exit("%s: Tab changed nothing" % theme)
