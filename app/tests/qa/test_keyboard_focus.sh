@@ -8,8 +8,8 @@
 # each add its border and do not apply; after a click (which hides the
 # ring and ends the focus) Shift+Tab starts from the last button, Cancel,
 # and then reaches Apply, which Enter clicks. In the main window a ring on a
-# top-bar button takes the arrow keys; a click on the canvas gives them
-# back to the Move tool's nudge.
+# top-bar button takes the arrow keys; Escape, or a click on the canvas,
+# hides it and gives them back to the Move tool's nudge.
 set -eu
 here=$1
 . "$here/harness.sh"
@@ -19,7 +19,8 @@ failure_logs=stderr
 qa_run "new:800,600;dlg:unsaved;wait:3;shot:$tmp/light_before.png;tab;wait:3;shot:$tmp/light_ring.png;tab;tab;key:Enter;wait:5;assert:layers=1;
 action:theme_dark;new:800,600;dlg:unsaved;wait:3;shot:$tmp/dark_before.png;tab;wait:3;shot:$tmp/dark_ring.png;key:Escape;wait:5;
 dlg:canvas;tab;tab;tab;key:Space;wait:2;key:Enter;wait:3;assert:size=800x600;click:510,94;wait:2;key:shift+Tab;key:shift+Tab;key:Enter;wait:5;assert:size=840x640;assert:undo=1;
-tab;wait:2;key:Right;wait:3;assert:layer=20,20,800,600;click:300,450;wait:2;key:Right;wait:3;assert:layer=21,20,800,600;quit"
+tab;wait:2;key:Right;wait:3;assert:layer=20,20,800,600;key:Escape;wait:2;key:Right;wait:3;assert:layer=21,20,800,600;
+tab;wait:2;key:Right;wait:3;assert:layer=21,20,800,600;click:300,450;wait:2;key:Right;wait:3;assert:layer=22,20,800,600;quit"
 if grep -E '^qa: (ASSERT FAILED|unknown)' "$tmp/stderr" >&2; then fail "the script went wrong"; fi
 
 python3 - "$tmp" "$here" <<'PY' || fail "no focus ring around the focused button"
