@@ -13,8 +13,9 @@
 set -eu
 here=$1
 . "$here/harness.sh"
+. "$here/pointer_driver.sh"
 under_xvfb "$@"
-failure_logs=stderr
+failure_logs="stderr keys.err"
 
 qa_run "new:800,600;dlg:unsaved;wait:3;shot:$tmp/light_before.png;tab;wait:3;shot:$tmp/light_ring.png;tab;tab;key:Enter;wait:5;assert:layers=1;
 action:theme_dark;new:800,600;dlg:unsaved;wait:3;shot:$tmp/dark_before.png;tab;wait:3;shot:$tmp/dark_ring.png;key:Escape;wait:5;
@@ -48,3 +49,17 @@ for theme in ("light", "dark"):
         sys.exit("%s: %d of %d changed pixels are not the ring's blue" % (theme, len(changed) - len(blue), len(changed)))
 PY
 [ -z "${KESTRO_SHOTS:-}" ] || cp "$tmp"/*_ring.png "$KESTRO_SHOTS/"
+
+# The same with the real keyboard: Tab, then Shift+Tab (X11 reports it as
+# ISO_Left_Tab) wrapping to Cancel, Shift+Tab to Save and Tab back to
+# Cancel, which Return answers; a further Enter then finds no prompt.
+printf 'new:800,600\ndlg:unsaved\nwait:20000\nassert:layers=1\nkey:Enter\nwait:5\nassert:layers=1\nquit\n' > "$tmp/keys.qa"
+kestro_start keys -- --qa "@$tmp/keys.qa"
+xdotool windowfocus --sync "$wid" 2>/dev/null || true
+kestro_wait_step 3
+for k in Tab shift+Tab shift+Tab Tab Return; do
+    xdotool key "$k"
+    kestro_frames_pass 3
+done
+kestro_still_at 3
+kestro_wait_pass
