@@ -15,9 +15,11 @@
 #include "app/commands/effects.hpp"
 #include "app/commands/file.hpp"
 #include "app/commands/text.hpp"
+#include "app/panels/menus.hpp"
 #include "app/panels/top_bar.hpp"
 #include "app/platform/frame_stats.hpp"
 #include "app/ui/interface_fonts.hpp"
+#include "app/ui/keyboard_focus.hpp"
 #include "app/ui/widgets.hpp"
 #include "app/ui/widgets_paint.hpp"
 #include "app/ui/theme.hpp"
@@ -306,19 +308,27 @@ bool windows_settling() {
     });
 }
 
+// Tab, Shift+Tab, and Space or Enter on a focused button, before anything
+// else reads the keys. The shortcut recorder, the canvas text editor and the
+// main menu (its own arrow keys) keep them.
+void keyboard_focus_keys(const App& app, FrameContext& ctx, const KeyboardOwners& owners) {
+    FrameInput& input = ctx.input();
+    const bool tab_keys = !owners.recording && !app.tools.text_edit.layer && !main_menu_open();
+    const bool shown = kit::keyboard_focus_shown();
+    // A field that Tab reaches takes the typing focus as it draws and shows
+    // it from the next frame; a ring hidden by Escape goes at once.
+    if (kit::focus_keys(input, tab_keys) || kit::keyboard_focus_shown() != shown) ctx.request_repaint();
+}
+
 // One ring for whichever widget holds the keyboard focus (Tab moves it),
-// drawn on that widget's own window. A field being edited draws its own.
+// drawn on that widget's own window, within it. A field being edited draws
+// its own.
 void keyboard_focus_ring(const App& app, const FrameInput& input) {
-    const ImGuiContext& g = *ImGui::GetCurrentContext();
-    if (!input.focused || g.NavId == 0 || g.NavWindow == nullptr || !g.NavIdIsAlive || g.NavDisableHighlight) return;
-    if (g.ActiveId == g.NavId) return;
-    const ImRect rel = g.NavWindow->NavRectRel[g.NavLayer];
-    if (rel.GetWidth() <= 0.0f || rel.GetHeight() <= 0.0f) return;
-    ImDrawList* dl = g.NavWindow->DrawList;
-    dl->PushClipRectFullScreen();
-    const ImVec2 at = g.NavWindow->Pos;
-    kit::focus_ring(dl, ImVec2(at.x + rel.Min.x, at.y + rel.Min.y), ImVec2(at.x + rel.Max.x, at.y + rel.Max.y),
-                    current_palette(app).focus_ring);
+    const std::optional<kit::FocusRing> ring = kit::end_focus_frame();
+    if (!input.focused || !ring) return;
+    ImDrawList* dl = ring->window->DrawList;
+    dl->PushClipRect(ring->window->OuterRectClipped.Min, ring->window->OuterRectClipped.Max, false);
+    kit::focus_ring(dl, ring->min, ring->max, current_palette(app).focus_ring);
     dl->PopClipRect();
 }
 
@@ -378,7 +388,9 @@ void update(App& app, FrameContext& ctx) {
     collect_probe(app, ctx);
     maybe_start_probe(app, input);
     handle_drops(app, input);
-    keyboard_step(app, ctx, keyboard_owners(app));
+    const KeyboardOwners owners = keyboard_owners(app);
+    keyboard_focus_keys(app, ctx, owners);
+    keyboard_step(app, ctx, owners);
 
     if (input.close_requested && app.session.history.modified() && !app.window.quit_confirmed) {
         ctx.cancel_close();

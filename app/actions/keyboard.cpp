@@ -9,6 +9,7 @@
 #include "app/commands/text.hpp"
 #include "app/commands/transform.hpp"
 #include "app/panels/menus.hpp"
+#include "app/ui/keyboard_focus.hpp"
 #include "app/ui/widgets.hpp"
 #include "core/log.hpp"
 
@@ -17,7 +18,7 @@ namespace {
 
 bool any_widget_focused() {
     ImGuiContext* g = ImGui::GetCurrentContext();
-    return g != nullptr && (g->ActiveId != 0 || (g->NavId != 0 && g->NavWindow != nullptr && !g->NavDisableHighlight));
+    return g != nullptr && (g->ActiveId != 0 || kit::keyboard_focus_shown());
 }
 
 bool is_confirm_key(Key key) { return key == Key::Escape || key == Key::Enter; }

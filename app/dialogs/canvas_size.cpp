@@ -57,7 +57,7 @@ std::string_view anchor_label(float x, float y) {
 void anchor_picker(core::Anchor& anchor, float s, const Palette& p) {
     const float g = std::round(s / 7.0f);
     const float side = 3.0f * s + 2.0f * g;
-    const Response r = kit::claim("anchor_picker", ImVec2(side, side), kit::Sense::Click);
+    const Response r = kit::claim("anchor_picker", ImVec2(side, side), kit::Sense::Pointer);
     const std::int32_t c = anchor_cell(anchor.x);
     const std::int32_t row = anchor_cell(anchor.y);
     const float radius = s >= 20.0f ? 6.0f : 3.0f;

@@ -25,6 +25,7 @@
 #include "app/dialogs/frame.hpp"
 #include "app/panels/top_bar.hpp"
 #include "app/ui/covered_shadow.hpp"
+#include "app/ui/keyboard_focus.hpp"
 #include "app/ui/theme.hpp"
 #include "app/ui/widgets.hpp"
 #include "app/ui/widgets_paint.hpp"
@@ -135,6 +136,7 @@ void begin_dialog_window(App& app, FrameContext& ctx, const DialogWindow& window
     ImGui::PopStyleColor(2);
     ImGui::PopStyleVar(3);
     raise_over_earlier_dialogs();  // its own backdrop included
+    kit::begin_focus_scope(ImGui::GetCurrentWindow()->ID);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 10.0f));
     if (!window.title.empty()) {
         dialog_frame(app, ctx, window, p);
@@ -143,6 +145,7 @@ void begin_dialog_window(App& app, FrameContext& ctx, const DialogWindow& window
 }
 
 void end_dialog_window() {
+    kit::end_focus_scope();
     ImGui::PopStyleVar();
     ImGui::End();
 }

@@ -405,7 +405,7 @@ Response hit_area(const char* kind, std::uint64_t id, ImVec2 centre, float side)
     ImGui::PushID(kind);
     ImGui::PushID(static_cast<int>(id & 0x7fffffff));
     Response r;
-    r.clicked = ImGui::InvisibleButton("##hit", ImVec2(side, side));
+    r.clicked = kit::tab_stop_item(ImGui::InvisibleButton("##hit", ImVec2(side, side)));
     r.id = ImGui::GetItemID();
     r.hovered = ImGui::IsItemHovered();
     r.min = ImGui::GetItemRectMin();
@@ -437,7 +437,7 @@ public:
         ImGui::PushID(static_cast<int>(n));
         const ImVec2 top_left = ImGui::GetCursorScreenPos();
         const float width = ImGui::GetContentRegionAvail().x;
-        const bool clicked = ImGui::InvisibleButton("##row", ImVec2(width, kLayerRowHeight));
+        const bool clicked = kit::tab_stop_item(ImGui::InvisibleButton("##row", ImVec2(width, kLayerRowHeight)));
         ImGui::SetItemAllowOverlap();
         const bool row_hovered = ImGui::IsItemHovered();
         const bool row_active = ImGui::IsItemActive();

@@ -431,7 +431,10 @@ constexpr Word kWords[] = {
     {"quit", run_quit},
     {"key", queue_key},
     {"keys", [](Call& c) { c.runner().events.push_back(TextEvent{std::string(c.arg)}); }},
-    {"tab", [](Call& c) { c.runner().events.push_back(KeyEvent{Key::Tab, true, false, {}}); }},
+    {"tab", [](Call& c) {
+         c.runner().events.push_back(KeyEvent{Key::Tab, true, false, {}});
+         c.runner().events.push_back(KeyEvent{Key::Tab, false, false, {}});
+     }},
     {"click", [](Call& c) { queue_click(c, PointerButton::Primary); }},
     {"rclick", [](Call& c) { queue_click(c, PointerButton::Secondary); }},
     {"assert", run_assert},

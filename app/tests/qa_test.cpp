@@ -37,6 +37,24 @@ TEST(QaScript, Numbers) {
     EXPECT_EQ(qa_numbers("1e39,-1e39,5,1e-50"), (V{5.0f, 0.0f}));
 }
 
+// "tab" is a whole key press, as "key:Tab" is: a press never released
+// would leave the key held down for the toolkit.
+TEST(QaWords, TabPressesAndReleasesTheKey) {
+    App app;
+    testing_support::NullFrame frame;
+    app.qa_runner.emplace();
+    qa_exec(app, frame, "tab");
+    const std::vector<InputEvent>& events = app.qa_runner->events;
+    ASSERT_EQ(events.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto* k = std::get_if<KeyEvent>(&events[i]);
+        ASSERT_NE(k, nullptr);
+        EXPECT_EQ(k->key, Key::Tab);
+        EXPECT_EQ(k->pressed, i == 0);
+        EXPECT_EQ(k->modifiers, Modifiers{});
+    }
+}
+
 class QaAssertTest : public ::testing::Test {
 protected:
     App app;

@@ -93,6 +93,26 @@ TEST(WidgetValues, SegmentWidthsAndSliderPresses) {
     EXPECT_FLOAT_EQ(segment_width(30.0f, 3, 50.0f, true), 50.0f);
     EXPECT_FLOAT_EQ(segment_width(60.0f, 2, 100.0f, true), 60.0f);
 
+    // A long label in a filled row (German "Beibehalten" among the resize
+    // modes) widens its segment from the others' spare room; labels that fit,
+    // or that cannot all fit, keep equal widths.
+    using V = std::vector<float>;
+    const struct {
+        float equal;
+        V labels;
+        float available;
+        V want;
+    } rows[] = {
+        {70.0f, {66.0f, 58.0f, 45.0f, 36.0f}, 284.0f, {84.75f, 76.75f, 63.75f, 54.75f}},
+        {70.0f, {60.0f, 58.0f, 45.0f, 36.0f}, 284.0f, {70.0f, 70.0f, 70.0f, 70.0f}},
+        {70.0f, {90.0f, 80.0f, 70.0f, 36.0f}, 284.0f, {70.0f, 70.0f, 70.0f, 70.0f}},
+    };
+    for (const auto& row : rows) {
+        const V got = fill_segment_widths(row.equal, row.labels, row.available);
+        ASSERT_EQ(got.size(), row.want.size());
+        for (std::size_t i = 0; i < got.size(); ++i) EXPECT_FLOAT_EQ(got[i], row.want[i]) << i;
+    }
+
     EXPECT_FLOAT_EQ(slider_value_at(-50.0f, 10.0f, 110.0f, 2.0f, 12.0f), 2.0f);
     EXPECT_FLOAT_EQ(slider_value_at(10.0f, 10.0f, 110.0f, 2.0f, 12.0f), 2.0f);
     EXPECT_FLOAT_EQ(slider_value_at(60.0f, 10.0f, 110.0f, 2.0f, 12.0f), 7.0f);

@@ -388,7 +388,7 @@ bool color_button(const char* id, core::Rgba8& color, bool show_alpha, float sid
                   FrameContext& ctx, ColorPickerState& state) {
     const core::Rgba8 before = color;
     const ImGuiID button_id = ImGui::GetID(id);
-    const bool clicked = ImGui::InvisibleButton(id, ImVec2(side, side));
+    const bool clicked = kit::tab_stop_item(ImGui::InvisibleButton(id, ImVec2(side, side)));
     const ImRect square = item_rect();
     const bool hovered = ImGui::IsItemHovered();
     // The popup is a window of its own; the caller's "last item" stays this button.

@@ -12,6 +12,7 @@
 
 #include "app/platform/window.hpp"
 #include "app/ui/covered_shadow.hpp"
+#include "app/ui/keyboard_focus.hpp"
 #include "app/ui/widgets_paint.hpp"
 #include "app/ui/wide_glyphs.hpp"
 
@@ -219,6 +220,19 @@ std::string layout_text(const KitFont& font, std::string_view text, float max_wi
 
 namespace kit {
 
+bool button_behaviour(const ImRect& bb, ImGuiID id, bool* hovered, bool* held) {
+    bool clicked = ImGui::ButtonBehavior(bb, id, hovered, held);
+    if (ImGui::IsItemActivated()) note_pointer_focus(id);
+    return clicked || focus_activated(id);
+}
+
+bool tab_stop_item(bool clicked) {
+    const ImGuiID id = ImGui::GetItemID();
+    note_focusable(id, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), Focusable::Button, false);
+    if (ImGui::IsItemActivated()) note_pointer_focus(id);
+    return clicked || focus_activated(id);
+}
+
 Response claim(std::string_view id, ImVec2 size, Sense sense) {
     Response r;
     ImGuiWindow* window = ImGui::GetCurrentWindow();
@@ -228,8 +242,11 @@ Response claim(std::string_view id, ImVec2 size, Sense sense) {
     if (window->SkipItems) return r;
     const ImRect bb(r.min, r.max);
     ImGui::ItemSize(size);
+    if (sense == Sense::Click) note_focusable(r.id, r.min, r.max, Focusable::Button, false);
     if (!ImGui::ItemAdd(bb, r.id)) return r;
     if (sense == Sense::Click) {
+        r.clicked = button_behaviour(bb, r.id, &r.hovered, &r.held);
+    } else if (sense == Sense::Pointer) {
         r.clicked = ImGui::ButtonBehavior(bb, r.id, &r.hovered, &r.held);
     } else if (sense == Sense::Hover) {
         r.hovered = ImGui::ItemHoverable(bb, r.id);
@@ -284,14 +301,37 @@ void text_at(ImDrawList* dl, const KitFont& font, float x, float cy, core::Rgba8
 // ---- segmented controls -----------------------------------------------------------
 
 SegmentBox segment_box(std::size_t count, float w, core::Rgba8 fill) {
-    const Response r = kit::claim({}, ImVec2(static_cast<float>(count) * w + 4.0f, 26.0f), kit::Sense::None);
+    const std::vector<float> widths(count, w);
+    return segment_box(widths, fill);
+}
+
+SegmentBox segment_box(std::span<const float> widths, core::Rgba8 fill) {
+    float total = 0.0f;
+    for (const float w : widths) total += w;
+    const Response r = kit::claim({}, ImVec2(total + 4.0f, 26.0f), kit::Sense::None);
     kit::fill(ImGui::GetWindowDrawList(), r.min, r.max, 7.0f, fill);
     SegmentBox box{r.min, r.max, {}};
-    for (std::size_t i = 0; i < count; ++i) {
-        const ImVec2 a(r.min.x + 2.0f + static_cast<float>(i) * w, r.min.y + 2.0f);
+    float x = r.min.x + 2.0f;
+    for (const float w : widths) {
+        const ImVec2 a(x, r.min.y + 2.0f);
         box.segments.emplace_back(a, a + ImVec2(w, 22.0f));
+        x += w;
     }
     return box;
+}
+
+std::vector<float> fill_segment_widths(float equal, std::span<const float> label_widths, float available) {
+    std::vector<float> widths(label_widths.size(), equal);
+    float needed = 0.0f;
+    bool cut = false;
+    for (const float l : label_widths) {
+        needed += l + 8.0f;
+        cut = cut || l + 8.0f > equal;
+    }
+    if (!cut || needed > available - 4.0f) return widths;
+    const float share = (available - 4.0f - needed) / static_cast<float>(label_widths.size());
+    for (std::size_t i = 0; i < widths.size(); ++i) widths[i] = label_widths[i] + 8.0f + share;
+    return widths;
 }
 
 float segment_width(float widest, std::size_t count, float available, bool fill_width) {
@@ -313,7 +353,8 @@ Response segment_response(std::string_view base, std::size_t index, std::pair<Im
     r.min = rect.first;
     r.max = rect.second;
     const ImRect bb(r.min, r.max);
-    if (ImGui::ItemAdd(bb, r.id)) r.clicked = ImGui::ButtonBehavior(bb, r.id, &r.hovered, &r.held);
+    kit::note_focusable(r.id, r.min, r.max, kit::Focusable::Button, false);
+    if (ImGui::ItemAdd(bb, r.id)) r.clicked = kit::button_behaviour(bb, r.id, &r.hovered, &r.held);
     return r;
 }
 
@@ -330,9 +371,17 @@ Choice segmented_control(std::string_view id, std::span<const std::string_view> 
     const KitFont regular = kit_font(FontFamily::Proportional, 12.0f);
     const KitFont medium = kit_font(FontFamily::SansMedium, 12.0f);
     float widest = 0.0f;
-    for (std::string_view l : labels) widest = std::max(widest, text_width(regular, l));
-    const float w = segment_width(widest, labels.size(), ImGui::GetContentRegionAvail().x, fill_width);
-    const SegmentBox box = segment_box(labels.size(), w, p.well_fill);
+    // A label is drawn in the medium face while selected.
+    std::vector<float> label_widths;
+    for (std::string_view l : labels) {
+        widest = std::max(widest, text_width(regular, l));
+        label_widths.push_back(std::max(text_width(regular, l), text_width(medium, l)));
+    }
+    const float available = ImGui::GetContentRegionAvail().x;
+    const float equal = segment_width(widest, labels.size(), available, fill_width);
+    const std::vector<float> widths =
+        fill_width ? fill_segment_widths(equal, label_widths, available) : std::vector<float>(labels.size(), equal);
+    const SegmentBox box = segment_box(widths, p.well_fill);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     Choice result{false, selected};
     for (std::size_t i = 0; i < labels.size(); ++i) {
@@ -344,7 +393,7 @@ Choice segmented_control(std::string_view id, std::span<const std::string_view> 
             kit::fill(dl, seg.min, seg.max, 5.0f, p.hover_overlay);
         }
         const KitFont& font = on ? medium : regular;
-        const std::string label = layout_text(font, labels[i], w - 8.0f);
+        const std::string label = layout_text(font, labels[i], widths[i] - 8.0f);
         const float tw = text_width(font, label);
         kit::text_at(dl, font, std::round((seg.min.x + seg.max.x - tw) * 0.5f), kit::centre(seg).y,
                      on ? p.text : p.text_secondary, label);
@@ -420,7 +469,7 @@ float slider_value_at(float pointer_x, float left, float right, float min, float
 }
 
 Response slider_row(std::string_view id, float& value, float min, float max, float width, const Palette& p) {
-    Response r = kit::claim(id, ImVec2(width, 20.0f), kit::Sense::Click);
+    Response r = kit::claim(id, ImVec2(width, 20.0f), kit::Sense::Pointer);
     const float left = r.min.x + 9.0f, right = r.max.x - 9.0f, cy = kit::centre(r).y;
     if (r.held) {
         const float v = slider_value_at(ImGui::GetIO().MousePos.x, left, right, min, max);

@@ -176,10 +176,17 @@ struct SegmentBox {
 };
 // (count × w + 4) × 26 filled with radius 7; count is 2 to 4.
 SegmentBox segment_box(std::size_t count, float segment_width, core::Rgba8 fill);
+// The same with a width for each segment.
+SegmentBox segment_box(std::span<const float> segment_widths, core::Rgba8 fill);
 // The segment width for the widest label: with `fill_width`
 // max((available − 4) / count, min(widest + 20, 60)), else
 // max(widest + 20, 44).
 float segment_width(float widest_label, std::size_t count, float available, bool fill_width);
+// The widths of segments that fill `available`: each `equal` wide, unless
+// a label (4 points clear of each side) would be cut while all of them fit
+// side by side; then each segment is its label's width and an equal share
+// of the room left.
+std::vector<float> fill_segment_widths(float equal, std::span<const float> label_widths, float available);
 // A click on another segment gives (true, its index); on the selected one
 // (false, selected).
 Choice segmented_control(std::string_view id, std::span<const std::string_view> labels, std::size_t selected,

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "app/platform/window.hpp"
+#include "app/ui/keyboard_focus.hpp"
 #include "app/ui/text_editor.hpp"
 #include "app/ui/tooltip.hpp"
 #include "app/ui/widgets.hpp"
@@ -149,7 +150,7 @@ Response labelled_row(std::string_view id, std::string_view label, std::string_v
         kit::claim(id, ImVec2(ImGui::GetContentRegionAvail().x, 26.0f), enabled ? kit::Sense::Click : kit::Sense::Hover);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImGuiContext& g = *ImGui::GetCurrentContext();
-    const bool nav_focus = g.NavId == r.id && r.id != 0 && !g.NavDisableHighlight;
+    const bool nav_focus = r.id != 0 && ((g.NavId == r.id && !g.NavDisableHighlight) || kit::focus_shown(r.id));
     if (enabled && (r.hovered || nav_focus)) kit::fill(dl, r.min, r.max, 5.0f, p.row_hover);
     const float cy = kit::centre(r).y;
     float x = r.min.x + 8.0f;

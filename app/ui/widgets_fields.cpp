@@ -12,6 +12,7 @@
 #include "app/i18n.hpp"
 #include "app/platform/desktop.hpp"
 #include "app/platform/window.hpp"
+#include "app/ui/keyboard_focus.hpp"
 #include "app/ui/text_editor.hpp"
 #include "app/ui/tooltip.hpp"
 #include "app/ui/widgets.hpp"
@@ -95,8 +96,15 @@ Response number_cell(const FieldBody& body, float left, float right, ImGuiDataTy
     io.ConfigDragClickToInputText = true;
     Response r;
     restore_drag_lead(body.cell_id, speed);
+    // Tab types a value here as a click does, and leaves with the typed one.
+    ImGuiContext& g = *GImGui;
+    if (kit::focus_departed(body.cell_id) && ImGui::TempInputIsActive(body.cell_id)) ImGui::ClearActiveID();
+    const bool arrived = kit::focus_arrived(body.cell_id);
+    if (arrived) g.NavActivateInputId = body.cell_id;
     r.changed = ImGui::DragScalar(body.label.c_str(), type, value, speed, min, max, format.c_str(),
                                   ImGuiSliderFlags_AlwaysClamp);
+    if (arrived) g.NavActivateInputId = 0;
+    kit::note_focusable(body.cell_id, body.min, body.max, kit::Focusable::Field, ImGui::TempInputIsActive(body.cell_id));
     io.ConfigDragClickToInputText = click_to_type;
     r.id = body.cell_id;
     r.min = ImGui::GetItemRectMin();
@@ -236,7 +244,9 @@ void edit_line(Response& r, std::string& text, float left, float right, std::str
         f.editor.set_text(text);
         f.synced = text;
     }
-    if (focus_request && !focused) {
+    // Tab moves the typing focus like a click elsewhere, or brings it here.
+    if (focused && kit::focus_departed(r.id)) drop_focus();
+    if ((focus_request || kit::focus_arrived(r.id)) && !focused) {
         take_focus();
         f.editor.select_all();
     }
@@ -295,6 +305,7 @@ void edit_line(Response& r, std::string& text, float left, float right, std::str
         if (done) drop_focus();
     }
     r.focused = focused;
+    kit::note_focusable(r.id, r.min, r.max, kit::Focusable::Field, focused);
 
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const float cy = kit::centre(r).y;

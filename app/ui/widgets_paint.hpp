@@ -11,10 +11,19 @@
 
 namespace kestro::kit {
 
-enum class Sense { None, Hover, Click };
+// Click: a button, and a stop of the keyboard's Tab order (Space and
+// Enter click it while it has the focus). Pointer: clicks and drags whose
+// meaning is where the pointer is, so no Tab stop.
+enum class Sense { None, Hover, Click, Pointer };
 
 // Takes a size × size rectangle at the layout position and senses it.
 Response claim(std::string_view id, ImVec2 size, Sense sense);
+// The toolkit's button behaviour for a Tab stop: a press focuses it (with no
+// ring), and Space or Enter on it while it shows the ring click it.
+bool button_behaviour(const ImRect& bb, ImGuiID id, bool* hovered, bool* held);
+// The same for the toolkit's own button just submitted; `clicked` is what
+// it answered.
+bool tab_stop_item(bool clicked);
 
 inline ImVec2 centre(const Response& r) { return {(r.min.x + r.max.x) * 0.5f, (r.min.y + r.max.y) * 0.5f}; }
 
