@@ -1,6 +1,7 @@
 #include "app/ui/keyboard_focus.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "app/platform/input.hpp"
@@ -54,6 +55,23 @@ const Entry* find(const std::vector<Entry>& list, ImGuiID id, std::optional<ImGu
 const Entry* walkable_focus() {
     const FocusState& s = state();
     return s.shown ? find(s.walked, s.focus, s.walked_scope) : nullptr;
+}
+
+// Widgets side by side in one window are walked left to right, although a
+// right-aligned row (a dialog's buttons) is laid out from its right end.
+void in_reading_order(std::vector<Entry>& list) {
+    const auto same_row = [](const Entry& a, const Entry& b) {
+        const float centre_a = (a.min.y + a.max.y) * 0.5f;
+        const float centre_b = (b.min.y + b.max.y) * 0.5f;
+        const float half = std::min(a.max.y - a.min.y, b.max.y - b.min.y) * 0.5f;
+        return a.window == b.window && a.scope == b.scope && std::abs(centre_a - centre_b) < half;
+    };
+    for (auto run = list.begin(); run != list.end();) {
+        auto end = std::next(run);
+        while (end != list.end() && same_row(*run, *end)) ++end;
+        std::stable_sort(run, end, [](const Entry& a, const Entry& b) { return a.min.x < b.min.x; });
+        run = end;
+    }
 }
 
 }  // namespace
@@ -155,6 +173,7 @@ std::optional<FocusRing> end_focus_frame() {
             scope = popup->ID;
         }
     }
+    in_reading_order(s.noted);
     std::optional<FocusRing> ring;
     const Entry* e = find(s.noted, s.focus);
     if (e == nullptr) {

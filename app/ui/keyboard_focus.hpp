@@ -3,7 +3,7 @@
 // its text inputs, so the order is kept here: every focusable widget notes
 // itself as it is laid out, and Tab / Shift+Tab step through those of the
 // top dialog, open popup or, with neither, the main window, in the order
-// of the frame before. The ring shows only after keyboard navigation; a
+// of the frame before (left to right within a row). The ring shows only after keyboard navigation; a
 // pointer press hides it. Space and Enter click a focused button.
 
 #include <imgui.h>

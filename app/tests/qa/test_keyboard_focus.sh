@@ -2,12 +2,13 @@
 # Tab walks the kit's widgets and Space or Enter click the focused one:
 # in the unsaved-changes prompt Tab reaches "Don't Save", which shows the
 # focus ring (outside its edge, nothing inside changes) in light and dark;
-# two more reach Cancel (drawing order: Save is drawn before it), and Enter
-# then answers Cancel instead of the prompt's default Save. In Canvas
+# the next reaches Cancel (left to right, although the row is laid out from
+# Save at its right end), and Enter then answers Cancel instead of the
+# prompt's default Save. In Canvas
 # size, Tab passes the two number fields to the "+10" chip: Space and Enter
 # each add its border and do not apply; after a click (which hides the
-# ring and ends the focus) Shift+Tab starts from the last button, Cancel,
-# and then reaches Apply, which Enter clicks. In the main window a ring on a
+# ring and ends the focus) Shift+Tab starts from the last button, Apply,
+# which Enter clicks. In the main window a ring on a
 # top-bar button takes the arrow keys; Escape, or a click on the canvas,
 # hides it and gives them back to the Move tool's nudge.
 set -eu
@@ -17,9 +18,9 @@ here=$1
 under_xvfb "$@"
 failure_logs="stderr keys.err"
 
-qa_run "new:800,600;dlg:unsaved;wait:3;shot:$tmp/light_before.png;tab;wait:3;shot:$tmp/light_ring.png;tab;tab;key:Enter;wait:5;assert:layers=1;
+qa_run "new:800,600;dlg:unsaved;wait:3;shot:$tmp/light_before.png;tab;wait:3;shot:$tmp/light_ring.png;tab;key:Enter;wait:5;assert:layers=1;
 action:theme_dark;new:800,600;dlg:unsaved;wait:3;shot:$tmp/dark_before.png;tab;wait:3;shot:$tmp/dark_ring.png;key:Escape;wait:5;
-dlg:canvas;tab;tab;tab;key:Space;wait:2;key:Enter;wait:3;assert:size=800x600;click:510,94;wait:2;key:shift+Tab;key:shift+Tab;key:Enter;wait:5;assert:size=840x640;assert:undo=1;
+dlg:canvas;tab;tab;tab;key:Space;wait:2;key:Enter;wait:3;assert:size=800x600;click:510,94;wait:2;key:shift+Tab;key:Enter;wait:5;assert:size=840x640;assert:undo=1;
 tab;wait:2;key:Right;wait:3;assert:layer=20,20,800,600;key:Escape;wait:2;key:Right;wait:3;assert:layer=21,20,800,600;
 tab;wait:2;key:Right;wait:3;assert:layer=21,20,800,600;click:300,450;wait:2;key:Right;wait:3;assert:layer=22,20,800,600;quit"
 if grep -E '^qa: (ASSERT FAILED|unknown)' "$tmp/stderr" >&2; then fail "the script went wrong"; fi
@@ -51,13 +52,13 @@ PY
 [ -z "${KESTRO_SHOTS:-}" ] || cp "$tmp"/*_ring.png "$KESTRO_SHOTS/"
 
 # The same with the real keyboard: Tab, then Shift+Tab (X11 reports it as
-# ISO_Left_Tab) wrapping to Cancel, Shift+Tab to Save and Tab back to
-# Cancel, which Return answers; a further Enter then finds no prompt.
+# ISO_Left_Tab) wrapping to Save, Shift+Tab to Cancel, which Return
+# answers; a further Enter then finds no prompt.
 printf 'new:800,600\ndlg:unsaved\nwait:20000\nassert:layers=1\nkey:Enter\nwait:5\nassert:layers=1\nquit\n' > "$tmp/keys.qa"
 kestro_start keys -- --qa "@$tmp/keys.qa"
 xdotool windowfocus --sync "$wid" 2>/dev/null || true
 kestro_wait_step 3
-for k in Tab shift+Tab shift+Tab Tab Return; do
+for k in Tab shift+Tab shift+Tab Return; do
     xdotool key "$k"
     kestro_frames_pass 3
 done
