@@ -258,7 +258,9 @@ bool send_levels(const core::RgbaImage& image, const TileRect& tile, bool opaque
     for (int level = 2; level < levels; ++level) {
         const std::uint32_t nw = std::max(1u, w / 2), nh = std::max(1u, h / 2);
         halve(src->data(), std::size_t{w} * 4, w, h, dst->data(), nw, nh);
-        if (static_cast<std::uint32_t>(level) >= base) sub_image(level - static_cast<int>(base), 0, 0, nw, nh, dst->data());
+        if (static_cast<std::uint32_t>(level) >= base) {
+            sub_image(level - static_cast<int>(base), 0, 0, nw, nh, dst->data());
+        }
         std::swap(src, dst);
         w = nw;
         h = nh;

@@ -35,8 +35,8 @@ namespace {
 constexpr std::uint32_t kDropLevels = 2;
 
 // Replaces the entry's tiles with tiles of `image`. A tile whose rectangle
-// the entry already has a texture of every level for keeps that texture's storage and
-// gets new pixels (only those that differ from `before`, the image the
+// the entry already has a texture from level 0 for keeps that texture's
+// storage and gets new pixels (only those that differ from `before`, the image the
 // entry was made from, when it is given); the others get their textures
 // when first drawn, and the textures left over go to the release list.
 void rebuild(Caches& caches, LayerTextures& entry, const core::RgbaImage& image, const core::RgbaImage* before,
@@ -47,7 +47,8 @@ void rebuild(Caches& caches, LayerTextures& entry, const core::RgbaImage& image,
     for (const TileRect& r : tile_grid(image.width, image.height, current_tile_side())) {
         TextureTile tile{0, static_cast<std::int32_t>(r.x), static_cast<std::int32_t>(r.y), r.width, r.height};
         const auto kept = std::find_if(entry.tiles.begin(), entry.tiles.end(), [&](const TextureTile& t) {
-            return t.texture != 0 && t.base == 0 && t.x == tile.x && t.y == tile.y && t.width == r.width && t.height == r.height;
+            return t.texture != 0 && t.base == 0 && t.x == tile.x && t.y == tile.y && t.width == r.width &&
+                   t.height == r.height;
         });
         if (kept != entry.tiles.end()) {
             tile.texture = std::exchange(kept->texture, 0);
