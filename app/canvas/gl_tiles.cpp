@@ -382,7 +382,10 @@ void fill_tile_mipmaps(std::uint64_t texture, const core::RgbaImage& image, cons
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
 }
 
-bool tile_levels_available() { return gl().tex_storage_2d != nullptr; }
+bool tile_levels_available() {
+    // The entry points are looked up once, so never before a context exists.
+    return SDL_GL_GetCurrentContext() != nullptr && gl().tex_storage_2d != nullptr;
+}
 
 std::uint64_t upload_checker(core::Rgba8 a, core::Rgba8 b) {
     std::uint8_t pixels[16 * 16 * 4];
