@@ -56,7 +56,6 @@ struct DocumentSession {
     std::vector<TransformSource> transform_sources;
 };
 
-// Pan, zoom and the requests the canvas applies on its next frame.
 // A view as a fit left it, in an area of this size.
 struct FittedView {
     float zoom = 0.0f;
@@ -65,6 +64,7 @@ struct FittedView {
     float pixels_per_point = 0.0f;
 };
 
+// Pan, zoom and the requests the canvas applies on its next frame.
 struct CanvasView {
     PointF pan;
     float zoom = 1.0f;  // device pixels per image pixel
