@@ -56,6 +56,14 @@ struct DocumentSession {
     std::vector<TransformSource> transform_sources;
 };
 
+// A view as a fit left it, in an area of this size.
+struct FittedView {
+    float zoom = 0.0f;
+    PointF pan;
+    PointF area_size;
+    float pixels_per_point = 0.0f;
+};
+
 // Pan, zoom and the requests the canvas applies on its next frame.
 struct CanvasView {
     PointF pan;
@@ -64,6 +72,10 @@ struct CanvasView {
     bool fit_requested = false;
     std::optional<float> pending_zoom;
     std::int32_t zoom_steps = 0;
+    PointF area_size;  // the canvas area's at the last frame; 0 before the first
+    // Kept while nothing moves the fitted view, so it is fitted again when
+    // the area or the interface scale changes.
+    std::optional<FittedView> fitted;
 };
 
 // The edited text and its cursor range, as the editor's own undo keeps it.

@@ -60,6 +60,7 @@ void canvas_ui(App& app, FrameContext& ctx) {
     const core::Document& doc = app.session.document;
 
     app.view.pixels_per_point = input.pixels_per_point;
+    app.view.area_size = {area.width(), area.height()};
     if (doc.layers.empty()) {
         // The edited layer is gone: its edit ends here, since no tool
         // overlay runs over the empty state.

@@ -167,6 +167,7 @@ struct TextureTile {
     std::uint32_t width = 0, height = 0;
     bool mipmapped = false;  // its smaller levels are filled
     TileAlpha alpha = TileAlpha::Unknown;
+    std::uint32_t base = 0;  // the mip level its texture starts at
 };
 
 // One layer's tiles, made from the image with this serial number.
@@ -185,9 +186,10 @@ struct CheckerTexture {
 // The canvas's GPU textures: the checkerboard and each layer's tiles by id.
 // Texture storage made ahead of an image's pixels, for its tiles.
 struct SpareTileTexture {
-    std::uint32_t width = 0;
+    std::uint32_t width = 0;  // the tile's own size
     std::uint32_t height = 0;
     std::uint64_t texture = 0;
+    std::uint32_t base = 0;  // the mip level its storage starts at
 };
 
 struct LayerTextureCache {

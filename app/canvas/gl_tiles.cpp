@@ -229,6 +229,45 @@ void fill_level_one(const core::RgbaImage& image, const TileRect& tile, std::uin
     });
 }
 
+// The tile's levels from 1 on, each a 2 × 2 box of the one above over
+// premultiplied pixels; those from `base` on go into the bound texture, one
+// level up for each level it starts below the tile's own. False when there
+// is no memory for them (reported) or no storage for levels.
+bool send_levels(const core::RgbaImage& image, const TileRect& tile, bool opaque, std::uint32_t base) {
+    const int levels = mip_levels(tile.width, tile.height);
+    // Without immutable storage the texture holds one level only.
+    if (gl().tex_storage_2d == nullptr) return false;
+    std::uint32_t w = std::max(1u, tile.width / 2), h = std::max(1u, tile.height / 2);
+    // Left uninitialised: the workers fill (and first touch) every byte.
+    std::vector<std::uint8_t, core::DefaultInitAllocator<std::uint8_t>> a, b;
+    try {
+        a.resize(std::size_t{w} * h * 4);
+        b.resize(std::size_t{std::max(1u, w / 2)} * std::max(1u, h / 2) * 4);
+    } catch (const std::bad_alloc&) {
+        core::logger("kestro::app")->warn("no memory for the mipmaps of a {}x{} tile", tile.width, tile.height);
+        return false;
+    }
+    if (opaque) {
+        halve(image.pixel(tile.x, tile.y), image.stride(), tile.width, tile.height, a.data(), w, h);
+    } else {
+        fill_level_one(image, tile, a.data(), w, h);
+    }
+    if (base <= 1) sub_image(static_cast<int>(1 - base), 0, 0, w, h, a.data());
+    auto* src = &a;
+    auto* dst = &b;
+    for (int level = 2; level < levels; ++level) {
+        const std::uint32_t nw = std::max(1u, w / 2), nh = std::max(1u, h / 2);
+        halve(src->data(), std::size_t{w} * 4, w, h, dst->data(), nw, nh);
+        if (static_cast<std::uint32_t>(level) >= base) {
+            sub_image(level - static_cast<int>(base), 0, 0, nw, nh, dst->data());
+        }
+        std::swap(src, dst);
+        w = nw;
+        h = nh;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::uint32_t gl_max_texture_size() {
@@ -260,21 +299,33 @@ std::uint64_t make_tile_storage(std::uint32_t width, std::uint32_t height) {
     return tex;
 }
 
-void fill_new_tile(std::uint64_t texture, const core::RgbaImage& image, const TileRect& tile, bool nearest,
-                   bool opaque) {
+bool fill_new_tile(std::uint64_t texture, const core::RgbaImage& image, const TileRect& tile, bool nearest,
+                   bool opaque, std::uint32_t base) {
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, nearest ? GL_NEAREST : GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    send_region(image, tile, Region{0, 0, tile.width, tile.height}, opaque);
+    if (base == 0) {
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        send_region(image, tile, Region{0, 0, tile.width, tile.height}, opaque);
+        return true;
+    }
+    if (!send_levels(image, tile, opaque, base)) return false;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, mip_levels(tile.width >> base, tile.height >> base) - 1);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    return true;
 }
 
-std::uint64_t upload_tile(const core::RgbaImage& image, const TileRect& tile, bool nearest, bool opaque) {
-    const std::uint64_t tex = make_tile_storage(tile.width, tile.height);
-    if (tex != 0) fill_new_tile(tex, image, tile, nearest, opaque);
+std::uint64_t upload_tile(const core::RgbaImage& image, const TileRect& tile, bool nearest, bool opaque,
+                          std::uint32_t base) {
+    const std::uint64_t tex = make_tile_storage(tile.width >> base, tile.height >> base);
+    if (tex != 0 && !fill_new_tile(tex, image, tile, nearest, opaque, base)) {
+        const GLuint name = static_cast<GLuint>(tex);
+        glDeleteTextures(1, &name);
+        return 0;
+    }
     return tex;
 }
 
@@ -323,39 +374,17 @@ void set_tile_filter(std::uint64_t texture, bool nearest) {
 }
 
 void fill_tile_mipmaps(std::uint64_t texture, const core::RgbaImage& image, const TileRect& tile, bool opaque) {
-    const int levels = mip_levels(tile.width, tile.height);
-    // Without immutable storage the texture holds level 0 only.
-    if (levels <= 1 || gl().tex_storage_2d == nullptr) return;
-    std::uint32_t w = std::max(1u, tile.width / 2), h = std::max(1u, tile.height / 2);
-    // Left uninitialised: the workers fill (and first touch) every byte.
-    std::vector<std::uint8_t, core::DefaultInitAllocator<std::uint8_t>> a, b;
-    try {
-        a.resize(std::size_t{w} * h * 4);
-        b.resize(std::size_t{std::max(1u, w / 2)} * std::max(1u, h / 2) * 4);
-    } catch (const std::bad_alloc&) {
-        core::logger("kestro::app")->warn("no memory for the mipmaps of a {}x{} tile", tile.width, tile.height);
-        return;
-    }
-    if (opaque) {
-        halve(image.pixel(tile.x, tile.y), image.stride(), tile.width, tile.height, a.data(), w, h);
-    } else {
-        fill_level_one(image, tile, a.data(), w, h);
-    }
+    if (mip_levels(tile.width, tile.height) <= 1) return;
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    sub_image(1, 0, 0, w, h, a.data());
-    auto* src = &a;
-    auto* dst = &b;
-    for (int level = 2; level < levels; ++level) {
-        const std::uint32_t nw = std::max(1u, w / 2), nh = std::max(1u, h / 2);
-        halve(src->data(), std::size_t{w} * 4, w, h, dst->data(), nw, nh);
-        sub_image(level, 0, 0, nw, nh, dst->data());
-        std::swap(src, dst);
-        w = nw;
-        h = nh;
-    }
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, levels - 1);
+    if (!send_levels(image, tile, opaque, 0)) return;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, mip_levels(tile.width, tile.height) - 1);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+}
+
+bool tile_levels_available() {
+    // The entry points are looked up once, so never before a context exists.
+    return SDL_GL_GetCurrentContext() != nullptr && gl().tex_storage_2d != nullptr;
 }
 
 std::uint64_t upload_checker(core::Rgba8 a, core::Rgba8 b) {

@@ -23,14 +23,22 @@ std::uint32_t gl_max_texture_size();
 
 // A new texture holding the tile's rectangle of the straight-alpha image,
 // premultiplied; 0 when the renderer refuses it. An `opaque` tile (every
-// alpha 255) goes up from the image's own rows, unconverted.
-std::uint64_t upload_tile(const core::RgbaImage& image, const TileRect& tile, bool nearest, bool opaque);
-// The two halves of upload_tile: a texture with storage for a tile of this
-// size and no pixels yet (0 when refused, or with no context current), and
-// its first filling.
+// alpha 255) goes up from the image's own rows, unconverted. With `base`
+// above 0 the texture starts at that level of the tile's mip chain (whose
+// sides must halve exactly down to it) and holds every smaller level,
+// sampled as mipmaps; the finer levels are never made.
+std::uint64_t upload_tile(const core::RgbaImage& image, const TileRect& tile, bool nearest, bool opaque,
+                          std::uint32_t base);
+// The two halves of upload_tile: a texture with storage for a width ×
+// height level and every smaller one, no pixels yet (0 when refused, or
+// with no context current), and its first filling; false when the levels
+// could not be made (reported).
 std::uint64_t make_tile_storage(std::uint32_t width, std::uint32_t height);
-void fill_new_tile(std::uint64_t texture, const core::RgbaImage& image, const TileRect& tile, bool nearest,
-                   bool opaque);
+bool fill_new_tile(std::uint64_t texture, const core::RgbaImage& image, const TileRect& tile, bool nearest,
+                   bool opaque, std::uint32_t base);
+// Whether a texture can hold a chain of levels (immutable storage); without
+// it every tile holds level 0 only.
+bool tile_levels_available();
 // Sends `after`'s pixels of the tile into its texture again (same tile
 // rectangle, same storage). With `before`, the image the texture was last
 // filled from, only the parts where the two differ go up. Any filled

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "app/app.hpp"
@@ -17,11 +18,25 @@ std::uint32_t current_tile_side() {
                      gl_max_texture_size());
 }
 
+std::uint32_t tile_base_for(float texel_pixels, std::uint32_t width, std::uint32_t height) {
+    static const bool every_level = [] {
+        const char* v = std::getenv("KESTRO_ALL_TILE_LEVELS");
+        return v != nullptr && std::strcmp(v, "1") == 0;
+    }();
+    if (every_level || !tile_levels_available()) return 0;
+    return tile_base_level(texel_pixels, width, height);
+}
+
 namespace {
 
+// A texture starting this many levels finer than a view needs is made
+// again: a zoomed-out view of a huge image then holds a small share of it,
+// and zooming out a step or two makes nothing again.
+constexpr std::uint32_t kDropLevels = 2;
+
 // Replaces the entry's tiles with tiles of `image`. A tile whose rectangle
-// the entry already has a texture for keeps that texture's storage and
-// gets new pixels (only those that differ from `before`, the image the
+// the entry already has a texture from level 0 for keeps that texture's
+// storage and gets new pixels (only those that differ from `before`, the image the
 // entry was made from, when it is given); the others get their textures
 // when first drawn, and the textures left over go to the release list.
 void rebuild(Caches& caches, LayerTextures& entry, const core::RgbaImage& image, const core::RgbaImage* before,
@@ -32,7 +47,8 @@ void rebuild(Caches& caches, LayerTextures& entry, const core::RgbaImage& image,
     for (const TileRect& r : tile_grid(image.width, image.height, current_tile_side())) {
         TextureTile tile{0, static_cast<std::int32_t>(r.x), static_cast<std::int32_t>(r.y), r.width, r.height};
         const auto kept = std::find_if(entry.tiles.begin(), entry.tiles.end(), [&](const TextureTile& t) {
-            return t.texture != 0 && t.x == tile.x && t.y == tile.y && t.width == r.width && t.height == r.height;
+            return t.texture != 0 && t.base == 0 && t.x == tile.x && t.y == tile.y && t.width == r.width &&
+                   t.height == r.height;
         });
         if (kept != entry.tiles.end()) {
             tile.texture = std::exchange(kept->texture, 0);
@@ -48,9 +64,11 @@ void rebuild(Caches& caches, LayerTextures& entry, const core::RgbaImage& image,
             // tile without a texture would be when first drawn (a clear
             // tile is never drawn, so its storage goes back).
             tile.alpha = scan_tile_alpha(image, r);
-            if (tile.alpha != TileAlpha::Clear) {
+            if (tile.alpha != TileAlpha::Clear &&
+                fill_new_tile(spare->texture, image, r, nearest, tile.alpha == TileAlpha::Opaque, spare->base)) {
                 tile.texture = spare->texture;
-                fill_new_tile(tile.texture, image, r, nearest, tile.alpha == TileAlpha::Opaque);
+                tile.base = spare->base;
+                tile.mipmapped = spare->base > 0;
             } else {
                 caches.released_textures.push_back(spare->texture);
             }
@@ -91,11 +109,16 @@ TileAlpha tile_alpha(TextureTile& tile, const core::RgbaImage& image) {
     return tile.alpha;
 }
 
-std::uint64_t tile_texture(const LayerTextures& entry, TextureTile& tile, const core::RgbaImage& image) {
+std::uint64_t tile_texture(Caches& caches, const LayerTextures& entry, TextureTile& tile,
+                           const core::RgbaImage& image, std::uint32_t base) {
+    if (tile.texture != 0 && (tile.base > base || tile.base + kDropLevels <= base)) {
+        caches.released_textures.push_back(std::exchange(tile.texture, 0));
+    }
     if (tile.texture == 0) {
         const bool opaque = tile_alpha(tile, image) == TileAlpha::Opaque;
-        tile.texture = upload_tile(image, rect_of(tile), entry.nearest, opaque);
-        tile.mipmapped = false;
+        tile.texture = upload_tile(image, rect_of(tile), entry.nearest, opaque, base);
+        tile.base = base;
+        tile.mipmapped = base > 0;
         // A refused tile (already reported) is not asked for again.
         if (tile.texture == 0) tile.alpha = TileAlpha::Clear;
     }
@@ -104,7 +127,7 @@ std::uint64_t tile_texture(const LayerTextures& entry, TextureTile& tile, const 
 
 LayerTextures& layer_tiles(Caches& caches, std::uint64_t id, const core::RgbaImage& image, bool nearest) {
     LayerTextures& entry = layer_tile_grid(caches, id, image, nearest);
-    for (TextureTile& tile : entry.tiles) tile_texture(entry, tile, image);
+    for (TextureTile& tile : entry.tiles) tile_texture(caches, entry, tile, image);
     return entry;
 }
 
@@ -114,12 +137,13 @@ void carry_layer_tiles(Caches& caches, std::uint64_t id, const core::RgbaImage& 
     rebuild(caches, it->second, after, &before, it->second.nearest);
 }
 
-void prepare_tile_storage(Caches& caches, std::uint32_t width, std::uint32_t height) {
+void prepare_tile_storage(Caches& caches, std::uint32_t width, std::uint32_t height, float texel_pixels) {
     release_tile_storage(caches);
     for (const TileRect& r : tile_grid(width, height, current_tile_side())) {
-        const std::uint64_t texture = make_tile_storage(r.width, r.height);
+        const std::uint32_t base = tile_base_for(texel_pixels, r.width, r.height);
+        const std::uint64_t texture = make_tile_storage(r.width >> base, r.height >> base);
         if (texture == 0) break;
-        caches.textures.spare.push_back({r.width, r.height, texture});
+        caches.textures.spare.push_back({r.width, r.height, texture, base});
     }
 }
 

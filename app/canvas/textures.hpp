@@ -27,10 +27,17 @@ std::uint32_t current_tile_side();
 LayerTextures& layer_tile_grid(Caches& caches, std::uint64_t id, const core::RgbaImage& image, bool nearest);
 // The tile's alpha, read from the image the first time it is asked.
 TileAlpha tile_alpha(TextureTile& tile, const core::RgbaImage& image);
-// The tile's texture, uploaded first when it has none; 0 when the
-// renderer refuses it.
-std::uint64_t tile_texture(const LayerTextures& entry, TextureTile& tile, const core::RgbaImage& image);
-// The entry with every tile uploaded.
+// The finest mip level the tile's texture must hold when each texel covers
+// at most `texel_pixels` device pixels (every level with
+// KESTRO_ALL_TILE_LEVELS=1, as when every tile held its whole chain).
+std::uint32_t tile_base_for(float texel_pixels, std::uint32_t width, std::uint32_t height);
+// The tile's texture holding level `base` of its chain, uploaded first when
+// it has none or starts at a coarser level; one that starts far finer than
+// needed is made again from `base`, so a zoomed-out view holds little.
+// 0 when the renderer refuses it. Replaced textures go to the release list.
+std::uint64_t tile_texture(Caches& caches, const LayerTextures& entry, TextureTile& tile,
+                           const core::RgbaImage& image, std::uint32_t base = 0);
+// The entry with every tile uploaded in full.
 LayerTextures& layer_tiles(Caches& caches, std::uint64_t id, const core::RgbaImage& image, bool nearest);
 // For an image that replaced `before` in the layer under `id`: when the
 // entry was made from `before`, it now holds `after`'s tiles, and only the
@@ -38,13 +45,15 @@ LayerTextures& layer_tiles(Caches& caches, std::uint64_t id, const core::RgbaIma
 void carry_layer_tiles(Caches& caches, std::uint64_t id, const core::RgbaImage& before, const core::RgbaImage& after);
 // Makes the texture storage of the tiles of a width × height image before
 // its pixels exist: the renderer clears new storage, which takes about as
-// long as decoding a photo, so this runs while a worker decodes. The next
-// image whose tiles are made takes the storage of its size; what it leaves
-// is released then.
-void prepare_tile_storage(Caches& caches, std::uint32_t width, std::uint32_t height);
+// long as decoding a photo, so this runs while a worker decodes. The storage
+// starts at the level a view with `texel_pixels` device pixels per image
+// pixel needs. The next image whose tiles are made takes the storage of its
+// size; what it leaves is released then.
+void prepare_tile_storage(Caches& caches, std::uint32_t width, std::uint32_t height, float texel_pixels);
 // Releases storage made ahead and not taken (the image did not come).
 void release_tile_storage(Caches& caches);
-// Fills the tile's mipmaps the first time a zoomed-out view draws it.
+// Fills the tile's mipmaps the first time a zoomed-out view draws it (a
+// texture that starts below level 0 has them already).
 void ensure_mipmaps(TextureTile& tile, const core::RgbaImage& image);
 
 // The checker texture for the two premultiplied colours, remade only when

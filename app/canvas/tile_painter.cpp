@@ -49,6 +49,16 @@ ImVec2 iv(PointF p) { return {p.x, p.y}; }
 
 }  // namespace
 
+float TilePainter::quad_texel_pixels(const std::array<PointF, 4>& c, const TextureTile& tile) const {
+    // Over a quad stretched unevenly, the renderer's level of detail may
+    // lie half a level further below its longer side's than turning alone
+    // would take it.
+    const auto length = [](PointF a, PointF b) { return std::hypot(b.x - a.x, b.y - a.y); };
+    const float side = std::max(length(c[0], c[1]) / static_cast<float>(tile.width),
+                                length(c[0], c[3]) / static_cast<float>(tile.height));
+    return side * (zoom_ / screen_zoom_) * std::sqrt(2.0f);
+}
+
 bool OpaqueCover::covers(const CanvasRect& r) {
     if (r.empty()) return true;
     if (rects_.empty() || draw_hidden_tiles()) return false;
@@ -124,13 +134,18 @@ bool TilePainter::offer(const PaintedImage& p) {
 void TilePainter::paint(ImDrawList* dl) {
     for (auto it = draws_.rbegin(); it != draws_.rend(); ++it) {
         TextureTile& tile = *it->tile;
-        const std::uint64_t texture = tile_texture(*it->entry, tile, *it->image);
+        std::array<PointF, 4> c{};
+        if (it->quad) {
+            c = tile_corners(*it->quad, it->image->width, it->image->height, tile.x, tile.y, tile.width, tile.height);
+        }
+        const bool mipmapped = zoom_ < kMipmapZoom && it->scale == 1;
+        const std::uint32_t base =
+            mipmapped ? tile_base_for(it->quad ? quad_texel_pixels(c, tile) : zoom_, tile.width, tile.height) : 0;
+        const std::uint64_t texture = tile_texture(caches_, *it->entry, tile, *it->image, base);
         if (texture == 0) continue;
-        if (zoom_ < kMipmapZoom && it->scale == 1) ensure_mipmaps(tile, *it->image);
+        if (mipmapped) ensure_mipmaps(tile, *it->image);
         const ImU32 tint = premultiplied_vertex_colour({it->alpha, it->alpha, it->alpha, it->alpha});
         if (it->quad) {
-            const auto c = tile_corners(*it->quad, it->image->width, it->image->height, tile.x, tile.y, tile.width,
-                                        tile.height);
             dl->AddImageQuad(gl_texture_id(texture), iv(c[0]), iv(c[1]), iv(c[2]), iv(c[3]), ImVec2(0, 0),
                              ImVec2(1, 0), ImVec2(1, 1), ImVec2(0, 1), tint);
             continue;

@@ -5,6 +5,7 @@
 // that is never drawn is never uploaded. The picture is the same as with
 // every tile drawn.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -74,6 +75,9 @@ private:
         std::uint8_t alpha;
         std::optional<LayerQuad> quad;
     };
+    // Device pixels per texel of the tile at its widest, drawn over corners `c`.
+    float quad_texel_pixels(const std::array<PointF, 4>& c, const TextureTile& tile) const;
+
     Caches& caches_;
     float zoom_;         // device pixels per image pixel: the filtering
     float screen_zoom_;  // points per image pixel: the placement

@@ -1,6 +1,7 @@
 #include "app/canvas/tiles.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace kestro {
@@ -41,6 +42,19 @@ std::vector<TileRect> tile_grid(std::uint32_t width, std::uint32_t height, std::
         }
     }
     return tiles;
+}
+
+std::uint32_t tile_base_level(float texel_pixels, std::uint32_t width, std::uint32_t height) {
+    if (!(texel_pixels > 0.0f)) return 0;  // NaN too
+    std::uint32_t base = 0;
+    // Level `base` + 1 is finer than needed while a texel spans at most a
+    // quarter of a pixel per level above it.
+    while (base < 31 && std::ldexp(texel_pixels, static_cast<int>(base) + 2) <= 1.0f) {
+        const std::uint32_t step = std::uint32_t{1} << (base + 1);
+        if (width % step != 0 || height % step != 0) break;
+        ++base;
+    }
+    return base;
 }
 
 }  // namespace kestro

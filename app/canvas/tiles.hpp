@@ -1,6 +1,7 @@
 #pragma once
 // The texture tile grid: the tile side for the renderer and KESTRO_MAX_TEX,
-// and the tiles an image is cut into. Pure functions, no toolkit.
+// the tiles an image is cut into and the mip level a view needs of them.
+// Pure functions, no toolkit.
 
 #include <cstdint>
 #include <optional>
@@ -22,5 +23,14 @@ struct TileRect {
 };
 // Row by row from the top; empty for an empty image.
 std::vector<TileRect> tile_grid(std::uint32_t width, std::uint32_t height, std::uint32_t side);
+
+// The finest mip level a width × height tile needs when each of its texels
+// covers at most `texel_pixels` device pixels along either axis of the
+// screen: a level below the finest one the renderer can sample there, even
+// turned (half a level) and filtered. Only a level whose sides halve
+// exactly from the tile's is taken, since the renderer measures the level
+// of detail on the texture's first level: then it samples the same levels
+// with the same weights as from the whole chain.
+std::uint32_t tile_base_level(float texel_pixels, std::uint32_t width, std::uint32_t height);
 
 }  // namespace kestro

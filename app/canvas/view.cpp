@@ -25,7 +25,9 @@ float screen_zoom(const CanvasView& view) {
 void snap_view_to_pixels(CanvasView& view, const AreaRect& area) {
     const float ppp = view.pixels_per_point > 0.0f ? view.pixels_per_point : 1.0f;
     const auto snap = [&](float a, float pan) { return std::round((a + pan) * ppp) / ppp - a; };
+    const bool fitted = view.fitted && view.fitted->pan == view.pan;
     view.pan = {snap(area.min.x, view.pan.x), snap(area.min.y, view.pan.y)};
+    if (fitted) view.fitted->pan = view.pan;
 }
 
 PointF image_to_screen(const CanvasView& view, const AreaRect& area, PointF image) {
@@ -38,15 +40,30 @@ PointF screen_to_image(const CanvasView& view, const AreaRect& area, PointF scre
     return {(screen.x - area.min.x - view.pan.x) / z, (screen.y - area.min.y - view.pan.y) / z};
 }
 
+namespace {
+float fit_zoom(const CanvasView& view, PointF area_size, std::uint32_t canvas_width, std::uint32_t canvas_height) {
+    return clamp_zoom(std::min((area_size.x - kFitMargin) / static_cast<float>(canvas_width),
+                               (area_size.y - kFitMargin) / static_cast<float>(canvas_height)) *
+                      view.pixels_per_point);
+}
+}  // namespace
+
 void fit_view(CanvasView& view, const AreaRect& area, std::uint32_t canvas_width, std::uint32_t canvas_height) {
     view.fit_requested = false;
     if (canvas_width == 0 || canvas_height == 0) return;
     const float w = static_cast<float>(canvas_width);
     const float h = static_cast<float>(canvas_height);
-    view.zoom = clamp_zoom(std::min((area.width() - kFitMargin) / w, (area.height() - kFitMargin) / h) *
-                           view.pixels_per_point);
+    view.zoom = fit_zoom(view, {area.width(), area.height()}, canvas_width, canvas_height);
     const float z = screen_zoom(view);
     view.pan = {(area.width() - w * z) * 0.5f, (area.height() - h * z) * 0.5f};
+    view.fitted = FittedView{view.zoom, view.pan, {area.width(), area.height()}, view.pixels_per_point};
+}
+
+float coming_fit_zoom(const CanvasView& view, std::uint32_t canvas_width, std::uint32_t canvas_height) {
+    if (!(view.area_size.x > 0.0f) || !(view.area_size.y > 0.0f) || canvas_width == 0 || canvas_height == 0) {
+        return 1.0f;
+    }
+    return fit_zoom(view, view.area_size, canvas_width, canvas_height);
 }
 
 void zoom_about(CanvasView& view, const AreaRect& area, PointF anchor, float zoom) {
@@ -58,6 +75,15 @@ void zoom_about(CanvasView& view, const AreaRect& area, PointF anchor, float zoo
 
 void apply_view_requests(CanvasView& view, const AreaRect& area, std::uint32_t canvas_width,
                          std::uint32_t canvas_height) {
+    if (view.fitted) {
+        const FittedView& f = *view.fitted;
+        if (view.zoom != f.zoom || !(view.pan == f.pan)) {
+            view.fitted.reset();
+        } else if (!(f.area_size == PointF{area.width(), area.height()}) ||
+                   f.pixels_per_point != view.pixels_per_point) {
+            view.fit_requested = true;
+        }
+    }
     if (view.fit_requested) fit_view(view, area, canvas_width, canvas_height);
     if (view.pending_zoom) {
         const float zoom = *view.pending_zoom;

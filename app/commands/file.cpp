@@ -5,6 +5,7 @@
 #include "app/actions/dispatcher.hpp"
 #include "app/app.hpp"
 #include "app/canvas/textures.hpp"
+#include "app/canvas/view.hpp"
 #include "app/commands/annotate.hpp"
 #include "app/commands/effects.hpp"
 #include "app/commands/text.hpp"
@@ -81,9 +82,14 @@ void install_layered(App& app, const std::filesystem::path& path, core::Document
 std::optional<core::Document> open_unless_unsaved(App& app, const std::filesystem::path& path) {
     // A live colour preview must not reach the history or another document.
     apply_adjustment(app, false);
-    // The tiles' texture storage is made while the pixels are decoded.
-    auto opened = core::open_document(
-        path, [&](core::ImageSize size) { prepare_tile_storage(app.caches, size.width, size.height); });
+    // The tiles' texture storage is made while the pixels are decoded, for
+    // the view that will show them.
+    auto opened = core::open_document(path, [&](core::ImageSize size) {
+        const float zoom = app.session.document.layers.empty()
+                               ? coming_fit_zoom(app.view, size.width, size.height)
+                               : app.view.zoom;
+        prepare_tile_storage(app.caches, size.width, size.height, zoom);
+    });
     if (!opened) {
         release_tile_storage(app.caches);
         set_status_error(app.status, tr_fmt("Could not open {}: {}", path.string(), opened.error().display()));

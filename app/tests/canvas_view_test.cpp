@@ -132,6 +132,61 @@ TEST(CanvasView, ZoomCountsDevicePixelsAtEveryScale) {
     }
 }
 
+// A fitted view is fitted again when the window (or the interface scale)
+// changes its canvas area, frame after frame, snapping included; once the
+// user zooms or pans, the area changes nothing.
+TEST(CanvasView, AFittedViewStaysFittedAsTheAreaChanges) {
+    const auto frame = [](CanvasView& v, const AreaRect& a) {
+        apply_view_requests(v, a, 4000, 3000);
+        snap_view_to_pixels(v, a);
+    };
+    CanvasView view;
+    view.fit_requested = true;
+    frame(view, area_of(52, 92, 1048, 798));
+    frame(view, area_of(52, 92, 1048, 798));
+    EXPECT_FLOAT_EQ(view.zoom, 0.25f);
+    frame(view, area_of(52, 92, 2048, 1548.5f));
+    EXPECT_FLOAT_EQ(view.zoom, 0.5f);
+    EXPECT_FLOAT_EQ(view.pan.x, 24.0f);
+    EXPECT_NEAR(view.pan.y, 24.25f, 0.5f);
+    view.pixels_per_point = 2.0f;
+    frame(view, area_of(52, 92, 2048, 1548.5f));
+    EXPECT_FLOAT_EQ(view.zoom, 1.0f);
+
+    for (const bool zoomed : {true, false}) {
+        CanvasView moved;
+        moved.fit_requested = true;
+        frame(moved, area_of(0, 0, 1048, 798));
+        if (zoomed) {
+            zoom_about(moved, area_of(0, 0, 1048, 798), {100.0f, 100.0f}, 0.4f);
+        } else {
+            apply_wheel(moved, area_of(0, 0, 1048, 798), {}, WheelStep{5.0f, 0.0f, WheelUnit::Points});
+        }
+        frame(moved, area_of(0, 0, 1048, 798));
+        const CanvasView before = moved;
+        frame(moved, area_of(0, 0, 600, 400));
+        EXPECT_FLOAT_EQ(moved.zoom, before.zoom) << zoomed;
+        EXPECT_FLOAT_EQ(moved.pan.x, before.pan.x) << zoomed;
+    }
+}
+
+// The level a tile starts at: one below the finest a view samples, and
+// only where the tile's sides halve exactly down to it.
+TEST(CanvasTiles, BaseLevelFollowsTheZoomAndTheTileSides) {
+    struct Case {
+        float texel_pixels;
+        std::uint32_t w, h, base;
+    } cases[] = {
+        {1.0f, 8192, 8192, 0},   {0.3f, 8192, 8192, 0},  {0.25f, 8192, 8192, 1}, {0.1f, 8192, 8192, 2},
+        {0.05f, 8192, 8192, 3},  {0.02f, 8192, 8192, 4}, {1e-6f, 256, 256, 8},    {0.05f, 6000, 4000, 3},
+        {0.01f, 6000, 4000, 4},  {0.001f, 3616, 8192, 5}, {0.05f, 257, 256, 0},    {0.05f, 300, 256, 2},
+        {0.0f, 8192, 8192, 0},   {-1.0f, 8192, 8192, 0}, {std::nanf(""), 8192, 8192, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(tile_base_level(c.texel_pixels, c.w, c.h), c.base) << c.texel_pixels << " " << c.w << "x" << c.h;
+    }
+}
+
 TEST(CanvasTiles, MaxTexParsingAndSideRule) {
     struct Case {
         std::optional<std::string_view> env;

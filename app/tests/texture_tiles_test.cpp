@@ -177,7 +177,7 @@ TEST_F(DesktopTextureTiles, TilesUploadWhenFirstDrawnAndOpaqueOnesGoUpAsTheyAre)
     EXPECT_EQ(texture_bytes_uploaded(), sent);
     EXPECT_EQ(tile_alpha(entry.tiles[0], image), TileAlpha::Opaque);
     EXPECT_EQ(tile_alpha(entry.tiles[1], image), TileAlpha::Clear);
-    EXPECT_NE(tile_texture(entry, entry.tiles[0], image), 0u);
+    EXPECT_NE(tile_texture(app.caches, entry, entry.tiles[0], image), 0u);
     EXPECT_EQ(texture_bytes_uploaded() - sent, std::uint64_t{256} * 200 * 4);
     EXPECT_EQ(entry.tiles[1].texture, 0u);
     expect_tiles_show(layer_tiles(app.caches, 4, image, false), image);
@@ -246,7 +246,7 @@ TEST_F(DesktopTextureTiles, MipmapsAreThePlainReductionOfEveryTile) {
 // and storage no tile of the next image takes, is released.
 TEST_F(DesktopTextureTiles, StorageMadeAheadIsTakenByTheNextImage) {
     App app;
-    prepare_tile_storage(app.caches, 300, 200);
+    prepare_tile_storage(app.caches, 300, 200, 1.0f);
     ASSERT_EQ(app.caches.textures.spare.size(), 2u);
     const std::vector<std::uint64_t> made{app.caches.textures.spare[0].texture, app.caches.textures.spare[1].texture};
     const core::RgbaImage image = pattern(300, 200);
@@ -259,20 +259,87 @@ TEST_F(DesktopTextureTiles, StorageMadeAheadIsTakenByTheNextImage) {
     core::RgbaImage half_clear = pattern(300, 200);
     for (std::uint32_t y = 0; y < 200; ++y)
         for (std::uint32_t x = 256; x < 300; ++x) half_clear.pixel(x, y)[3] = 0;
-    prepare_tile_storage(app.caches, 300, 200);
+    prepare_tile_storage(app.caches, 300, 200, 1.0f);
     const std::uint64_t clear_storage = app.caches.textures.spare[1].texture;
     app.caches.released_textures.clear();
     const LayerTextures& second = layer_tile_grid(app.caches, 6, half_clear, false);
     EXPECT_EQ(second.tiles[1].texture, 0u);
     EXPECT_EQ(app.caches.released_textures, std::vector<std::uint64_t>{clear_storage});
 
-    prepare_tile_storage(app.caches, 300, 200);
+    prepare_tile_storage(app.caches, 300, 200, 1.0f);
     const std::vector<std::uint64_t> unused{app.caches.textures.spare[0].texture, app.caches.textures.spare[1].texture};
     app.caches.released_textures.clear();
     const LayerTextures& other = layer_tiles(app.caches, 7, pattern(90, 40), false);
     EXPECT_TRUE(app.caches.textures.spare.empty());
     EXPECT_EQ(app.caches.released_textures, unused);
     expect_tiles_show(other, pattern(90, 40));
+}
+
+// The texture's levels from its first on, against the tile's plain chain
+// from level `base` on, and sampled as mipmaps down to the last.
+void expect_levels_from(std::uint64_t texture, const TextureTile& tile, std::uint32_t base,
+                        const std::vector<std::vector<std::uint8_t>>& want) {
+    std::uint32_t w = tile.width >> base, h = tile.height >> base;
+    for (std::size_t level = base; level < want.size(); ++level) {
+        EXPECT_EQ(texels(texture, w, h, static_cast<int>(level - base)), want[level])
+            << "tile at " << tile.x << ", level " << level << " from " << base;
+        w = std::max(1u, w / 2);
+        h = std::max(1u, h / 2);
+    }
+    GLint max_level = -1, min = 0;
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, &max_level);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &min);
+    EXPECT_EQ(max_level, static_cast<GLint>(want.size() - 1 - base));
+    EXPECT_EQ(min, GL_LINEAR_MIPMAP_LINEAR);
+}
+
+// A zoomed-out view gets textures that start at the level it needs: only
+// those levels are made and sent, each the plain reduction. A finer view
+// makes the tile again from level 0; a view far coarser than the texture
+// makes it again from its own level.
+TEST_F(DesktopTextureTiles, TilesHoldOnlyTheLevelsTheViewNeeds) {
+    App app;
+    const core::RgbaImage image = pattern(300, 200);
+    LayerTextures& entry = layer_tile_grid(app.caches, 9, image, false);
+    TextureTile& tile = entry.tiles[0];  // 256 × 200: levels 0 to 8
+    const auto want = reference_levels(image, tile);
+    ASSERT_EQ(want.size(), 9u);
+    std::uint64_t from_two = 0;
+    for (std::size_t level = 2; level < want.size(); ++level) from_two += want[level].size();
+
+    const std::uint64_t sent = texture_bytes_uploaded();
+    const std::uint64_t coarse = tile_texture(app.caches, entry, tile, image, 2);
+    ASSERT_NE(coarse, 0u);
+    EXPECT_EQ(texture_bytes_uploaded() - sent, from_two);
+    EXPECT_EQ(tile.base, 2u);
+    EXPECT_TRUE(tile.mipmapped);
+    expect_levels_from(coarse, tile, 2, want);
+    EXPECT_EQ(tile_texture(app.caches, entry, tile, image, 3), coarse);
+    EXPECT_TRUE(app.caches.released_textures.empty());
+
+    const std::uint64_t fine = tile_texture(app.caches, entry, tile, image, 0);
+    EXPECT_NE(fine, coarse);
+    EXPECT_EQ(app.caches.released_textures, std::vector<std::uint64_t>{coarse});
+    EXPECT_EQ(tile.base, 0u);
+    EXPECT_FALSE(tile.mipmapped);
+    EXPECT_EQ(texels(fine, tile.width, tile.height), want[0]);
+    ensure_mipmaps(tile, image);
+    EXPECT_EQ(tile_texture(app.caches, entry, tile, image, 1), fine);
+
+    app.caches.released_textures.clear();
+    const std::uint64_t again = tile_texture(app.caches, entry, tile, image, 2);
+    EXPECT_EQ(app.caches.released_textures, std::vector<std::uint64_t>{fine});
+    expect_levels_from(again, tile, 2, want);
+
+    // Storage made ahead for a zoomed-out view starts at its level too.
+    prepare_tile_storage(app.caches, 300, 200, 0.1f);
+    const LayerTextures& ahead = layer_tile_grid(app.caches, 10, image, false);
+    EXPECT_TRUE(app.caches.textures.spare.empty());
+    for (const TextureTile& t : ahead.tiles) {
+        EXPECT_EQ(t.base, 2u);
+        expect_levels_from(t.texture, t, 2, reference_levels(image, t));
+    }
 }
 
 TEST_F(DesktopTextureTiles, ANewImageOfTheSameSizeRefillsTheTilesInPlace) {

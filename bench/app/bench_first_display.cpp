@@ -63,6 +63,8 @@ double median_of(std::vector<double> v) {
 // Opens the photo into an empty app and draws the first frame with it.
 double first_display(const std::filesystem::path& path, SDL_Window* window) {
     App app;
+    // The window has drawn its empty canvas before the file is opened.
+    app.view.area_size = {kArea.width(), kArea.height()};
     const auto t0 = std::chrono::steady_clock::now();
     auto mark = t0;
     open_path(app, path);
@@ -72,7 +74,12 @@ double first_display(const std::filesystem::path& path, SDL_Window* window) {
     // The canvas's share of the frame: the fitted view, the layer's tiles and
     // the mipmaps a zoomed-out view samples, then the tiles drawn.
     fit_view(app.view, kArea, app.session.document.width, app.session.document.height);
-    LayerTextures& tiles = layer_tiles(app.caches, layer->id, *layer->image, false);
+    const float z = app.view.zoom;
+    LayerTextures& tiles = layer_tile_grid(app.caches, layer->id, *layer->image, false);
+    for (TextureTile& tile : tiles.tiles) {
+        tile_texture(app.caches, tiles, tile, *layer->image,
+                     z < 1.0f ? tile_base_for(z, tile.width, tile.height) : 0);
+    }
     glFinish();
     const double tiles_ms = since(mark);
     double mipmaps_ms = 0.0;
@@ -80,7 +87,6 @@ double first_display(const std::filesystem::path& path, SDL_Window* window) {
     ImGui::NewFrame();
     ImDrawList* dl = ImGui::GetBackgroundDrawList();
     const PointF origin = image_to_screen(app.view, kArea, {0.0f, 0.0f});
-    const float z = app.view.zoom;
     for (TextureTile& tile : tiles.tiles) {
         if (z < 1.0f) {
             since(mark);
@@ -104,6 +110,10 @@ double first_display(const std::filesystem::path& path, SDL_Window* window) {
     phases[3].push_back(since(mark));
     for (const TextureTile& tile : tiles.tiles) {
         const GLuint name = static_cast<GLuint>(tile.texture);
+        glDeleteTextures(1, &name);
+    }
+    for (const std::uint64_t texture : app.caches.released_textures) {
+        const GLuint name = static_cast<GLuint>(texture);
         glDeleteTextures(1, &name);
     }
     return std::chrono::duration<double, std::milli>(t1 - t0).count();

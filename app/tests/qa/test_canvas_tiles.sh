@@ -4,7 +4,11 @@
 # same as with every tile drawn (KESTRO_DRAW_HIDDEN_TILES=1), on documents
 # with overlapping, transparent, hidden, grouped and blended layers, in
 # several tiles each (small tiles), zoomed in and out and in the straighten
-# preview; and the skipping uploads less.
+# preview; and the skipping uploads less. Tiles of a zoomed-out view hold
+# only the mip levels it samples: a large document looks exactly the same
+# as with every level of every tile (KESTRO_ALL_TILE_LEVELS=1) at fit, zoomed
+# in after the fit (finer levels made then), far out again and in the
+# straighten preview, and uploads less.
 set -eu
 here=$1
 . "$here/harness.sh"
@@ -36,24 +40,52 @@ dup
 nudge:10,10
 blend:multiply"
 
+# A large photo of fine detail in many small tiles, opened once the empty
+# window is drawn (its tiles' storage made for the fitted view while it is
+# decoded), under a faded, turned copy with transparent corners and soft
+# edges.
+convert -size 600x400 -seed 5 plasma:fractal -resize '6000x4000!' \( -size 6000x4000 tile:pattern:hexagons \) \
+    -compose multiply -composite -quality 92 "$tmp/large.jpg"
+large="wait:2
+open:$tmp/large.jpg
+dup
+rotlayer:30
+opacity:0.8"
+
+# The views shot after the script, as name:zoom, then the straighten preview
+# at fit (turned).
+views="fit:fit z2:2 z03:0.3"
+
 shots() {  # name mode script...: the window's pictures of the document
     name=$1
     mode=$2
     shift 2
     {
-        printf '%s\n' "$@"
-        printf '%s\n' "tool:pan" "zoom:fit" "wait:3" "shot:$tmp/$name-$mode-fit.png" "zoom:2" "wait:3" \
-            "shot:$tmp/$name-$mode-z2.png" "zoom:0.3" "wait:3" "shot:$tmp/$name-$mode-z03.png" "zoom:fit" \
-            "rotpreview:17" "wait:3" "shot:$tmp/$name-$mode-turned.png" "quit"
+        printf '%s\n' "$@" "tool:pan"
+        for v in $views; do
+            printf '%s\n' "zoom:${v#*:}" "wait:3" "shot:$tmp/$name-$mode-${v%%:*}.png"
+        done
+        printf '%s\n' "zoom:fit" "rotpreview:17" "wait:3" "shot:$tmp/$name-$mode-turned.png" "quit"
     } > "$tmp/$name.qa"
+    case $mode in
+        all) switch=KESTRO_DRAW_HIDDEN_TILES=1 ;;
+        every) switch=KESTRO_ALL_TILE_LEVELS=1 ;;
+        *) switch=KESTRO_DEFAULTS=1 ;;
+    esac
     status=0
-    if [ "$mode" = all ]; then
-        KESTRO_DRAW_HIDDEN_TILES=1 KESTRO_FRAME_STATS="$tmp/$name-$mode.stats" "$bin" --qa "@$tmp/$name.qa" \
-            2> "$tmp/stderr" || status=$?
-    else
-        KESTRO_FRAME_STATS="$tmp/$name-$mode.stats" "$bin" --qa "@$tmp/$name.qa" 2> "$tmp/stderr" || status=$?
-    fi
+    env "$switch" KESTRO_FRAME_STATS="$tmp/$name-$mode.stats" "$bin" --qa "@$tmp/$name.qa" 2> "$tmp/stderr" ||
+        status=$?
     [ "$status" = 0 ] || { cat "$tmp/stderr" >&2; fail "$name ($mode): the editor ended with status $status"; }
+}
+same() {  # name mode other: the two runs' pictures of every view are equal
+    for view in $views turned; do
+        view=${view%%:*}
+        # The canvas area; the chrome around it (a status message that
+        # times out) may differ between two runs.
+        area='[968x704+52+92]'
+        diff=$(compare -metric AE "$tmp/$1-$2-$view.png$area" "$tmp/$1-$3-$view.png$area" null: 2>&1 || true)
+        [ "$diff" = 0 ] || fail "$1 at $view: $diff pixels differ between $2 and $3"
+    done
 }
 uploaded() { awk '{ for (i = 1; i <= NF; ++i) if ($i ~ /^upload_bytes=/) { sub(/^upload_bytes=/, "", $i); s += $i } }
                   END { printf "%.0f\n", s }' "$1"; }
@@ -62,14 +94,16 @@ for doc in stack grouped blended; do
     eval "body=\$$doc"
     shots "$doc" skip "$body"
     shots "$doc" all "$body"
-    for view in fit z2 z03 turned; do
-        # The canvas area; the chrome around it (a status message that
-        # times out) may differ between two runs.
-        area='[968x704+52+92]'
-        diff=$(compare -metric AE "$tmp/$doc-skip-$view.png$area" "$tmp/$doc-all-$view.png$area" null: 2>&1 || true)
-        [ "$diff" = 0 ] || fail "$doc at $view: $diff pixels differ from the picture with every tile drawn"
-    done
+    same "$doc" skip all
     skip=$(uploaded "$tmp/$doc-skip.stats")
     all=$(uploaded "$tmp/$doc-all.stats")
     [ "$skip" -lt "$all" ] || fail "$doc: $skip bytes uploaded with the skipping, $all without"
 done
+
+views="fit:fit z05:0.5 z2:2 z004:0.04"
+shots large levels "$large"
+shots large every "$large"
+same large levels every
+levels=$(uploaded "$tmp/large-levels.stats")
+every=$(uploaded "$tmp/large-every.stats")
+[ "$levels" -lt "$every" ] || fail "large: $levels bytes uploaded with the levels a view needs, $every with all"
