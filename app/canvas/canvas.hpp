@@ -167,6 +167,8 @@ struct TextureTile {
     std::uint32_t width = 0, height = 0;
     bool mipmapped = false;  // its smaller levels are filled
     TileAlpha alpha = TileAlpha::Unknown;
+    // Its texture is one texel: the tile is of that one colour throughout.
+    bool single_texel = false;
 };
 
 // One layer's tiles, made from the image with this serial number.

@@ -32,7 +32,8 @@ void rebuild(Caches& caches, LayerTextures& entry, const core::RgbaImage& image,
     for (const TileRect& r : tile_grid(image.width, image.height, current_tile_side())) {
         TextureTile tile{0, static_cast<std::int32_t>(r.x), static_cast<std::int32_t>(r.y), r.width, r.height};
         const auto kept = std::find_if(entry.tiles.begin(), entry.tiles.end(), [&](const TextureTile& t) {
-            return t.texture != 0 && t.x == tile.x && t.y == tile.y && t.width == r.width && t.height == r.height;
+            return t.texture != 0 && !t.single_texel && t.x == tile.x && t.y == tile.y && t.width == r.width &&
+                   t.height == r.height;
         });
         if (kept != entry.tiles.end()) {
             tile.texture = std::exchange(kept->texture, 0);
@@ -76,7 +77,7 @@ LayerTextures& layer_tile_grid(Caches& caches, std::uint64_t id, const core::Rgb
     if (entry.serial == image.serial()) {
         if (entry.nearest != nearest) {
             for (const TextureTile& t : entry.tiles) {
-                if (t.texture != 0) set_tile_filter(t.texture, nearest);
+                if (t.texture != 0 && !t.single_texel) set_tile_filter(t.texture, nearest);
             }
             entry.nearest = nearest;
         }

@@ -1,10 +1,12 @@
 #!/bin/sh
 # Tiles hidden under opaque tiles of layers above, and tiles with nothing
-# to show, are not drawn, and never uploaded: the canvas looks exactly the
-# same as with every tile drawn (KESTRO_DRAW_HIDDEN_TILES=1), on documents
-# with overlapping, transparent, hidden, grouped and blended layers, in
-# several tiles each (small tiles), zoomed in and out and in the straighten
-# preview; and the skipping uploads less.
+# to show, are not drawn, and never uploaded, and tiles of one colour go up
+# as a single texel: the canvas looks exactly the same as with every tile
+# drawn from all its pixels (KESTRO_DRAW_HIDDEN_TILES=1), on documents with
+# overlapping, transparent, hidden, grouped and blended layers, flat and
+# not, in several tiles each (small tiles), zoomed in and out and in the
+# straighten preview; and the shortcuts upload less, flat layers next to
+# nothing.
 set -eu
 here=$1
 . "$here/harness.sh"
@@ -35,6 +37,20 @@ blended="$stack
 dup
 nudge:10,10
 blend:multiply"
+# A picture whose first tile column is a gradient and the rest one
+# translucent colour but for one pixel at the end of a tile; copies of it
+# moved over it, one of them faded.
+convert -size 700x500 xc:'rgba(40,160,220,0.5)' \( -size 256x500 gradient:'rgba(255,0,0,1)-rgba(0,0,255,0.3)' \) \
+    -geometry +0+0 -composite -fill 'rgba(250,250,0,1)' -draw 'point 511,499' "$tmp/part_flat.png"
+picture="open:$tmp/part_flat.png
+assert:layers=1
+dup
+nudge:-60,-40
+opacity:0.7
+dup
+nudge:200,90
+dup
+nudge:-300,-120"
 
 shots() {  # name mode script...: the window's pictures of the document
     name=$1
@@ -43,7 +59,8 @@ shots() {  # name mode script...: the window's pictures of the document
     {
         printf '%s\n' "$@"
         printf '%s\n' "tool:pan" "zoom:fit" "wait:3" "shot:$tmp/$name-$mode-fit.png" "zoom:2" "wait:3" \
-            "shot:$tmp/$name-$mode-z2.png" "zoom:0.3" "wait:3" "shot:$tmp/$name-$mode-z03.png" "zoom:fit" \
+            "shot:$tmp/$name-$mode-z2.png" "zoom:0.3" "wait:3" "shot:$tmp/$name-$mode-z03.png" "zoom:4" "wait:3" \
+            "shot:$tmp/$name-$mode-z4.png" "zoom:fit" \
             "rotpreview:17" "wait:3" "shot:$tmp/$name-$mode-turned.png" "quit"
     } > "$tmp/$name.qa"
     status=0
@@ -58,11 +75,11 @@ shots() {  # name mode script...: the window's pictures of the document
 uploaded() { awk '{ for (i = 1; i <= NF; ++i) if ($i ~ /^upload_bytes=/) { sub(/^upload_bytes=/, "", $i); s += $i } }
                   END { printf "%.0f\n", s }' "$1"; }
 
-for doc in stack grouped blended; do
+for doc in stack grouped blended picture; do
     eval "body=\$$doc"
     shots "$doc" skip "$body"
     shots "$doc" all "$body"
-    for view in fit z2 z03 turned; do
+    for view in fit z2 z03 z4 turned; do
         # The canvas area; the chrome around it (a status message that
         # times out) may differ between two runs.
         area='[968x704+52+92]'
@@ -72,4 +89,9 @@ for doc in stack grouped blended; do
     skip=$(uploaded "$tmp/$doc-skip.stats")
     all=$(uploaded "$tmp/$doc-all.stats")
     [ "$skip" -lt "$all" ] || fail "$doc: $skip bytes uploaded with the skipping, $all without"
+    # Layers of one colour each: a texel per tile, not the tile, so little
+    # more than the chrome's icons goes up.
+    case $doc in stack | grouped)
+        [ $((skip * 20)) -lt "$all" ] || fail "$doc: flat layers uploaded $skip bytes, $all in full" ;;
+    esac
 done
