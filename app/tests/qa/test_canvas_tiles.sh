@@ -37,6 +37,13 @@ blended="$stack
 dup
 nudge:10,10
 blend:multiply"
+# A flat layer drawn, then cut into: its tiles of one colour no longer are.
+edited="new:700,500,200,100,50,255
+zoom:fit
+wait:3
+sel:100,80,300,200
+cut
+deselect"
 # A picture whose first tile column is a gradient and the rest one
 # translucent colour but for one pixel at the end of a tile; copies of it
 # moved over it, one of them faded.
@@ -75,7 +82,7 @@ shots() {  # name mode script...: the window's pictures of the document
 uploaded() { awk '{ for (i = 1; i <= NF; ++i) if ($i ~ /^upload_bytes=/) { sub(/^upload_bytes=/, "", $i); s += $i } }
                   END { printf "%.0f\n", s }' "$1"; }
 
-for doc in stack grouped blended picture; do
+for doc in stack grouped blended picture edited; do
     eval "body=\$$doc"
     shots "$doc" skip "$body"
     shots "$doc" all "$body"
