@@ -168,6 +168,8 @@ struct TextureTile {
     bool mipmapped = false;  // its smaller levels are filled
     TileAlpha alpha = TileAlpha::Unknown;
     std::uint32_t base = 0;  // the mip level its texture starts at
+    // Its texture is one texel: the tile is of that one colour throughout.
+    bool single_texel = false;
 };
 
 // One layer's tiles, made from the image with this serial number.

@@ -387,6 +387,26 @@ bool tile_levels_available() {
     return SDL_GL_GetCurrentContext() != nullptr && gl().tex_storage_2d != nullptr;
 }
 
+namespace {
+
+// A side × side texture of premultiplied pixels, sampled nearest.
+std::uint64_t upload_nearest(const std::uint8_t* pixels, GLsizei side, GLint wrap) {
+    GLuint tex = 0;
+    glGenTextures(1, &tex);
+    if (tex == 0) return 0;
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, side, side, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    count_texture_upload(std::uint64_t(side) * side * 4);
+    return tex;
+}
+
+}  // namespace
+
 std::uint64_t upload_checker(core::Rgba8 a, core::Rgba8 b) {
     std::uint8_t pixels[16 * 16 * 4];
     for (int y = 0; y < 16; ++y) {
@@ -395,19 +415,10 @@ std::uint64_t upload_checker(core::Rgba8 a, core::Rgba8 b) {
             std::copy(c.begin(), c.end(), pixels + (y * 16 + x) * 4);
         }
     }
-    GLuint tex = 0;
-    glGenTextures(1, &tex);
-    if (tex == 0) return 0;
-    glBindTexture(GL_TEXTURE_2D, tex);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 16, 16, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-    count_texture_upload(sizeof pixels);
-    return tex;
+    return upload_nearest(pixels, 16, GL_REPEAT);
 }
+
+std::uint64_t upload_texel(core::Rgba8 c) { return upload_nearest(c.data(), 1, GL_CLAMP_TO_EDGE); }
 
 std::uint64_t texture_bytes_uploaded() { return texture_bytes_uploaded_total(); }
 

@@ -54,6 +54,8 @@ void fill_tile_mipmaps(std::uint64_t texture, const core::RgbaImage& image, cons
 
 // A 16 × 16 checker of two premultiplied colours, nearest, repeating.
 std::uint64_t upload_checker(core::Rgba8 a, core::Rgba8 b);
+// A single texel of one premultiplied colour, nearest.
+std::uint64_t upload_texel(core::Rgba8 c);
 
 // Bytes handed to the renderer for textures since the start.
 std::uint64_t texture_bytes_uploaded();

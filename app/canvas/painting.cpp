@@ -327,12 +327,6 @@ void paint_document(App& app, FrameContext& ctx, ImDrawList* dl, const AreaRect&
     }
     if (!visible) return;
 
-    begin_premultiplied(dl);
-    const std::uint64_t checker = checker_texture(app.caches, palette.checker_dark, palette.checker_light);
-    dl->AddImage(gl_texture_id(checker), iv(visible->min), iv(visible->max),
-                 ImVec2((visible->min.x - a.x) / 16.0f, (visible->min.y - a.y) / 16.0f),
-                 ImVec2((visible->max.x - a.x) / 16.0f, (visible->max.y - a.y) / 16.0f));
-
     // Layer content never reaches outside the image in the document's own
     // painting; the straighten and transform previews show the layers as
     // the turn or the box will lay them out, beyond the image rectangle.
@@ -340,22 +334,28 @@ void paint_document(App& app, FrameContext& ctx, ImDrawList* dl, const AreaRect&
     const bool turned = straighten_preview_shown(app);
     const auto quad = turned ? std::nullopt : transform_preview_quad(app, io.KeyShift, io.KeyAlt);
     const AreaRect clip = turned || quad ? area : pixel_clip(*visible, view.pixels_per_point);
-    dl->PushClipRect(iv(clip.min), iv(clip.max), true);
     const CanvasRect shown = visible_canvas_pixels(view, area, *visible, doc.width, doc.height);
+    // The turn brings any canvas pixel into view.
+    TilePainter painter(app.caches, view, area, turned ? std::nullopt : std::optional(shown), clip);
     if (turned) {
-        // The turn brings any canvas pixel into view.
-        TilePainter painter(app.caches, view, area, std::nullopt, clip);
         paint_straighten_preview(app, painter, area, app.tools.rotate_panel->angle);
-        painter.paint(dl);
     } else if (quad) {
-        TilePainter painter(app.caches, view, area, shown, clip);
         paint_transform_preview(app, painter, area, *quad);
-        painter.paint(dl);
     } else {
-        TilePainter painter(app.caches, view, area, shown, clip);
         paint_layers(app, painter, shown);
-        painter.paint(dl);
     }
+
+    begin_premultiplied(dl);
+    // Under opaque tiles over the whole view the checkerboard would only be
+    // overwritten.
+    if (!painter.hides_view()) {
+        const std::uint64_t checker = checker_texture(app.caches, palette.checker_dark, palette.checker_light);
+        dl->AddImage(gl_texture_id(checker), iv(visible->min), iv(visible->max),
+                     ImVec2((visible->min.x - a.x) / 16.0f, (visible->min.y - a.y) / 16.0f),
+                     ImVec2((visible->max.x - a.x) / 16.0f, (visible->max.y - a.y) / 16.0f));
+    }
+    dl->PushClipRect(iv(clip.min), iv(clip.max), true);
+    painter.paint(dl);
     dl->PopClipRect();
     end_premultiplied(dl);
 

@@ -47,7 +47,7 @@ void rebuild(Caches& caches, LayerTextures& entry, const core::RgbaImage& image,
     for (const TileRect& r : tile_grid(image.width, image.height, current_tile_side())) {
         TextureTile tile{0, static_cast<std::int32_t>(r.x), static_cast<std::int32_t>(r.y), r.width, r.height};
         const auto kept = std::find_if(entry.tiles.begin(), entry.tiles.end(), [&](const TextureTile& t) {
-            return t.texture != 0 && t.base == 0 && t.x == tile.x && t.y == tile.y && t.width == r.width &&
+            return t.texture != 0 && t.base == 0 && !t.single_texel && t.x == tile.x && t.y == tile.y && t.width == r.width &&
                    t.height == r.height;
         });
         if (kept != entry.tiles.end()) {
@@ -94,7 +94,7 @@ LayerTextures& layer_tile_grid(Caches& caches, std::uint64_t id, const core::Rgb
     if (entry.serial == image.serial()) {
         if (entry.nearest != nearest) {
             for (const TextureTile& t : entry.tiles) {
-                if (t.texture != 0) set_tile_filter(t.texture, nearest);
+                if (t.texture != 0 && !t.single_texel) set_tile_filter(t.texture, nearest);
             }
             entry.nearest = nearest;
         }
@@ -111,7 +111,8 @@ TileAlpha tile_alpha(TextureTile& tile, const core::RgbaImage& image) {
 
 std::uint64_t tile_texture(Caches& caches, const LayerTextures& entry, TextureTile& tile,
                            const core::RgbaImage& image, std::uint32_t base) {
-    if (tile.texture != 0 && (tile.base > base || tile.base + kDropLevels <= base)) {
+    // A single texel serves every level.
+    if (tile.texture != 0 && !tile.single_texel && (tile.base > base || tile.base + kDropLevels <= base)) {
         caches.released_textures.push_back(std::exchange(tile.texture, 0));
     }
     if (tile.texture == 0) {

@@ -32,6 +32,17 @@ std::uint8_t row_flags(const std::uint8_t* row, std::uint32_t pixels) {
                                      (all_bytes[3] != 255 ? kSomeNotOpaque : 0));
 }
 
+// True when every pixel of the row is `first`.
+bool row_is(const std::uint8_t* row, std::uint32_t pixels, std::uint32_t first) {
+    std::uint32_t differ = 0;
+    for (std::uint32_t x = 0; x < pixels; ++x) {
+        std::uint32_t word;
+        std::memcpy(&word, row + std::size_t{x} * 4, 4);
+        differ |= word ^ first;
+    }
+    return differ == 0;
+}
+
 }  // namespace
 
 TileAlpha scan_tile_alpha(const core::RgbaImage& image, const TileRect& tile) {
@@ -50,6 +61,26 @@ TileAlpha scan_tile_alpha(const core::RgbaImage& image, const TileRect& tile) {
     if (flags == kSomeNotOpaque) return TileAlpha::Clear;
     if (flags == kSomeNotClear) return TileAlpha::Opaque;
     return TileAlpha::Mixed;
+}
+
+bool tile_of_one_colour(const core::RgbaImage& image, const TileRect& tile) {
+    if (tile.width == 0 || tile.height == 0) return false;
+    std::uint32_t first;
+    std::memcpy(&first, image.pixel(tile.x, tile.y), 4);
+    // A photo differs within its first row; only a flat tile is read through.
+    if (!row_is(image.pixel(tile.x, tile.y), tile.width, first)) return false;
+    std::atomic<bool> differs{false};
+    tbb::parallel_for(tbb::blocked_range<std::uint32_t>(1, tile.height, 16),
+                      [&](const tbb::blocked_range<std::uint32_t>& r) {
+                          for (std::uint32_t y = r.begin(); y < r.end(); ++y) {
+                              if (differs.load(std::memory_order_relaxed)) return;
+                              if (!row_is(image.pixel(tile.x, tile.y + y), tile.width, first)) {
+                                  differs.store(true, std::memory_order_relaxed);
+                                  return;
+                              }
+                          }
+                      });
+    return !differs.load();
 }
 
 }  // namespace kestro

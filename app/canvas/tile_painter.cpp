@@ -8,8 +8,10 @@
 #include "app/app.hpp"
 #include "app/canvas/gl_tiles.hpp"
 #include "app/canvas/textures.hpp"
+#include "app/canvas/tile_alpha.hpp"
 #include "app/ui/premultiplied_draw.hpp"
 #include "core/numeric.hpp"
+#include "core/vector.hpp"
 
 namespace kestro {
 
@@ -46,6 +48,24 @@ bool meets(const AreaRect& a, float x0, float y0, float x1, float y1) {
 }
 
 ImVec2 iv(PointF p) { return {p.x, p.y}; }
+
+// A tile of one colour goes up as that colour's single texel: sampled
+// anywhere, filtered at any level, it gives what the whole tile gives, and
+// the renderer reads one texel per fragment instead of the tile and its
+// mipmaps.
+std::uint64_t painted_texture(Caches& caches, const LayerTextures& entry, TextureTile& tile,
+                              const core::RgbaImage& image, std::uint32_t base) {
+    if (tile.texture == 0 && !draw_hidden_tiles()) {
+        const auto x = static_cast<std::uint32_t>(tile.x), y = static_cast<std::uint32_t>(tile.y);
+        if (tile_of_one_colour(image, TileRect{x, y, tile.width, tile.height})) {
+            const std::uint8_t* p = image.pixel(x, y);
+            tile.texture = upload_texel({core::premultiply_channel(p[0], p[3]), core::premultiply_channel(p[1], p[3]),
+                                         core::premultiply_channel(p[2], p[3]), p[3]});
+            tile.single_texel = tile.mipmapped = tile.texture != 0;
+        }
+    }
+    return tile_texture(caches, entry, tile, image, base);
+}
 
 }  // namespace
 
@@ -128,8 +148,10 @@ bool TilePainter::offer(const PaintedImage& p) {
         }
     }
     // Only a new opaque tile can complete the cover.
-    return !(hid && visible_ && cover_.covers(*visible_));
+    return !(hid && hides_view());
 }
+
+bool TilePainter::hides_view() { return visible_ && cover_.covers(*visible_); }
 
 void TilePainter::paint(ImDrawList* dl) {
     for (auto it = draws_.rbegin(); it != draws_.rend(); ++it) {
@@ -141,7 +163,7 @@ void TilePainter::paint(ImDrawList* dl) {
         const bool mipmapped = zoom_ < kMipmapZoom && it->scale == 1;
         const std::uint32_t base =
             mipmapped ? tile_base_for(it->quad ? quad_texel_pixels(c, tile) : zoom_, tile.width, tile.height) : 0;
-        const std::uint64_t texture = tile_texture(caches_, *it->entry, tile, *it->image, base);
+        const std::uint64_t texture = painted_texture(caches_, *it->entry, tile, *it->image, base);
         if (texture == 0) continue;
         if (mipmapped) ensure_mipmaps(tile, *it->image);
         const ImU32 tint = premultiplied_vertex_colour({it->alpha, it->alpha, it->alpha, it->alpha});

@@ -2,8 +2,9 @@
 // Draws layer tiles bottom to top while deciding top to bottom which of
 // them can show: a tile entirely under opaque tiles of layers above (full
 // tint, Normal blend) or with no visible pixel is not drawn, and a tile
-// that is never drawn is never uploaded. The picture is the same as with
-// every tile drawn.
+// that is never drawn is never uploaded; a tile of one colour is drawn
+// from a single texel. The picture is the same as with every tile drawn
+// from all its pixels.
 
 #include <array>
 #include <cstdint>
@@ -62,6 +63,8 @@ public:
     // Images are offered from the top down; false once nothing below the
     // ones offered can show.
     bool offer(const PaintedImage& p);
+    // True when the opaque tiles offered cover every visible canvas pixel.
+    bool hides_view();
     // Uploads what has no texture yet and draws bottom to top.
     void paint(ImDrawList* dl);
 
@@ -93,8 +96,9 @@ private:
 CanvasRect visible_canvas_pixels(const CanvasView& view, const AreaRect& area, const AreaRect& screen,
                                  std::uint32_t canvas_width, std::uint32_t canvas_height);
 
-// Every tile drawn, hidden or not, when KESTRO_DRAW_HIDDEN_TILES is 1: for
-// checking that skipping them changes no pixel.
+// Every tile drawn, hidden or not, each from a texture of all its pixels,
+// when KESTRO_DRAW_HIDDEN_TILES is 1: for checking that skipping tiles and
+// drawing flat ones from a single texel change no pixel.
 bool draw_hidden_tiles();
 
 }  // namespace kestro

@@ -207,5 +207,33 @@ TEST(TileAlphaScan, ClearOpaqueOrMixed) {
     EXPECT_EQ(scan_tile_alpha(image, {300, 0, 300, 40}), TileAlpha::Mixed);
 }
 
+TEST(TileColourScan, OneColourOnlyWhenEveryByteOfTheRectangleMatches) {
+    // A flat 600 × 300 image (rows enough for the scan to split), one
+    // pixel changed at a time: inside, on the rectangle's last pixel, in
+    // alpha alone, or just outside it.
+    struct Case {
+        std::uint32_t x, y;
+        core::Rgba8 colour;
+        TileRect rect;
+        bool flat;
+    };
+    const core::Rgba8 base{40, 160, 220, 128};
+    const Case cases[] = {
+        {0, 0, base, {0, 0, 600, 300}, true},
+        {0, 0, {41, 160, 220, 128}, {0, 0, 600, 300}, false},
+        {599, 299, {40, 160, 220, 129}, {0, 0, 600, 300}, false},
+        {255, 299, {40, 160, 221, 128}, {0, 0, 256, 300}, false},
+        {256, 150, {0, 0, 0, 0}, {0, 0, 256, 300}, true},
+        {300, 200, {0, 0, 0, 0}, {256, 0, 344, 200}, true},
+        {300, 199, {40, 161, 220, 128}, {256, 0, 344, 200}, false},
+    };
+    for (const Case& c : cases) {
+        core::RgbaImage image = core::RgbaImage::filled(600, 300, base);
+        image.set(c.x, c.y, c.colour);
+        EXPECT_EQ(tile_of_one_colour(image, c.rect), c.flat) << c.x << "," << c.y << " in " << c.rect.x << ","
+                                                             << c.rect.y << " " << c.rect.width << "x" << c.rect.height;
+    }
+}
+
 }  // namespace
 }  // namespace kestro

@@ -221,15 +221,26 @@ scene_chrome() {
 scene_panzoom() {
     # KESTRO_PANZOOM_LAYERS: another layer count, to see how the cost scales.
     layers=${KESTRO_PANZOOM_LAYERS:-20}
-    set -- "new:4000,3000,200,120,40,255"
+    # Layers of one colour, or with PZ_PICTURE=1 of a picture whose every
+    # pixel differs from its neighbours (a flat layer is drawn from a single
+    # texel, a picture from all its pixels).
+    if [ "${PZ_PICTURE:-0}" = 1 ]; then
+        [ -f "$tmp/layer.png" ] || convert -size 4000x3000 gradient:'rgb(200,120,40)-rgb(40,90,160)' \
+            -seed 1 -attenuate 0.3 +noise Uniform "$tmp/layer.png"
+        set -- "open:$tmp/layer.png"
+        pz_kind=" of a picture"
+    else
+        set -- "new:4000,3000,200,120,40,255"
+        pz_kind=""
+    fi
     # Faded copies (each one shows), or with PZ_OPAQUE=1 opaque copies in
     # one place, where the top one hides the others.
     if [ "${PZ_OPAQUE:-0}" = 1 ]; then
         for i in $(seq 2 "$layers"); do set -- "$@" "dup"; done
-        pz_what="$layers opaque layers 4000x3000 in one place"
+        pz_what="$layers opaque layers 4000x3000$pz_kind in one place"
     else
         for i in $(seq 2 "$layers"); do set -- "$@" "dup" "opacity:0.$((48 + i * 2))"; done
-        pz_what="$layers layers 4000x3000"
+        pz_what="$layers layers 4000x3000$pz_kind"
     fi
     name=panzoom
     if scene $name "$@" "zoom:fit" "wait:30"; then
@@ -257,6 +268,11 @@ scene_panzoom_opaque() {
     PZ_OPAQUE=1
     scene_panzoom
     PZ_OPAQUE=0
+}
+scene_panzoom_picture() {
+    PZ_PICTURE=1
+    scene_panzoom
+    PZ_PICTURE=0
 }
 
 # ---- layers panel with 300 layers ----------------------------------------------
@@ -353,7 +369,7 @@ scene_dialog() {
 
 # KESTRO_SCENES picks scenes by name (all of them by default); the empty
 # window, the reference, always runs.
-scenes=${KESTRO_SCENES:-idle chrome panzoom panzoom_opaque layers move typing dialog}
+scenes=${KESTRO_SCENES:-idle chrome panzoom panzoom_picture panzoom_opaque layers move typing dialog}
 convert -size 1920x1080 gradient:'rgb(40,90,160)-rgb(230,200,120)' "$tmp/photo.png"
 scene_empty
 for s_ in $scenes; do "scene_$s_"; done
