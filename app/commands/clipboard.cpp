@@ -9,6 +9,7 @@
 #include "app/commands/file.hpp"
 #include "app/platform/desktop.hpp"
 #include "app/platform/uri_list.hpp"
+#include "core/formats/export.hpp"
 #include "core/formats/open.hpp"
 #include "core/ops/composite.hpp"
 #include "core/ops/pixel_ops.hpp"
@@ -42,20 +43,34 @@ core::PixelRect copy_rect(const App& app) {
 
 void copy_merged_image(App& app) {
     if (app.session.document.layers.empty()) return;
-    auto image = core::try_composite_document(app.session.document, copy_rect(app));
-    if (!image) {
-        set_status_error(app.status, tr_fmt("Copy failed: {}", image.error().display()));
-        return;
-    }
-    copy_image_to_clipboard(app, *image);
+    const core::PixelRect area = copy_rect(app);
+    copy_composite(app, area, area.width, area.height);
 }
 
-void copy_image_to_clipboard(App& app, const core::RgbaImage& image) {
-    if (auto st = clipboard_set_image(image); !st) {
+core::Status clipboard_set_composite(const core::Document& doc, core::PixelRect area, std::uint32_t width,
+                                     std::uint32_t height) {
+    auto file = core::encode_document(doc, area, core::ExportFormat::png(), width, height);
+    if (!file) return file.take_error();
+    std::vector<std::uint8_t> png;
+    try {
+        png.reserve(file->size);
+    } catch (const std::bad_alloc&) {
+        return core::ChainedError("png: out of memory");
+    }
+    // Each piece goes once it is copied.
+    for (core::PixelBuffer& piece : file->pieces) {
+        png.insert(png.end(), piece.begin(), piece.end());
+        piece = core::PixelBuffer();
+    }
+    return clipboard_set_png(std::move(png));
+}
+
+void copy_composite(App& app, core::PixelRect area, std::uint32_t width, std::uint32_t height) {
+    if (auto st = clipboard_set_composite(app.session.document, area, width, height); !st) {
         set_status_error(app.status, tr_fmt("Copy failed: {}", st.error().display()));
         return;
     }
-    set_status_success(app.status, tr_fmt("Copied {}×{} to clipboard", image.width, image.height));
+    set_status_success(app.status, tr_fmt("Copied {}×{} to clipboard", width, height));
 }
 
 void cut_selection(App& app) {
