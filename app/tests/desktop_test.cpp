@@ -129,10 +129,7 @@ TEST(DesktopClipboard, AHugeCanvasIsCopiedWithoutItsWholeComposite) {
     GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
 #endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    core::Document doc;
-    doc.width = doc.height = 11000;
-    core::insert_layer(doc, core::RgbaImage::filled(300, 200, {200, 40, 40, 255}), "small", 5000, 7000,
-                       core::LayerKind::raster());
+    const core::Document doc = core::testing::huge_sparse_canvas();
     for (const std::uint32_t side : {11000u, 5000u}) {
         SCOPED_TRACE(side);
         auto limited = [&] {

@@ -175,10 +175,7 @@ TEST(ExportEstimator, AHugeCanvasIsEstimatedWithoutItsWholeComposite) {
     GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
 #endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    core::Document doc;
-    doc.width = doc.height = 11000;
-    core::insert_layer(doc, core::RgbaImage::filled(300, 200, {200, 40, 40, 255}), "small", 5000, 7000,
-                       core::LayerKind::raster());
+    const core::Document doc = core::testing::huge_sparse_canvas();
     for (const core::ExportFormat& format : {core::ExportFormat::png(), core::ExportFormat::jpeg(90)}) {
         for (const std::uint32_t side : {11000u, 5000u}) {
             SCOPED_TRACE(core::debug_export_format(format) + " " + std::to_string(side));
