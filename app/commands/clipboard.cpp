@@ -11,6 +11,7 @@
 #include "app/platform/uri_list.hpp"
 #include "core/formats/export.hpp"
 #include "core/formats/open.hpp"
+#include "core/formats/png_write.hpp"
 #include "core/ops/composite.hpp"
 #include "core/ops/pixel_ops.hpp"
 #include "core/numeric.hpp"
@@ -51,18 +52,9 @@ core::Status clipboard_set_composite(const core::Document& doc, core::PixelRect 
                                      std::uint32_t height) {
     auto file = core::encode_document(doc, area, core::ExportFormat::png(), width, height);
     if (!file) return file.take_error();
-    std::vector<std::uint8_t> png;
-    try {
-        png.reserve(file->size);
-    } catch (const std::bad_alloc&) {
-        return core::ChainedError("png: out of memory");
-    }
-    // Each piece goes once it is copied.
-    for (core::PixelBuffer& piece : file->pieces) {
-        png.insert(png.end(), piece.begin(), piece.end());
-        piece = core::PixelBuffer();
-    }
-    return clipboard_set_png(std::move(png));
+    auto png = core::join_pieces(std::move(file->pieces), file->size);
+    if (!png) return png.take_error();
+    return clipboard_set_png(std::move(png).value());
 }
 
 void copy_composite(App& app, core::PixelRect area, std::uint32_t width, std::uint32_t height) {
