@@ -12,7 +12,6 @@
 #include <cmath>
 #include <new>
 #include <string>
-#include <type_traits>
 
 #include "app/app.hpp"
 #include "app/commands/clipboard.hpp"
@@ -151,15 +150,11 @@ bool finish_save(App& app, const ExportDialog& d, const std::filesystem::path& p
 }
 
 // Runs `make`; an image too large to allocate becomes the error it reports.
-template <class T, class Make>
-core::Result<T> without_throwing(Make&& make) {
+template <class Make>
+core::Status without_throwing(Make&& make) {
     try {
-        if constexpr (std::is_void_v<T>) {
-            make();
-            return {};
-        } else {
-            return make();
-        }
+        make();
+        return {};
     } catch (const core::ImageAllocError& e) {
         return core::ChainedError(e.what());
     } catch (const std::bad_alloc&) {
@@ -222,7 +217,7 @@ core::Status export_to_path(const core::Document& doc, const ExportDialog& d, co
         if (auto st = core::check_psd_size(size.width, size.height); !st) return st;
         core::Document copy = core::clone_document(doc);
         if (size.width != copy.width || size.height != copy.height) {
-            auto resized = without_throwing<void>([&] { core::resize_document(copy, size.width, size.height); });
+            auto resized = without_throwing([&] { core::resize_document(copy, size.width, size.height); });
             if (!resized) return resized;
         }
         return core::save_psd(copy, path);
