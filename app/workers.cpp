@@ -98,17 +98,10 @@ std::uint64_t estimate_export_bytes(const EstimateJob& job) {
             auto bytes = core::build_psd(doc);
             return bytes ? bytes->size() : 0;
         }
-        if (!job.image) return 0;
-        const core::RgbaImage* source = job.image.get();
-        core::RgbaImage scaled;
-        if (job.width != source->width || job.height != source->height) {
-            if (job.width == 0 || job.height == 0) return 0;
-            scaled = core::resize_rgba(*source, job.width, job.height);
-            source = &scaled;
-        }
-        if (superseded(job)) return 0;
-        auto bytes = core::encode_image(*source, job.format);
-        return bytes ? bytes->size() : 0;
+        const core::Document& doc = job.document;
+        auto file = core::encode_document(doc, core::PixelRect{0, 0, doc.width, doc.height}, job.format, job.width,
+                                          job.height, core::kExportBandBytes, [&] { return superseded(job); });
+        return file ? file->size : 0;
     } catch (const std::exception& e) {
         // Allocation failures and the like: the estimate is 0.
         core::logger("kestro::app")->warn("export: size estimate failed: {}", e.what());

@@ -28,13 +28,12 @@ struct ClipboardProbe {
 
 struct EstimateJob {
     bool psd = false;
-    core::Document document;  // used for PSD
-    core::SharedImage image;  // the flattened composite, used otherwise
+    core::Document document;  // its layers share their images
     core::ExportFormat format;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     // The dialog's newest job number; a job whose number is no longer the
-    // newest is superseded and stops before the expensive encode.
+    // newest is superseded and stops at its next band.
     std::shared_ptr<const std::atomic<std::uint64_t>> latest;
     std::uint64_t generation = 0;
 };
@@ -57,7 +56,8 @@ public:
 void clipboard_probe_worker(std::shared_ptr<ClipboardProbe> slot);
 void child_reaper_worker(pid_t child);
 
-// The bytes a job's output would take; 0 when building or encoding failed.
+// The bytes a job's output would take, encoded as the export encodes it;
+// 0 when building or encoding failed or the job was superseded.
 std::uint64_t estimate_export_bytes(const EstimateJob& job);
 
 }  // namespace kestro

@@ -9,7 +9,9 @@
 #include "app/commands/file.hpp"
 #include "app/platform/desktop.hpp"
 #include "app/platform/uri_list.hpp"
+#include "core/formats/export.hpp"
 #include "core/formats/open.hpp"
+#include "core/formats/png_write.hpp"
 #include "core/ops/composite.hpp"
 #include "core/ops/pixel_ops.hpp"
 #include "core/numeric.hpp"
@@ -42,20 +44,25 @@ core::PixelRect copy_rect(const App& app) {
 
 void copy_merged_image(App& app) {
     if (app.session.document.layers.empty()) return;
-    auto image = core::try_composite_document(app.session.document, copy_rect(app));
-    if (!image) {
-        set_status_error(app.status, tr_fmt("Copy failed: {}", image.error().display()));
-        return;
-    }
-    copy_image_to_clipboard(app, *image);
+    const core::PixelRect area = copy_rect(app);
+    copy_composite(app, area, area.width, area.height);
 }
 
-void copy_image_to_clipboard(App& app, const core::RgbaImage& image) {
-    if (auto st = clipboard_set_image(image); !st) {
+core::Status clipboard_set_composite(const core::Document& doc, core::PixelRect area, std::uint32_t width,
+                                     std::uint32_t height) {
+    auto file = core::encode_document(doc, area, core::ExportFormat::png(), width, height);
+    if (!file) return file.take_error();
+    auto png = core::join_pieces(std::move(file->pieces), file->size);
+    if (!png) return png.take_error();
+    return clipboard_set_png(std::move(png).value());
+}
+
+void copy_composite(App& app, core::PixelRect area, std::uint32_t width, std::uint32_t height) {
+    if (auto st = clipboard_set_composite(app.session.document, area, width, height); !st) {
         set_status_error(app.status, tr_fmt("Copy failed: {}", st.error().display()));
         return;
     }
-    set_status_success(app.status, tr_fmt("Copied {}×{} to clipboard", image.width, image.height));
+    set_status_success(app.status, tr_fmt("Copied {}×{} to clipboard", width, height));
 }
 
 void cut_selection(App& app) {

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/document.hpp"
 #include "core/error.hpp"
 #include "core/image.hpp"
 
@@ -13,8 +14,13 @@ namespace kestro {
 struct App;
 
 void copy_merged_image(App& app);
-// Puts the image on the clipboard and says so, or posts why it could not.
-void copy_image_to_clipboard(App& app, const core::RgbaImage& image);
+// The document's composite over `area`, scaled to width × height, put on
+// the clipboard as PNG. It is made a band at a time, as an export is, so
+// it never exists whole as pixels.
+core::Status clipboard_set_composite(const core::Document& doc, core::PixelRect area, std::uint32_t width,
+                                     std::uint32_t height);
+// clipboard_set_composite, then says so, or posts why it could not.
+void copy_composite(App& app, core::PixelRect area, std::uint32_t width, std::uint32_t height);
 void cut_selection(App& app);
 void paste_image(App& app);
 // The openable files named by pasted text, one per line.

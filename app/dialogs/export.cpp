@@ -12,7 +12,6 @@
 #include <cmath>
 #include <new>
 #include <string>
-#include <type_traits>
 
 #include "app/app.hpp"
 #include "app/commands/clipboard.hpp"
@@ -25,9 +24,7 @@
 #include "app/ui/widgets.hpp"
 #include "core/formats/psd_write.hpp"
 #include "core/numeric.hpp"
-#include "core/ops/composite.hpp"
 #include "core/ops/geometry.hpp"
-#include "core/ops/resample.hpp"
 
 namespace kestro {
 namespace {
@@ -125,15 +122,6 @@ void export_body(App& app, FrameContext& ctx, ExportDialog& d, ExportSize size, 
     cancel = buttons.pill("export_cancel", tr("Cancel"), {}, true, false);
 }
 
-void copy_export(App& app, ExportSize size) {
-    auto image = export_image(app.session.document, size);
-    if (!image) {
-        set_status_error(app.status, tr_fmt("Copy failed: {}", image.error().display()));
-        return;
-    }
-    copy_image_to_clipboard(app, *image);
-}
-
 void start_save_dialog(App& app, ExportDialog& d) {
     const std::string ext(export_extension(d.format));
     FileDialogRequest request;
@@ -162,15 +150,11 @@ bool finish_save(App& app, const ExportDialog& d, const std::filesystem::path& p
 }
 
 // Runs `make`; an image too large to allocate becomes the error it reports.
-template <class T, class Make>
-core::Result<T> without_throwing(Make&& make) {
+template <class Make>
+core::Status without_throwing(Make&& make) {
     try {
-        if constexpr (std::is_void_v<T>) {
-            make();
-            return {};
-        } else {
-            return make();
-        }
+        make();
+        return {};
     } catch (const core::ImageAllocError& e) {
         return core::ChainedError(e.what());
     } catch (const std::bad_alloc&) {
@@ -227,19 +211,13 @@ std::string estimate_text(const ExportDialog& d, bool refused, std::string_view 
     return "…";
 }
 
-core::Result<core::RgbaImage> export_image(const core::Document& doc, ExportSize size) {
-    auto flat = core::try_composite_document(doc, core::PixelRect{0, 0, doc.width, doc.height});
-    if (!flat || (flat->width == size.width && flat->height == size.height)) return flat;
-    return without_throwing<core::RgbaImage>([&] { return core::resize_rgba(*flat, size.width, size.height); });
-}
-
 core::Status export_to_path(const core::Document& doc, const ExportDialog& d, const std::filesystem::path& path) {
     const ExportSize size = export_output_size(doc.width, doc.height, d.scale);
     if (d.format == ExportChoice::Psd) {
         if (auto st = core::check_psd_size(size.width, size.height); !st) return st;
         core::Document copy = core::clone_document(doc);
         if (size.width != copy.width || size.height != copy.height) {
-            auto resized = without_throwing<void>([&] { core::resize_document(copy, size.width, size.height); });
+            auto resized = without_throwing([&] { core::resize_document(copy, size.width, size.height); });
             if (!resized) return resized;
         }
         return core::save_psd(copy, path);
@@ -264,7 +242,7 @@ bool visit_export_dialog(App& app, FrameContext& ctx, ExportDialog& d, const Pal
     if (auto result = d.estimator->take_result()) d.last_estimate = std::move(result);
     const bool current = d.last_estimate && d.last_estimate->key == key;
     if (!current && !refused && d.requested_key != key) {
-        d.estimator->request(EstimateRequest{key, core::clone_document(doc), fingerprint, export_format_of(d),
+        d.estimator->request(EstimateRequest{key, core::clone_document(doc), export_format_of(d),
                                              d.format == ExportChoice::Psd, size.width, size.height});
         d.requested_key = key;
     }
@@ -298,7 +276,7 @@ bool visit_export_dialog(App& app, FrameContext& ctx, ExportDialog& d, const Pal
     // The size may have changed in the body.
     const ExportSize now = export_output_size(doc.width, doc.height, d.scale);
     if (export_limit_exceeded(d, now)) return true;
-    if (copy) copy_export(app, now);
+    if (copy) copy_composite(app, core::PixelRect{0, 0, doc.width, doc.height}, now.width, now.height);
     if (save) start_save_dialog(app, d);
     return true;
 }

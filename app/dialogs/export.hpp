@@ -42,8 +42,6 @@ std::string estimate_key(const ExportDialog& d, ExportSize size, std::uint64_t f
 // "—" when refused or failed, "≈ 12 KB" for the current key, else "…".
 std::string estimate_text(const ExportDialog& d, bool refused, std::string_view key);
 
-// The flattened canvas scaled to the output size.
-core::Result<core::RgbaImage> export_image(const core::Document& doc, ExportSize size);
 // Writes the export; a size beyond the format's limit is refused with the
 // format's message before anything is scaled or encoded.
 core::Status export_to_path(const core::Document& doc, const ExportDialog& d, const std::filesystem::path& path);

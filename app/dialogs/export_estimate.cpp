@@ -9,7 +9,6 @@
 
 #include "app/workers.hpp"
 #include "core/log.hpp"
-#include "core/ops/composite.hpp"
 
 namespace kestro {
 
@@ -32,35 +31,16 @@ struct ExportEstimator::Shared {
 
 namespace {
 
-// The flattened document the worker keeps between requests, so a change
-// of quality or format does not flatten again.
-struct Flattened {
-    std::uint64_t fingerprint = 0;
-    core::SharedImage image;
-};
-
-std::optional<std::uint64_t> estimate(const EstimateRequest& req, Flattened& flat,
-                                      const std::shared_ptr<std::atomic<std::uint64_t>>& latest,
+std::optional<std::uint64_t> estimate(EstimateRequest& req, const std::shared_ptr<std::atomic<std::uint64_t>>& latest,
                                       std::uint64_t generation) {
     EstimateJob job;
     job.psd = req.psd;
+    job.document = std::move(req.document);
     job.format = req.format;
     job.width = req.width;
     job.height = req.height;
     job.latest = latest;
     job.generation = generation;
-    if (req.psd) {
-        job.document = core::clone_document(req.document);
-    } else {
-        if (!flat.image || flat.fingerprint != req.fingerprint) {
-            flat = {};
-            auto image = core::try_composite_document(
-                req.document, core::PixelRect{0, 0, req.document.width, req.document.height});
-            if (!image) return std::nullopt;
-            flat = Flattened{req.fingerprint, core::share(std::move(*image))};
-        }
-        job.image = flat.image;
-    }
     const std::uint64_t bytes = estimate_export_bytes(job);
     if (bytes == 0) return std::nullopt;
     return bytes;
@@ -68,7 +48,6 @@ std::optional<std::uint64_t> estimate(const EstimateRequest& req, Flattened& fla
 
 void run_worker(const std::shared_ptr<ExportEstimator::Shared>& s) {
     tbb::task_arena arena;
-    Flattened flat;
     std::unique_lock lock(s->mutex);
     for (;;) {
         {
@@ -91,10 +70,9 @@ void run_worker(const std::shared_ptr<ExportEstimator::Shared>& s) {
 
         std::optional<std::uint64_t> bytes;
         try {
-            arena.execute([&] { bytes = estimate(req, flat, s->latest, generation); });
+            arena.execute([&] { bytes = estimate(req, s->latest, generation); });
         } catch (const std::exception& e) {
             core::logger("kestro::app")->warn("export: size estimate failed: {}", e.what());
-            flat = {};
         }
         std::string key = std::move(req.key);
         req = EstimateRequest{};  // the document copy goes before the next wait

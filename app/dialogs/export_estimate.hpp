@@ -23,9 +23,6 @@ namespace kestro {
 struct EstimateRequest {
     std::string key;
     core::Document document;  // a copy; its layers share their images
-    // The document's fingerprint: the worker keeps its flattened image
-    // while it stays the same.
-    std::uint64_t fingerprint = 0;
     core::ExportFormat format;
     bool psd = false;
     std::uint32_t width = 0;

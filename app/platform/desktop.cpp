@@ -256,7 +256,12 @@ core::Status clipboard_set_image(const core::RgbaImage& image) {
     if (!ensure_started()) return unavailable();
     auto png = core::encode_image(image, core::ExportFormat::png());
     if (!png) return png.take_error();
-    auto done = ask_gtk<bool>([bytes = std::move(png.value())](std::shared_ptr<Request<bool>> req) mutable {
+    return clipboard_set_png(std::move(png.value()));
+}
+
+core::Status clipboard_set_png(std::vector<std::uint8_t> png) {
+    if (!ensure_started()) return unavailable();
+    auto done = ask_gtk<bool>([bytes = std::move(png)](std::shared_ptr<Request<bool>> req) mutable {
         state().offered_png = std::move(bytes);
         static const GtkTargetEntry targets[] = {{const_cast<gchar*>("image/png"), 0, 0}};
         const gboolean ok = gtk_clipboard_set_with_data(clipboard(), targets, 1, on_get_png, on_clear_png, nullptr);

@@ -25,8 +25,10 @@ core::Result<std::vector<std::uint8_t>> clipboard_read_image_bytes();
 // apply). Errors: those above, and undecodable data.
 core::Result<core::RgbaImage> clipboard_read_image();
 core::Result<std::string> clipboard_read_text();
-// Offers the image (as PNG) or text to other programs until replaced.
+// Offers the image (as PNG), a PNG file's bytes, or text to other programs
+// until replaced.
 core::Status clipboard_set_image(const core::RgbaImage& image);
+core::Status clipboard_set_png(std::vector<std::uint8_t> png);
 core::Status clipboard_set_text(std::string text);
 
 // Hands what we put on the clipboard to a clipboard manager, if one runs,

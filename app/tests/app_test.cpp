@@ -3,6 +3,9 @@
 #include "app/app.hpp"
 #include "app/commands/file.hpp"
 #include "app/platform/system.hpp"
+#include "app/workers.hpp"
+#include "core/ops/composite.hpp"
+#include "core/ops/resample.hpp"
 
 namespace kestro {
 namespace {
@@ -54,25 +57,56 @@ TEST(Opener, OnlyHttpsAndFolders) {
     EXPECT_EQ(file_uri("/tmp/a b/ü#"), "file:///tmp/a%20b/%C3%BC%23");
 }
 
-TEST(Workers, ExportEstimate) {
+core::RgbaImage gradient(std::uint32_t w, std::uint32_t h, std::uint8_t alpha) {
+    core::RgbaImage img = core::RgbaImage::create_uninit(w, h);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            std::uint8_t* p = img.pixel(x, y);
+            p[0] = static_cast<std::uint8_t>(x * 3 + y);
+            p[1] = static_cast<std::uint8_t>(y * 5);
+            p[2] = static_cast<std::uint8_t>((x ^ y) * 7);
+            p[3] = alpha;
+        }
+    }
+    return img;
+}
+
+// The estimate is the size of the file the export writes, whatever the
+// format and the scale; a superseded job or an impossible size gives 0.
+TEST(Workers, ExportEstimateIsTheSizeOfTheExportedFile) {
+    core::Document doc;
+    doc.width = 301;
+    doc.height = 203;
+    core::insert_layer(doc, gradient(280, 190, 255), "below", 7, -3, core::LayerKind::raster());
+    core::insert_layer(doc, gradient(150, 220, 150), "above", -5, 4, core::LayerKind::raster());
+    doc.layers[1].blend = core::BlendMode::Screen;
+    const core::RgbaImage whole = core::composite_document(doc, core::PixelRect{0, 0, doc.width, doc.height});
     EstimateJob job;
-    job.image = core::share(core::RgbaImage::filled(64, 32, {10, 20, 30, 255}));
+    job.document = doc;
+    for (const core::ExportFormat& format : {core::ExportFormat::png(), core::ExportFormat::jpeg(70),
+                                             core::ExportFormat::webp(80.0f, false), core::ExportFormat::webp(0, true)}) {
+        for (const auto& [w, h] : {std::pair{301u, 203u}, std::pair{151u, 102u}, std::pair{602u, 406u}}) {
+            SCOPED_TRACE(core::debug_export_format(format) + " " + std::to_string(w));
+            const core::RgbaImage scaled = w == doc.width ? whole : core::resize_rgba(whole, w, h);
+            job.format = format;
+            job.width = w;
+            job.height = h;
+            EXPECT_EQ(estimate_export_bytes(job), core::encode_image(scaled, format).value().size());
+        }
+    }
     job.format = core::ExportFormat::png();
-    job.width = 64;
-    job.height = 32;
-    const std::uint64_t full = estimate_export_bytes(job);
-    EXPECT_GT(full, 0u);
-    job.width = 0;  // an impossible output size estimates 0
+    job.width = job.height = 0;
     EXPECT_EQ(estimate_export_bytes(job), 0u);
 
-    // A job whose number is no longer the newest stops before encoding.
+    // A job whose number is no longer the newest ends into nothing.
     auto latest = std::make_shared<std::atomic<std::uint64_t>>(2);
     job.width = 64;
+    job.height = 32;
     job.latest = latest;
     job.generation = 1;
     EXPECT_EQ(estimate_export_bytes(job), 0u);
     job.generation = 2;
-    EXPECT_EQ(estimate_export_bytes(job), full);
+    EXPECT_GT(estimate_export_bytes(job), 0u);
 }
 
 TEST(OpenPath, ImagesBecomeDocumentThenLayers) {

@@ -5,11 +5,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
+#include "app/commands/clipboard.hpp"
 #include "app/platform/desktop.hpp"
 #include "app/workers.hpp"
 #include "core/formats/export.hpp"
+#include "core/ops/composite.hpp"
+#include "core/ops/resample.hpp"
+#include "core/tests/formats_test_util.hpp"
 
 namespace kestro {
 namespace {
@@ -61,7 +66,7 @@ TEST(DesktopClipboard, OurImageIsServedToOtherPrograms) {
     const auto out = std::filesystem::temp_directory_path() / ("kestro_clip_out_" + std::to_string(::getpid()) + ".png");
     const std::string cmd = "xclip -selection clipboard -t image/png -o > '" + out.string() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    const std::string id = "identify -format '%wx%h' '" + out.string() + "' > '" + out.string() + ".txt'";
+    const std::string id = "identify -ping -format '%wx%h' '" + out.string() + "' > '" + out.string() + ".txt'";
     ASSERT_EQ(std::system(id.c_str()), 0);
     std::ifstream in(out.string() + ".txt");
     std::string size;
@@ -73,6 +78,72 @@ TEST(DesktopClipboard, OurImageIsServedToOtherPrograms) {
     EXPECT_EQ(text.value(), "kestro text");
     std::filesystem::remove(out);
     std::filesystem::remove(out.string() + ".txt");
+}
+
+// What Copy offers, as another program reads it: the composite of the
+// copied area, part of it off the canvas, whole or scaled, pixel for pixel
+// as ImageMagick decodes the PNG.
+TEST(DesktopClipboard, ACopiedCompositeReachesOtherProgramsPixelForPixel) {
+    core::Document doc;
+    doc.width = 90;
+    doc.height = 70;
+    core::RgbaImage below = core::RgbaImage::create_uninit(80, 60);
+    for (std::uint32_t y = 0; y < below.height; ++y)
+        for (std::uint32_t x = 0; x < below.width; ++x) {
+            std::uint8_t* p = below.pixel(x, y);
+            p[0] = static_cast<std::uint8_t>(x * 3);
+            p[1] = static_cast<std::uint8_t>(y * 4);
+            p[2] = static_cast<std::uint8_t>(x ^ y);
+            p[3] = static_cast<std::uint8_t>(100 + x + y);
+        }
+    core::insert_layer(doc, std::move(below), "below", 4, 6, core::LayerKind::raster());
+    core::insert_layer(doc, core::RgbaImage::filled(30, 20, {250, 200, 10, 160}), "above", 50, 40,
+                       core::LayerKind::raster());
+    doc.layers[1].blend = core::BlendMode::Multiply;
+    const auto out = std::filesystem::temp_directory_path() / ("kestro_copy_" + std::to_string(::getpid()));
+    struct Case {
+        core::PixelRect area;
+        std::uint32_t width, height;
+    };
+    for (const Case& c : {Case{{0, 0, 90, 70}, 90, 70}, Case{{-10, 30, 60, 55}, 60, 55}, Case{{0, 0, 90, 70}, 45, 35}}) {
+        SCOPED_TRACE(std::to_string(c.area.x) + "," + std::to_string(c.area.y) + " " + std::to_string(c.width));
+        core::RgbaImage want = core::composite_document(doc, c.area);
+        if (want.width != c.width) want = core::resize_rgba(want, c.width, c.height);
+        ASSERT_TRUE(clipboard_set_composite(doc, c.area, c.width, c.height).ok());
+        const std::string cmd = "xclip -selection clipboard -t image/png -o > '" + out.string() + ".png' && convert '" +
+                                out.string() + ".png' -depth 8 RGBA:'" + out.string() + ".rgba'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        std::ifstream in(out.string() + ".rgba", std::ios::binary);
+        const std::vector<std::uint8_t> got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(got == std::vector<std::uint8_t>(want.data.begin(), want.data.end()));
+    }
+    std::filesystem::remove(out.string() + ".png");
+    std::filesystem::remove(out.string() + ".rgba");
+}
+
+// Copy of a canvas far larger than its layers, whole and scaled, in a
+// fresh process whose address space has 400 MiB to spare, where its 484 MB
+// composite could not be made whole; another program reads its size.
+TEST(DesktopClipboard, AHugeCanvasIsCopiedWithoutItsWholeComposite) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const core::Document doc = core::testing::huge_sparse_canvas();
+    for (const std::uint32_t side : {11000u, 5000u}) {
+        SCOPED_TRACE(side);
+        auto limited = [&] {
+            // The clipboard's thread and toolkit are set up before the limit.
+            if (!clipboard_set_text("start").ok()) std::_Exit(2);
+            core::testing::limit_address_space(std::uint64_t{400} << 20);
+            if (!clipboard_set_composite(doc, core::PixelRect{0, 0, doc.width, doc.height}, side, side).ok())
+                std::_Exit(1);
+            const std::string cmd = "test \"$(xclip -selection clipboard -t image/png -o | identify -ping -format '%wx%h' -)\" = " +
+                                    std::to_string(side) + "x" + std::to_string(side);
+            std::_Exit(std::system(cmd.c_str()) == 0 ? 0 : 4);
+        };
+        EXPECT_EXIT(limited(), ::testing::ExitedWithCode(0), "");
+    }
 }
 
 }  // namespace

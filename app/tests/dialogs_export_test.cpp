@@ -11,6 +11,7 @@
 #include "app/platform/file_dialogs.hpp"
 #include "app/tests/dialog_frames.hpp"
 #include "core/formats/open.hpp"
+#include "core/tests/formats_test_util.hpp"
 
 namespace kestro {
 namespace {
@@ -31,8 +32,8 @@ ExportDialog choosing(ExportChoice format, float scale = 100.0f) {
 }
 
 // Waits for the estimator's newest result.
-std::optional<ExportEstimateResult> wait_for(ExportEstimator& e) {
-    for (int i = 0; i < 500; ++i) {
+std::optional<ExportEstimateResult> wait_for(ExportEstimator& e, int tries = 500) {
+    for (int i = 0; i < tries; ++i) {
         if (auto r = e.take_result()) return r;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -132,7 +133,7 @@ TEST(ExportEstimator, DeliversOnlyTheNewestRequest) {
         ExportDialog d = choosing(ExportChoice::Jpeg);
         d.jpeg_quality = static_cast<std::uint8_t>(q);
         const ExportSize size{300, 200};
-        estimator.request(EstimateRequest{estimate_key(d, size, fp), core::clone_document(doc), fp,
+        estimator.request(EstimateRequest{estimate_key(d, size, fp), core::clone_document(doc),
                                           export_format_of(d), false, 300, 200});
     }
     const auto result = wait_for(estimator);
@@ -145,11 +146,11 @@ TEST(ExportEstimator, DeliversOnlyTheNewestRequest) {
     EXPECT_FALSE(estimator.busy());
 
     // Scaled PNG, then a failing encode (a JPEG side past its limit).
-    estimator.request(EstimateRequest{"png", core::clone_document(doc), fp, core::ExportFormat::png(), false, 150, 100});
+    estimator.request(EstimateRequest{"png", core::clone_document(doc), core::ExportFormat::png(), false, 150, 100});
     const auto png = wait_for(estimator);
     ASSERT_TRUE(png && png->bytes);
     estimator.request(
-        EstimateRequest{"bad", core::clone_document(doc), fp, core::ExportFormat::jpeg(90), false, 70000, 1});
+        EstimateRequest{"bad", core::clone_document(doc), core::ExportFormat::jpeg(90), false, 70000, 1});
     const auto bad = wait_for(estimator);
     ASSERT_TRUE(bad.has_value());
     EXPECT_EQ(bad->key, "bad");
@@ -160,10 +161,34 @@ TEST(ExportEstimator, ClosingWhileARequestWaitsIsSafe) {
     const core::Document doc = document_of(64, 64);
     for (int i = 0; i < 20; ++i) {
         ExportEstimator estimator(std::chrono::milliseconds(i % 3));
-        estimator.request(EstimateRequest{"k", core::clone_document(doc), 1, core::ExportFormat::png(), i % 2 == 0,
+        estimator.request(EstimateRequest{"k", core::clone_document(doc), core::ExportFormat::png(), i % 2 == 0,
                                           64, 64});
     }
     SUCCEED();
+}
+
+// A canvas far larger than its layers is estimated as PNG and JPEG, whole
+// and scaled, in a fresh process whose address space has 400 MiB to spare,
+// where its 484 MB composite could not be made whole.
+TEST(ExportEstimator, AHugeCanvasIsEstimatedWithoutItsWholeComposite) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const core::Document doc = core::testing::huge_sparse_canvas();
+    for (const core::ExportFormat& format : {core::ExportFormat::png(), core::ExportFormat::jpeg(90)}) {
+        for (const std::uint32_t side : {11000u, 5000u}) {
+            SCOPED_TRACE(core::debug_export_format(format) + " " + std::to_string(side));
+            auto limited = [&] {
+                core::testing::limit_address_space(std::uint64_t{400} << 20);
+                ExportEstimator estimator(std::chrono::milliseconds(0));
+                estimator.request(EstimateRequest{"huge", core::clone_document(doc), format, false, side, side});
+                const auto result = wait_for(estimator, 12000);
+                std::_Exit(result && result->bytes ? 0 : 1);
+            };
+            EXPECT_EXIT(limited(), ::testing::ExitedWithCode(0), "");
+        }
+    }
 }
 
 using ExportDialogFrames = testing_support::DialogFrames;

@@ -98,16 +98,19 @@ void bench_quality_drag() {
         std::this_thread::sleep_until(start + frame_period);
     }
     // Then the idle window polls every 80 ms until the estimate is in.
-    const auto released = std::chrono::steady_clock::now();
-    ExportDialog* d = &*app.dialogs.export_state;
-    while (!(d->last_estimate && d->last_estimate->key == d->requested_key) &&
-           std::chrono::steady_clock::now() - released < std::chrono::seconds(60)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(80));
-        frame();
-        d = &*app.dialogs.export_state;
-    }
-    const double settle_ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - released).count();
+    auto shown_ms = [&] {
+        const auto released = std::chrono::steady_clock::now();
+        ExportDialog* d = &*app.dialogs.export_state;
+        while (!(d->last_estimate && d->last_estimate->key == d->requested_key) &&
+               std::chrono::steady_clock::now() - released < std::chrono::seconds(60)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(80));
+            frame();
+            d = &*app.dialogs.export_state;
+        }
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - released).count();
+    };
+    const double settle_ms = shown_ms();
+    const ExportDialog* d = &*app.dialogs.export_state;
     std::sort(times.begin(), times.end());
     std::printf(
         "bench: export quality drag 1..100, 6000x4000 x 4 layers: frame median %.3f ms, max %.3f ms; estimates "
@@ -118,6 +121,17 @@ void bench_quality_drag() {
         d->last_estimate && d->last_estimate->bytes ? ("≈ " + format_estimate(*d->last_estimate->bytes)).c_str()
                                                     : "none",
         peak_rss_mb(), rss_before);
+    // Later changes of the same document: one quality step, then PNG.
+    app.dialogs.export_state->jpeg_quality = 90;
+    frame();
+    const double quality_ms = shown_ms();
+    app.dialogs.export_state->format = ExportChoice::Png;
+    frame();
+    const double png_ms = shown_ms();
+    std::printf("bench: export estimate of the same document after a quality change %.0f ms, after PNG chosen %.0f ms "
+                "(%s); peak RSS %.0f MB\n",
+                quality_ms, png_ms, ("≈ " + format_estimate(app.dialogs.export_state->last_estimate->bytes.value_or(0))).c_str(),
+                peak_rss_mb());
     std::fflush(stdout);
     app.dialogs.export_state.reset();
 }

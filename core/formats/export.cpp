@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <new>
 #include <optional>
@@ -93,27 +94,33 @@ Result<std::vector<std::uint8_t>> copied(std::span<const std::uint8_t> bytes, co
 // Rows of the output a band at a time, top to bottom: `multiple` rows (a
 // writer's own bands) or a multiple of them, as many as keep the band and
 // the source rows it reads within about `band_bytes`.
-std::uint32_t output_band_rows(const Document& doc, std::uint32_t width, std::uint32_t height, std::uint64_t band_bytes,
+std::uint32_t output_band_rows(PixelRect area, std::uint32_t width, std::uint32_t height, std::uint64_t band_bytes,
                                std::uint32_t multiple) {
-    const double source_rows_each = std::max(1.0, static_cast<double>(doc.height) / height);
-    const double row_bytes = std::uint64_t{width} * 4 + source_rows_each * doc.width * 4;
+    const double source_rows_each = std::max(1.0, static_cast<double>(area.height) / height);
+    const double row_bytes = std::uint64_t{width} * 4 + source_rows_each * area.width * 4;
     const auto fit = static_cast<std::uint64_t>(static_cast<double>(band_bytes) / row_bytes);
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(fit / multiple, 1) * multiple, height));
 }
 
-// The document's canvas composited (and scaled to width × height, as
+// Source rows [first, last) of `area`, as a canvas rectangle.
+PixelRect area_rows(PixelRect area, std::uint32_t first, std::uint32_t last) {
+    const std::int64_t top = std::min<std::int64_t>(std::int64_t{area.y} + first, INT32_MAX);
+    return PixelRect{area.x, static_cast<std::int32_t>(top), area.width, last - first};
+}
+
+// The document's composite over `area` (scaled to width × height, as
 // resize_rgba scales it) a band of rows at a time into write(band).
 template <class Write>
-Status composite_in_bands(const Document& doc, std::uint32_t width, std::uint32_t height, std::uint64_t band_bytes,
-                          std::uint32_t multiple, Write&& write) {
-    const std::uint32_t rows = output_band_rows(doc, width, height, band_bytes, multiple);
+Status composite_in_bands(const Document& doc, PixelRect area, std::uint32_t width, std::uint32_t height,
+                          std::uint64_t band_bytes, std::uint32_t multiple, const EncodeStop& stop, Write&& write) {
+    const std::uint32_t rows = output_band_rows(area, width, height, band_bytes, multiple);
     auto band = RgbaImage::try_create_uninit(width, rows);
     if (!band) return band.take_error();
     std::optional<BandedResize> resize;
     RgbaImage source;
-    if (width != doc.width || height != doc.height) {
+    if (width != area.width || height != area.height) {
         try {
-            resize.emplace(doc.width, doc.height, width, height);
+            resize.emplace(area.width, area.height, width, height);
         } catch (const std::bad_alloc&) {
             return ChainedError("out of memory");
         }
@@ -122,11 +129,12 @@ Status composite_in_bands(const Document& doc, std::uint32_t width, std::uint32_
             const auto [lo, hi] = resize->source_rows(y, std::min(height, y + rows));
             most = std::max(most, hi - lo);
         }
-        auto made = RgbaImage::try_create_uninit(doc.width, most);
+        auto made = RgbaImage::try_create_uninit(area.width, most);
         if (!made) return made.take_error();
         source = std::move(made).value();
     }
     for (std::uint32_t y = 0; y < height; y += rows) {
+        if (stop && stop()) return ChainedError("stopped");
         // The last band is shorter; its buffer keeps its room.
         const std::uint32_t n = std::min(rows, height - y);
         band->height = n;
@@ -135,14 +143,50 @@ Status composite_in_bands(const Document& doc, std::uint32_t width, std::uint32_
             const auto [lo, hi] = resize->source_rows(y, y + n);
             source.height = hi - lo;
             source.data.resize(std::size_t{hi - lo} * source.stride());
-            composite_document_into(doc, PixelRect{0, static_cast<std::int32_t>(lo), doc.width, hi - lo}, source);
+            composite_document_into(doc, area_rows(area, lo, hi), source);
             resize->rows(source, lo, y, y + n, *band);
         } else {
-            composite_document_into(doc, PixelRect{0, static_cast<std::int32_t>(y), doc.width, n}, *band);
+            composite_document_into(doc, area_rows(area, y, y + n), *band);
         }
         if (Status st = write(*band); !st) return st;
     }
     return {};
+}
+
+Result<PixelBuffer> buffer_of(std::span<const std::uint8_t> bytes, const char* format) {
+    try {
+        return PixelBuffer(bytes.begin(), bytes.end());
+    } catch (const std::bad_alloc&) {
+        return ChainedError(std::string(format) + ": out of memory");
+    }
+}
+
+EncodedFile one_piece(PixelBuffer bytes) {
+    EncodedFile file;
+    file.size = bytes.size();
+    file.pieces.push_back(std::move(bytes));
+    return file;
+}
+
+// The whole composite, made at once: libwebp encodes only a whole picture.
+Result<EncodedFile> encode_whole(const Document& doc, PixelRect area, const ExportFormat& format, std::uint32_t width,
+                                 std::uint32_t height) {
+    auto image = try_composite_document(doc, area);
+    if (!image) return image.take_error();
+    if (image->width != width || image->height != height) {
+        try {
+            *image = resize_rgba(*image, width, height);
+        } catch (const ImageAllocError& e) {
+            return ChainedError(e.what());
+        } catch (const std::bad_alloc&) {
+            return ChainedError("out of memory");
+        }
+    }
+    auto bytes = encode_image(*image, format);
+    if (!bytes) return bytes.take_error();
+    auto buffer = buffer_of(*bytes, "export");
+    if (!buffer) return buffer.take_error();
+    return one_piece(std::move(buffer).value());
 }
 
 }  // namespace
@@ -167,6 +211,33 @@ Status save_encoded(const std::filesystem::path& path, const RgbaImage& image, c
     return write_file_atomic(path, *bytes, "write");
 }
 
+Result<EncodedFile> encode_document(const Document& doc, PixelRect area, const ExportFormat& format,
+                                    std::uint32_t width, std::uint32_t height, std::uint64_t band_bytes,
+                                    const EncodeStop& stop) {
+    if (Status st = check_export_size(format, width, height); !st) return st.take_error();
+    if (format.as_webp() != nullptr || area.width == 0 || area.height == 0 || width == 0 || height == 0) {
+        return encode_whole(doc, area, format, width, height);
+    }
+    if (const auto* j = format.as_jpeg()) {
+        auto writer = JpegWriter::start(width, height, jpeg_quality(*j));
+        if (!writer) return writer.take_error();
+        auto write = [&](const RgbaImage& band) { return writer->write_rows(band); };
+        if (Status st = composite_in_bands(doc, area, width, height, band_bytes, 1, stop, write); !st)
+            return st.take_error();
+        auto bytes = writer->finish();
+        if (!bytes) return bytes.take_error();
+        return one_piece(std::move(bytes).value());
+    }
+    auto writer = PngWriter::start(width, height);
+    if (!writer) return writer.take_error();
+    auto write = [&](const RgbaImage& band) { return writer->write_rows(band); };
+    if (Status st = composite_in_bands(doc, area, width, height, band_bytes, writer->band_rows(), stop, write); !st)
+        return st.take_error();
+    auto png = writer->finish();
+    if (!png) return png.take_error();
+    return EncodedFile{std::move(png->pieces), png->size};
+}
+
 Status save_document_encoded(const std::filesystem::path& path, const Document& doc, const ExportFormat& format,
                              std::uint64_t band_bytes) {
     return save_document_encoded(path, doc, format, doc.width, doc.height, band_bytes);
@@ -174,38 +245,9 @@ Status save_document_encoded(const std::filesystem::path& path, const Document& 
 
 Status save_document_encoded(const std::filesystem::path& path, const Document& doc, const ExportFormat& format,
                              std::uint32_t width, std::uint32_t height, std::uint64_t band_bytes) {
-    if (Status st = check_export_size(format, width, height); !st) return st;
-    // libwebp encodes only a whole picture.
-    if (format.as_webp() != nullptr || doc.width == 0 || doc.height == 0 || width == 0 || height == 0) {
-        auto image = try_composite_document(doc, PixelRect{0, 0, doc.width, doc.height});
-        if (!image) return image.take_error();
-        if (image->width != width || image->height != height) {
-            try {
-                *image = resize_rgba(*image, width, height);
-            } catch (const ImageAllocError& e) {
-                return ChainedError(e.what());
-            } catch (const std::bad_alloc&) {
-                return ChainedError("out of memory");
-            }
-        }
-        return save_encoded(path, *image, format);
-    }
-    if (const auto* j = format.as_jpeg()) {
-        auto writer = JpegWriter::start(width, height, jpeg_quality(*j));
-        if (!writer) return writer.take_error();
-        auto write = [&](const RgbaImage& band) { return writer->write_rows(band); };
-        if (Status st = composite_in_bands(doc, width, height, band_bytes, 1, write); !st) return st;
-        auto bytes = writer->finish();
-        if (!bytes) return bytes.take_error();
-        return write_file_atomic(path, *bytes, "write");
-    }
-    auto writer = PngWriter::start(width, height);
-    if (!writer) return writer.take_error();
-    auto write = [&](const RgbaImage& band) { return writer->write_rows(band); };
-    if (Status st = composite_in_bands(doc, width, height, band_bytes, writer->band_rows(), write); !st) return st;
-    auto png = writer->finish();
-    if (!png) return png.take_error();
-    return write_file_atomic(path, png->pieces, "write");
+    auto file = encode_document(doc, PixelRect{0, 0, doc.width, doc.height}, format, width, height, band_bytes);
+    if (!file) return file.take_error();
+    return write_file_atomic(path, file->pieces, "write");
 }
 
 }  // namespace kestro::core

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,15 +67,29 @@ Status save_encoded(const std::filesystem::path& path, const RgbaImage& image, c
 // The most pixel bytes an export holds at once besides the file's own.
 inline constexpr std::uint64_t kExportBandBytes = std::uint64_t{64} << 20;
 
-// The document's composite over its whole canvas, as save_encoded writes
-// it, to the same bytes. PNG and JPEG are composited and encoded a band of
-// rows (about `band_bytes`) at a time, so a huge canvas never exists whole
-// in memory; WebP needs the whole image.
+// A file made in memory, as the pieces it was made in (their concatenation
+// is the file).
+struct EncodedFile {
+    std::vector<PixelBuffer> pieces;
+    std::uint64_t size = 0;
+};
+
+// Asked between bands; true ends the encoding with an error.
+using EncodeStop = std::function<bool()>;
+
+// The document's composite over `area`, scaled to width × height as
+// resize_rgba scales it, encoded to the bytes encode_image gives for that
+// image. PNG and JPEG are composited and encoded a band of rows (about
+// `band_bytes`) at a time, from only the source rows each band reads, so a
+// huge canvas never exists whole in memory; WebP needs the whole image.
+Result<EncodedFile> encode_document(const Document& doc, PixelRect area, const ExportFormat& format,
+                                    std::uint32_t width, std::uint32_t height,
+                                    std::uint64_t band_bytes = kExportBandBytes, const EncodeStop& stop = {});
+
+// encode_document over the whole canvas, written over `path` once all of
+// it is made; unscaled, or scaled to width × height.
 Status save_document_encoded(const std::filesystem::path& path, const Document& doc, const ExportFormat& format,
                              std::uint64_t band_bytes = kExportBandBytes);
-// The same scaled to width × height as resize_rgba scales the composite, to
-// the bytes of that image; PNG and JPEG composite only the source rows each
-// band of the output reads.
 Status save_document_encoded(const std::filesystem::path& path, const Document& doc, const ExportFormat& format,
                              std::uint32_t width, std::uint32_t height, std::uint64_t band_bytes = kExportBandBytes);
 

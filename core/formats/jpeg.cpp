@@ -202,13 +202,11 @@ struct JpegWriter::State {
     ErrorState err;
     jpeg_destination_mgr dest;
     bool created = false;
-    unsigned char* out = nullptr;
-    std::size_t capacity = 0;
+    PixelBuffer out;  // its size is the room; `size` bytes are written
     std::size_t size = 0;
     PixelBuffer rgb;  // a chunk of rows flattened onto white
     ~State() {
         if (created) jpeg_destroy_compress(&cinfo);
-        std::free(out);
     }
 };
 
@@ -219,27 +217,30 @@ JpegWriter::State& state_of(j_compress_ptr cinfo) { return *static_cast<JpegWrit
 // Doubles the buffer; the bytes so far stay.
 boolean grow_output(j_compress_ptr cinfo) {
     JpegWriter::State& s = state_of(cinfo);
-    const std::size_t used = s.capacity - s.dest.free_in_buffer;
-    const std::size_t want = std::max<std::size_t>(s.capacity * 2, std::size_t{1} << 16);
-    auto* more = static_cast<unsigned char*>(std::realloc(s.out, want));
-    if (more == nullptr) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 10);
-    s.out = more;
-    s.capacity = want;
-    s.dest.next_output_byte = more + used;
+    const std::size_t used = s.out.size() - s.dest.free_in_buffer;
+    const std::size_t want = std::max<std::size_t>(s.out.size() * 2, std::size_t{1} << 16);
+    bool grown = true;
+    try {
+        s.out.resize(want);
+    } catch (const std::bad_alloc&) {
+        grown = false;  // nothing may be thrown through libjpeg
+    }
+    if (!grown) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 10);
+    s.dest.next_output_byte = s.out.data() + used;
     s.dest.free_in_buffer = want - used;
     return TRUE;
 }
 
 void init_output(j_compress_ptr cinfo) {
     JpegWriter::State& s = state_of(cinfo);
-    s.dest.next_output_byte = s.out;
-    s.dest.free_in_buffer = s.capacity;
-    if (s.capacity == 0) grow_output(cinfo);
+    s.dest.next_output_byte = s.out.data();
+    s.dest.free_in_buffer = s.out.size();
+    if (s.out.empty()) grow_output(cinfo);
 }
 
 void end_output(j_compress_ptr cinfo) {
     JpegWriter::State& s = state_of(cinfo);
-    s.size = s.capacity - s.dest.free_in_buffer;
+    s.size = s.out.size() - s.dest.free_in_buffer;
 }
 
 // The guarded stretches of the writer, as those of the reader above.
@@ -323,11 +324,12 @@ Status JpegWriter::write_rows(const RgbaImage& rows) {
     return {};
 }
 
-Result<std::span<const std::uint8_t>> JpegWriter::finish() {
+Result<PixelBuffer> JpegWriter::finish() {
     State& s = *s_;
     if (s.cinfo.next_scanline != s.cinfo.image_height) return ChainedError("jpeg: rows missing");
     if (!finish_compress(s)) return jpeg_error(s.err);
-    return std::span<const std::uint8_t>(s.out, s.size);
+    s.out.resize(s.size);
+    return std::move(s.out);
 }
 
 }  // namespace kestro::core

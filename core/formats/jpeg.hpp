@@ -32,8 +32,8 @@ public:
     JpegWriter& operator=(JpegWriter&&) = delete;
     ~JpegWriter();
     Status write_rows(const RgbaImage& rows);
-    // Once every row is written: the file, valid while the writer lives.
-    Result<std::span<const std::uint8_t>> finish();
+    // Once every row is written: the file.
+    Result<PixelBuffer> finish();
 
     struct State;
 

@@ -311,18 +311,25 @@ Result<PngPieces> encode_png_pieces(const RgbaImage& image) {
     return writer->finish();
 }
 
-Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image) {
-    auto png = encode_png_pieces(image);
-    if (!png) return png.take_error();
+Result<std::vector<std::uint8_t>> join_pieces(std::vector<PixelBuffer> pieces, std::uint64_t size) {
     Result<std::vector<std::uint8_t>> out = ChainedError("png: out of memory");
     try {
         std::vector<std::uint8_t> bytes;
-        bytes.reserve(static_cast<std::size_t>(png->size));
-        for (const PixelBuffer& piece : png->pieces) bytes.insert(bytes.end(), piece.begin(), piece.end());
+        bytes.reserve(static_cast<std::size_t>(size));
+        for (PixelBuffer& piece : pieces) {
+            bytes.insert(bytes.end(), piece.begin(), piece.end());
+            piece = PixelBuffer();
+        }
         out = std::move(bytes);
     } catch (const std::bad_alloc&) {
     }
     return out;
+}
+
+Result<std::vector<std::uint8_t>> encode_png(const RgbaImage& image) {
+    auto png = encode_png_pieces(image);
+    if (!png) return png.take_error();
+    return join_pieces(std::move(png->pieces), png->size);
 }
 
 }  // namespace kestro::core

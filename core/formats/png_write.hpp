@@ -43,6 +43,10 @@ private:
 
 Result<PngPieces> encode_png_pieces(const RgbaImage& image);
 
+// The pieces of a file, `size` bytes in all, as one buffer; each piece is
+// freed once copied.
+Result<std::vector<std::uint8_t>> join_pieces(std::vector<PixelBuffer> pieces, std::uint64_t size);
+
 // Rows per band of an image `width` pixels wide; every band but the last
 // has this many. The decoder uses it to recognise our files.
 std::uint32_t png_band_rows(std::uint32_t width);

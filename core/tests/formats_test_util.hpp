@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/document.hpp"
 #include "core/image.hpp"
 
 namespace kestro::core::testing {
@@ -30,6 +31,15 @@ inline void limit_address_space(std::uint64_t spare) {
     std::ifstream("/proc/self/statm") >> pages;
     const rlimit as{static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGE_SIZE)) + spare, RLIM_INFINITY};
     if (::setrlimit(RLIMIT_AS, &as) != 0) std::_Exit(3);
+}
+
+// An 11000×11000 canvas holding one small layer: its 484 MB composite
+// cannot be made whole under limit_address_space(400 MiB).
+inline Document huge_sparse_canvas() {
+    Document doc;
+    doc.width = doc.height = 11000;
+    insert_layer(doc, RgbaImage::filled(300, 200, {200, 40, 40, 255}), "small", 5000, 7000, LayerKind::raster());
+    return doc;
 }
 
 inline std::string shell_quote(const std::string& s) {
