@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -260,6 +261,10 @@ core::Status clipboard_set_image(const core::RgbaImage& image) {
 }
 
 core::Status clipboard_set_png(std::vector<std::uint8_t> png) {
+    // The toolkit hands the data on with a 32-bit length.
+    if (png.size() > static_cast<std::size_t>(std::numeric_limits<gint>::max())) {
+        return core::ChainedError("the image is too large for the clipboard (its PNG is over 2 GiB)");
+    }
     if (!ensure_started()) return unavailable();
     auto done = ask_gtk<bool>([bytes = std::move(png)](std::shared_ptr<Request<bool>> req) mutable {
         state().offered_png = std::move(bytes);
