@@ -1,8 +1,9 @@
 // Documents of many layers: a frame's update (panels, list, canvas walk,
 // pruning; no renderer) and one `dup` at 10,000 layers, each against the
 // same with one layer; and the time and peak memory from opening a small
-// project of 80,000 layers, each in a group of its own, to its first frame
-// built, against the process before it.
+// project of 65,000 layers (a project holds at most 65,534), each in a
+// group of its own, to its first frame built, against the process before
+// it, and the frames after it.
 
 #include <imgui.h>
 #include <unistd.h>
@@ -29,6 +30,7 @@ namespace {
 using namespace kestro;
 
 constexpr float kWidth = 1600.0f, kHeight = 1000.0f;
+constexpr std::uint64_t kManyLayers = 65000;
 
 // A window-less frame: the toolkit's frame starts where the app asks for
 // it, textures are counted and never uploaded.
@@ -170,10 +172,10 @@ double peak_rss_mb() {
 }
 
 // First of all, so that the peak is this document's.
-void bench_first_frame_80000() {
+void bench_first_frame_many() {
     char pattern[] = "/tmp/kestro_many_layers_XXXXXX";
     if (mkdtemp(pattern) == nullptr) {
-        std::printf("bench: 80,000 layers: no temporary folder\n");
+        std::printf("bench: 65,000 layers: no temporary folder\n");
         return;
     }
     const std::filesystem::path dir(pattern);
@@ -182,7 +184,7 @@ void bench_first_frame_80000() {
     // Written by another process, so that this one's peak is the open's.
     const std::string writer = "/proc/" + std::to_string(getpid()) + "/exe --write-project '" + file.string() + "'";
     if (std::system(writer.c_str()) != 0) {
-        std::printf("bench: 80,000 layers: the project could not be written\n");
+        std::printf("bench: 65,000 layers: the project could not be written\n");
         std::filesystem::remove_all(dir);
         return;
     }
@@ -194,12 +196,13 @@ void bench_first_frame_80000() {
         frame.run(app);
     });
     const double peak_mb = peak_rss_mb();
-    std::printf("bench: 80,000 layers in 80,000 groups (%ju-byte file): open to first frame built %.1f ms "
+    std::printf("bench: 65,000 layers in 65,000 groups (%ju-byte file): open to first frame built %.1f ms "
                 "(goal 5000, renderer aside), %zu layers, peak memory %.1f MB (%.1f MB before)\n",
                 static_cast<std::uintmax_t>(std::filesystem::file_size(file)), ms,
                 app.session.document.layers.size(), peak_mb, before_mb);
-    const double second = bench::time_ms([&] { frame.run(app); });
-    std::printf("bench: 80,000 layers: the next frame %.1f ms\n", second);
+    const double next = bench::median_ms([&] { frame.run(app); });
+    std::printf("bench: 65,000 layers: a later frame %.1f ms (goal well under 100), load %.2f\n", next,
+                bench::load_average());
     std::fflush(stdout);
     std::filesystem::remove_all(dir);
 }
@@ -208,7 +211,7 @@ void bench_first_frame_80000() {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string_view(argv[1]) == "--write-project") {
-        return write_many_layers_project(argv[2], 80000) ? 0 : 1;
+        return write_many_layers_project(argv[2], kManyLayers) ? 0 : 1;
     }
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
@@ -219,7 +222,7 @@ int main(int argc, char** argv) {
     unsigned char* pixels = nullptr;
     int w = 0, h = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    bench_first_frame_80000();
+    bench_first_frame_many();
     bench_frame_update();
     bench_dup();
     ImGui::DestroyContext();
