@@ -50,6 +50,20 @@ std::uint64_t span_mask(std::int64_t w, std::int64_t a, std::int64_t b) {
     return below_hi & ~((std::uint64_t{1} << lo) - 1);
 }
 
+// Calls fn(word, mask) for every word of a cover's bits that `r` (within
+// its region) meets and the bits of `r` in it, until fn returns false.
+template <class Word, class Fn>
+bool each_span(Word* bits, std::size_t row_words, const CanvasRect& region, const CanvasRect& r, Fn&& fn) {
+    const std::int64_t a = r.x0 - region.x0, b = r.x1 - region.x0;
+    for (std::int64_t y = r.y0 - region.y0; y < r.y1 - region.y0; ++y) {
+        Word* row = bits + static_cast<std::size_t>(y) * row_words;
+        for (std::int64_t w = a / 64; w <= (b - 1) / 64; ++w) {
+            if (!fn(row[w], span_mask(w, a, b))) return false;
+        }
+    }
+    return true;
+}
+
 // r minus o, as up to four rectangles appended to `out`.
 void subtract(const CanvasRect& r, const CanvasRect& o, std::vector<CanvasRect>& out) {
     const CanvasRect i = intersect(r, o);
@@ -101,7 +115,8 @@ float TilePainter::quad_texel_pixels(const std::array<PointF, 4>& c, const Textu
 
 OpaqueCover::OpaqueCover(const CanvasRect& region) {
     if (region.empty()) return;
-    const auto w = static_cast<std::uint64_t>(region.x1 - region.x0), h = static_cast<std::uint64_t>(region.y1 - region.y0);
+    const auto w = static_cast<std::uint64_t>(region.x1 - region.x0);
+    const auto h = static_cast<std::uint64_t>(region.y1 - region.y0);
     if (w > kCoverBits || h > kCoverBits) return;
     const std::uint64_t words = (w + 63) / 64;
     if (words * 64 * h > kCoverBits) return;
@@ -129,29 +144,18 @@ bool OpaqueCover::bits_cover(const CanvasRect& r) const {
     if (!within(r, region_)) return false;
     // Asked after every opaque tile, so answered without a scan.
     if (r == region_) return covered_ == area_of(region_);
-    const std::int64_t a = r.x0 - region_.x0, b = r.x1 - region_.x0;
-    for (std::int64_t y = r.y0 - region_.y0; y < r.y1 - region_.y0; ++y) {
-        const std::uint64_t* row = bits_.data() + static_cast<std::size_t>(y) * row_words_;
-        for (std::int64_t w = a / 64; w <= (b - 1) / 64; ++w) {
-            const std::uint64_t m = span_mask(w, a, b);
-            if ((row[w] & m) != m) return false;
-        }
-    }
-    return true;
+    return each_span(bits_.data(), row_words_, region_, r,
+                     [](std::uint64_t word, std::uint64_t mask) { return (word & mask) == mask; });
 }
 
 void OpaqueCover::add_bits(const CanvasRect& rect) {
     const CanvasRect r = intersect(rect, region_);
     if (r.empty()) return;
-    const std::int64_t a = r.x0 - region_.x0, b = r.x1 - region_.x0;
-    for (std::int64_t y = r.y0 - region_.y0; y < r.y1 - region_.y0; ++y) {
-        std::uint64_t* row = bits_.data() + static_cast<std::size_t>(y) * row_words_;
-        for (std::int64_t w = a / 64; w <= (b - 1) / 64; ++w) {
-            const std::uint64_t m = span_mask(w, a, b);
-            covered_ += static_cast<std::uint64_t>(std::popcount(m & ~row[w]));
-            row[w] |= m;
-        }
-    }
+    each_span(bits_.data(), row_words_, region_, r, [&](std::uint64_t& word, std::uint64_t mask) {
+        covered_ += static_cast<std::uint64_t>(std::popcount(mask & ~word));
+        word |= mask;
+        return true;
+    });
 }
 
 bool OpaqueCover::rects_cover(const CanvasRect& r) {
@@ -181,10 +185,8 @@ void OpaqueCover::add_rect(const CanvasRect& r) {
     if (rects_.size() < kCoverRects) {
         rects_.push_back(r);
     } else {
-        const auto smallest = std::min_element(rects_.begin(), rects_.end(),
-                                               [](const CanvasRect& a, const CanvasRect& b) {
-                                                   return area_of(a) < area_of(b);
-                                               });
+        const auto smaller = [](const CanvasRect& a, const CanvasRect& b) { return area_of(a) < area_of(b); };
+        const auto smallest = std::min_element(rects_.begin(), rects_.end(), smaller);
         if (area_of(*smallest) >= area_of(r)) return;
         *smallest = r;
     }
@@ -192,9 +194,9 @@ void OpaqueCover::add_rect(const CanvasRect& r) {
     area_sum_ = 0;
     for (const CanvasRect& o : rects_) {
         box_ = {std::min(box_.x0, o.x0), std::min(box_.y0, o.y0), std::max(box_.x1, o.x1), std::max(box_.y1, o.y1)};
+        constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
         const std::uint64_t a = area_of(o);
-        area_sum_ = area_sum_ > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
-                                                                              : area_sum_ + a;
+        area_sum_ = area_sum_ > kMost - a ? kMost : area_sum_ + a;
     }
 }
 
