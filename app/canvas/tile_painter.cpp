@@ -1,6 +1,8 @@
 #include "app/canvas/tile_painter.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <limits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -23,12 +25,44 @@ constexpr float kMipmapZoom = 1.0f;
 // rectangle into before it gives up (and draws).
 constexpr std::size_t kCoverRects = 64;
 constexpr std::size_t kCoverPieces = 256;
+// The most canvas pixels the cover keeps one bit each for (512 KiB).
+constexpr std::uint64_t kCoverBits = std::uint64_t{1} << 22;
 
 CanvasRect intersect(const CanvasRect& a, const CanvasRect& b) {
     return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
 }
 
-std::int64_t area_of(const CanvasRect& r) { return r.empty() ? 0 : (r.x1 - r.x0) * (r.y1 - r.y0); }
+bool within(const CanvasRect& r, const CanvasRect& o) {
+    return r.x0 >= o.x0 && r.y0 >= o.y0 && r.x1 <= o.x1 && r.y1 <= o.y1;
+}
+
+// Saturating, as the sum of areas below.
+std::uint64_t area_of(const CanvasRect& r) {
+    if (r.empty()) return 0;
+    const auto w = static_cast<std::uint64_t>(r.x1 - r.x0), h = static_cast<std::uint64_t>(r.y1 - r.y0);
+    return h > std::numeric_limits<std::uint64_t>::max() / w ? std::numeric_limits<std::uint64_t>::max() : w * h;
+}
+
+// The bits of word `w` of a row that stand for columns [a, b).
+std::uint64_t span_mask(std::int64_t w, std::int64_t a, std::int64_t b) {
+    const std::int64_t lo = std::max(a, w * 64) - w * 64, hi = std::min(b, w * 64 + 64) - w * 64;
+    const std::uint64_t below_hi = hi == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << hi) - 1;
+    return below_hi & ~((std::uint64_t{1} << lo) - 1);
+}
+
+// Calls fn(word, mask) for every word of a cover's bits that `r` (within
+// its region) meets and the bits of `r` in it, until fn returns false.
+template <class Word, class Fn>
+bool each_span(Word* bits, std::size_t row_words, const CanvasRect& region, const CanvasRect& r, Fn&& fn) {
+    const std::int64_t a = r.x0 - region.x0, b = r.x1 - region.x0;
+    for (std::int64_t y = r.y0 - region.y0; y < r.y1 - region.y0; ++y) {
+        Word* row = bits + static_cast<std::size_t>(y) * row_words;
+        for (std::int64_t w = a / 64; w <= (b - 1) / 64; ++w) {
+            if (!fn(row[w], span_mask(w, a, b))) return false;
+        }
+    }
+    return true;
+}
 
 // r minus o, as up to four rectangles appended to `out`.
 void subtract(const CanvasRect& r, const CanvasRect& o, std::vector<CanvasRect>& out) {
@@ -79,9 +113,63 @@ float TilePainter::quad_texel_pixels(const std::array<PointF, 4>& c, const Textu
     return side * (zoom_ / screen_zoom_) * std::sqrt(2.0f);
 }
 
+OpaqueCover::OpaqueCover(const CanvasRect& region) {
+    if (region.empty()) return;
+    const auto w = static_cast<std::uint64_t>(region.x1 - region.x0);
+    const auto h = static_cast<std::uint64_t>(region.y1 - region.y0);
+    if (w > kCoverBits || h > kCoverBits) return;
+    const std::uint64_t words = (w + 63) / 64;
+    if (words * 64 * h > kCoverBits) return;
+    region_ = region;
+    row_words_ = static_cast<std::size_t>(words);
+    bits_.assign(static_cast<std::size_t>(words * h), 0);
+}
+
 bool OpaqueCover::covers(const CanvasRect& r) {
     if (r.empty()) return true;
-    if (rects_.empty() || draw_hidden_tiles()) return false;
+    if (draw_hidden_tiles()) return false;
+    return bits_.empty() ? rects_cover(r) : bits_cover(r);
+}
+
+void OpaqueCover::add(const CanvasRect& r) {
+    if (r.empty()) return;
+    if (bits_.empty()) {
+        add_rect(r);
+    } else {
+        add_bits(r);
+    }
+}
+
+bool OpaqueCover::bits_cover(const CanvasRect& r) const {
+    if (!within(r, region_)) return false;
+    // Asked after every opaque tile, so answered without a scan.
+    if (r == region_) return covered_ == area_of(region_);
+    return each_span(bits_.data(), row_words_, region_, r,
+                     [](std::uint64_t word, std::uint64_t mask) { return (word & mask) == mask; });
+}
+
+void OpaqueCover::add_bits(const CanvasRect& rect) {
+    const CanvasRect r = intersect(rect, region_);
+    if (r.empty()) return;
+    each_span(bits_.data(), row_words_, region_, r, [&](std::uint64_t& word, std::uint64_t mask) {
+        covered_ += static_cast<std::uint64_t>(std::popcount(mask & ~word));
+        word |= mask;
+        return true;
+    });
+}
+
+bool OpaqueCover::rects_cover(const CanvasRect& r) {
+    if (rects_.empty()) return false;
+    // The union lies within the rectangles' box and holds at most the sum
+    // of their areas: most rectangles are answered by that, or by a single
+    // rectangle that holds them or none that meets them.
+    if (!within(r, box_) || area_of(r) > area_sum_) return false;
+    bool met = false;
+    for (const CanvasRect& o : rects_) {
+        if (within(r, o)) return true;
+        met = met || !intersect(r, o).empty();
+    }
+    if (!met) return false;
     pieces_.assign(1, r);
     for (const CanvasRect& o : rects_) {
         next_.clear();
@@ -93,16 +181,23 @@ bool OpaqueCover::covers(const CanvasRect& r) {
     return false;
 }
 
-void OpaqueCover::add(const CanvasRect& r) {
-    if (r.empty()) return;
+void OpaqueCover::add_rect(const CanvasRect& r) {
     if (rects_.size() < kCoverRects) {
         rects_.push_back(r);
-        return;
+    } else {
+        const auto smaller = [](const CanvasRect& a, const CanvasRect& b) { return area_of(a) < area_of(b); };
+        const auto smallest = std::min_element(rects_.begin(), rects_.end(), smaller);
+        if (area_of(*smallest) >= area_of(r)) return;
+        *smallest = r;
     }
-    const auto smallest = std::min_element(rects_.begin(), rects_.end(), [](const CanvasRect& a, const CanvasRect& b) {
-        return area_of(a) < area_of(b);
-    });
-    if (area_of(*smallest) < area_of(r)) *smallest = r;
+    box_ = rects_.front();
+    area_sum_ = 0;
+    for (const CanvasRect& o : rects_) {
+        box_ = {std::min(box_.x0, o.x0), std::min(box_.y0, o.y0), std::max(box_.x1, o.x1), std::max(box_.y1, o.y1)};
+        constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+        const std::uint64_t a = area_of(o);
+        area_sum_ = area_sum_ > kMost - a ? kMost : area_sum_ + a;
+    }
 }
 
 TilePainter::TilePainter(Caches& caches, const CanvasView& view, const AreaRect& area,
@@ -112,7 +207,8 @@ TilePainter::TilePainter(Caches& caches, const CanvasView& view, const AreaRect&
       screen_zoom_(screen_zoom(view)),
       origin_(image_to_screen(view, area, {0.0f, 0.0f})),
       visible_(visible),
-      clip_(clip) {}
+      clip_(clip),
+      cover_(visible ? OpaqueCover(*visible) : OpaqueCover()) {}
 
 bool TilePainter::offer(const PaintedImage& p) {
     if (p.image == nullptr || p.image->empty()) return true;

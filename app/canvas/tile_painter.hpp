@@ -21,18 +21,36 @@ namespace kestro {
 
 struct Caches;
 
-// The union of the opaque tiles met so far, as a bounded list of
-// rectangles: once full, only larger rectangles replace smaller ones, so
-// the test stays cheap however many layers there are.
+// The union of the opaque tiles met so far. Within a region small enough
+// it is kept exactly, one bit per canvas pixel; otherwise (or with no
+// region) as a bounded list of rectangles: once full, only larger
+// rectangles replace smaller ones, so the test stays cheap however many
+// layers there are.
 class OpaqueCover {
 public:
+    OpaqueCover() = default;
+    // Every rectangle tested or added lies within `region`.
+    explicit OpaqueCover(const CanvasRect& region);
     // True when the rectangle lies entirely inside the union.
     bool covers(const CanvasRect& r);
     void add(const CanvasRect& r);
 
 private:
+    bool bits_cover(const CanvasRect& r) const;
+    void add_bits(const CanvasRect& r);
+    bool rects_cover(const CanvasRect& r);
+    void add_rect(const CanvasRect& r);
+
     std::vector<CanvasRect> rects_;
     std::vector<CanvasRect> pieces_, next_;
+    // Bounds of the rectangles' union: its box and the sum of their areas.
+    CanvasRect box_{};
+    std::uint64_t area_sum_ = 0;
+    // The exact form: a row of `row_words_` words per pixel row of `region_`.
+    CanvasRect region_{};
+    std::size_t row_words_ = 0;
+    std::vector<std::uint64_t> bits_;
+    std::uint64_t covered_ = 0;  // bits set
 };
 
 // One image as the canvas draws it: its tiles at (x, y) in canvas pixels,

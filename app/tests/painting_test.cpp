@@ -192,6 +192,65 @@ TEST(OpaqueCover, HidesOnlyWhatTheUnionCovers) {
     EXPECT_FALSE(cover.covers({-1, 0, 12, 10}));
 }
 
+// The same answers from the list of rectangles and from the exact form
+// kept for a region, across the region's 64-pixel words and its edges.
+TEST(OpaqueCover, ExactFormAgreesAcrossWordEdges) {
+    const CanvasRect region{-3, 2, 197, 12};
+    OpaqueCover forms[] = {OpaqueCover(), OpaqueCover(region)};
+    for (OpaqueCover& cover : forms) {
+        cover.add({-3, 2, 61, 12});
+        cover.add({61, 2, 130, 7});
+        cover.add({61, 7, 197, 12});
+        cover.add({129, 2, 197, 7});
+        struct Case {
+            CanvasRect r;
+            bool covered;
+        };
+        const Case cases[] = {
+            {{-3, 2, 197, 12}, true},  {{55, 3, 70, 11}, true},   {{60, 2, 61, 12}, true},
+            {{127, 2, 130, 12}, true}, {{-4, 2, 10, 12}, false},  {{190, 2, 198, 12}, false},
+            {{0, 1, 10, 5}, false},    {{100, 11, 140, 13}, false},
+        };
+        for (const Case& c : cases) {
+            EXPECT_EQ(cover.covers(c.r), c.covered) << c.r.x0 << "," << c.r.y0 << " " << c.r.x1 << "," << c.r.y1;
+        }
+    }
+    // One pixel left out of the region.
+    OpaqueCover cover(region);
+    cover.add({-3, 2, 197, 11});
+    cover.add({-3, 11, 196, 12});
+    EXPECT_FALSE(cover.covers(region));
+    EXPECT_FALSE(cover.covers({190, 10, 197, 12}));
+    EXPECT_TRUE(cover.covers({190, 10, 196, 12}));
+    cover.add({196, 11, 197, 12});
+    EXPECT_TRUE(cover.covers(region));
+}
+
+// Many small opaque layers, each a pixel of its own, hide the view once
+// every visible pixel has one, however many of them it takes: the walk
+// down the layers stops there, and a pixel already hidden changes nothing.
+TEST(TilePainterWalk, StopsOnceSmallLayersHideTheView) {
+    App app;
+    const core::RgbaImage pixel = core::RgbaImage::filled(1, 1, {200, 40, 40, 255});
+    const core::RgbaImage faint = core::RgbaImage::filled(1, 1, {200, 40, 40, 254});
+    constexpr std::int64_t kW = 20, kH = 16, kPixels = kW * kH;
+    const AreaRect area{{0.0f, 0.0f}, {200.0f, 160.0f}};
+    TilePainter painter(app.caches, app.view, area, CanvasRect{0, 0, kW, kH}, area);
+    std::uint64_t id = 1;
+    const auto offer = [&](const core::RgbaImage& image, std::int64_t at) {
+        return painter.offer(PaintedImage{id++, &image, at % kW, at / kW, 255, true});
+    };
+    EXPECT_TRUE(offer(faint, kPixels - 1));  // not opaque: hides nothing
+    // Scattered, so that no two neighbours come one after the other.
+    for (std::int64_t i = 0; i + 1 < kPixels; ++i) {
+        EXPECT_TRUE(offer(pixel, (i * 7) % (kPixels - 1))) << i;
+        EXPECT_TRUE(offer(pixel, (i * 7) % (kPixels - 1)));
+    }
+    EXPECT_FALSE(painter.hides_view());
+    EXPECT_FALSE(offer(pixel, kPixels - 1));
+    EXPECT_TRUE(painter.hides_view());
+}
+
 TEST(TileAlphaScan, ClearOpaqueOrMixed) {
     core::RgbaImage image = core::RgbaImage::filled(600, 40, {9, 8, 7, 255});
     for (std::uint32_t y = 0; y < 40; ++y) {

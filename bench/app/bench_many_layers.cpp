@@ -1,8 +1,9 @@
 // Documents of many layers: a frame's update (panels, list, canvas walk,
 // pruning; no renderer) and one `dup` at 10,000 layers, each against the
 // same with one layer; and the time and peak memory from opening a small
-// project of 65,000 layers (within a project's limit), each in a group of
-// its own, to its first frame built, against the process before it.
+// project of 65,000 layers (a project holds at most 65,534), each in a
+// group of its own, to its first frame built, against the process before
+// it, and the frames after it.
 
 #include <imgui.h>
 #include <unistd.h>
@@ -203,8 +204,9 @@ void bench_first_frame_many() {
         std::printf("bench: 65,000 layers in 65,000 groups (%ju-byte file): open to first frame built %.1f ms "
                     "(goal 5000, renderer aside), peak memory %.1f MB (%.1f MB before)\n",
                     static_cast<std::uintmax_t>(std::filesystem::file_size(file)), ms, peak_mb, before_mb);
-        const double second = bench::time_ms([&] { frame.run(app); });
-        std::printf("bench: 65,000 layers: the next frame %.1f ms\n", second);
+        const double next = bench::median_ms([&] { frame.run(app); });
+        std::printf("bench: 65,000 layers: a later frame %.1f ms (goal well under 100), load %.2f\n", next,
+                    bench::load_average());
     }
     std::fflush(stdout);
     std::filesystem::remove_all(dir);
