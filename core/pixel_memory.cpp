@@ -183,7 +183,7 @@ void* allocate_pixels(std::size_t bytes) {
     return ::operator new(bytes);
 }
 
-void free_pixels(void* p, std::size_t bytes) noexcept {
+void free_pixels(void* p, [[maybe_unused]] std::size_t bytes) noexcept {
     if (p == nullptr) return;
 #ifndef KESTRO_EXACT_PIXELS
     if (bytes >= kPixelMemoryThreshold) {

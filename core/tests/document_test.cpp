@@ -255,7 +255,7 @@ TEST(NormalizeLayers, RestoresContiguityAndDropsDeadGroups) {
 
 TEST(NormalizeLayers, EachRunGoesWhereItsTopmostMemberStood) {
     // The order in which groups are listed does not change the result.
-    for (const Ids order : {Ids{100, 200}, Ids{200, 100}}) {
+    for (const Ids& order : {Ids{100, 200}, Ids{200, 100}}) {
         Document doc = make_doc({"B1", "A1", "B2", "x", "A2"}, {200, 100, 200, 0, 100});
         doc.groups = {Group{order[0], "first"}, Group{order[1], "second"}};
         doc.active = 1;  // A1

@@ -477,7 +477,9 @@ TEST(FormatsAtomicWrite, RefusesTargetsThatAreNotRegularFiles) {
     struct stat st {};
     ASSERT_EQ(::stat((dir / "to_fifo").c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
-    if (::stat((dir / "to_null").c_str(), &st) == 0) EXPECT_TRUE(S_ISCHR(st.st_mode));
+    if (::stat((dir / "to_null").c_str(), &st) == 0) {
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+    }
 }
 
 TEST(FormatsAtomicWrite, RefusesAFileTheUserMayNotWrite) {
