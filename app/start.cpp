@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/platform/display_scale.hpp"
 #include "app/platform/system.hpp"
+#include "app/platform/x11_title.hpp"
+#include "app/ui/interface_fonts.hpp"
 #include "app/platform/uri_list.hpp"
 #include "core/formats/open.hpp"
 #include "core/log.hpp"
@@ -131,6 +134,14 @@ int run_program(int argc, char** argv, Clock::time_point started) {
         return 1;
     }
     options.icon = std::move(icon.value());
+
+    // The font atlas is built while SDL makes the window and its GPU
+    // context; on X11 a point is one device pixel times the scale.
+    use_utf8_character_locale();
+    read_start_settings(start);
+    options.scale = choose_display_scale(read_scale_sources());
+    FontsAhead fonts(start.lang, system_fonts_wanted(), *options.scale);
+    options.font_atlas = [&fonts] { return fonts.take(); };
 
     const GpuSetup gpu = gpu_setup_from_environment();
     auto error = run_window_loop(options, gpu, [start = std::move(start)](FrameContext& ctx) mutable {

@@ -336,7 +336,7 @@ std::optional<LoopError> run_window_loop(const WindowOptions& options, const Gpu
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
 
     Loop loop;
-    loop.scale = choose_display_scale(read_scale_sources());
+    loop.scale = options.scale ? *options.scale : choose_display_scale(read_scale_sources());
     loop.min_width = options.min_width;
     loop.min_height = options.min_height;
     const auto scaled = [&](int points) { return window_units(static_cast<float>(points), loop.scale); };
@@ -368,7 +368,7 @@ std::optional<LoopError> run_window_loop(const WindowOptions& options, const Gpu
     SDL_GL_SetSwapInterval(1);
 
     IMGUI_CHECKVERSION();
-    ImGui::CreateContext();
+    ImGui::CreateContext(options.font_atlas ? options.font_atlas() : nullptr);
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;

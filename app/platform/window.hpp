@@ -15,6 +15,8 @@
 #include "app/platform/input.hpp"
 #include "core/image.hpp"
 
+struct ImFontAtlas;
+
 namespace kestro {
 
 struct WindowOptions {
@@ -26,6 +28,11 @@ struct WindowOptions {
     int height = 0;
     int min_width = 0;
     int min_height = 0;
+    // Points to window units, when the caller has read it from the desktop.
+    std::optional<float> scale;
+    // Asked just before the toolkit context is made: an atlas for it to
+    // share (built while the window was made), or null for its own.
+    std::function<ImFontAtlas*()> font_atlas;
 };
 
 // GPU back ends the program may allow; only OpenGL exists on this stack.
