@@ -462,6 +462,11 @@ std::optional<LoopError> run_window_loop(const WindowOptions& options, const Gpu
         // its own frame to settle, as input that has just arrived does.
         if (loop.input_applied) settle_frames = std::max(settle_frames, 1);
         if (io.WantTextInput) loop.request_animation_after(std::chrono::milliseconds(500));
+        // A window that closes now is never seen again: its frame is not drawn.
+        if (loop.close_now || (loop.frame.close_requested && !loop.close_cancelled)) {
+            ImGui::EndFrame();
+            break;
+        }
 
         ImGui::Render();
         if (loop.frame.pixels_per_point != 1.0f) {
@@ -490,11 +495,9 @@ std::optional<LoopError> run_window_loop(const WindowOptions& options, const Gpu
             loop.doomed_textures.clear();
         }
 
-        const bool closing = loop.close_now || (loop.frame.close_requested && !loop.close_cancelled);
         loop.frame.events.clear();
         loop.frame.dropped.clear();
         loop.frame.close_requested = false;
-        if (closing) break;
     }
 
     app.reset();
