@@ -142,6 +142,8 @@ int run_program(int argc, char** argv, Clock::time_point started) {
     options.scale = choose_display_scale(read_scale_sources());
     FontsAhead fonts(start.lang, system_fonts_wanted(), *options.scale);
     options.font_atlas = [&fonts] { return fonts.take(); };
+    // The process ends with its window.
+    options.on_closed = [] { exit_process(0); };
 
     const GpuSetup gpu = gpu_setup_from_environment();
     auto error = run_window_loop(options, gpu, [start = std::move(start)](FrameContext& ctx) mutable {

@@ -501,6 +501,7 @@ std::optional<LoopError> run_window_loop(const WindowOptions& options, const Gpu
     }
 
     app.reset();
+    if (options.on_closed) options.on_closed();
     loop.xdnd.reset();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui::DestroyContext();

@@ -33,6 +33,11 @@ struct WindowOptions {
     // Asked just before the toolkit context is made: an atlas for it to
     // share (built while the window was made), or null for its own.
     std::function<ImFontAtlas*()> font_atlas;
+    // Called once the window has closed and the app is gone, before the
+    // toolkit, the GL context and the window are torn down: a program that
+    // ends there spares that work (destroying an llvmpipe context takes
+    // 15-35 ms).
+    std::function<void()> on_closed;
 };
 
 // GPU back ends the program may allow; only OpenGL exists on this stack.
