@@ -2,12 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
-#include "app/platform/display_scale.hpp"
 #include "app/platform/system.hpp"
-#include "app/platform/x11_title.hpp"
-#include "app/ui/interface_fonts.hpp"
 #include "app/platform/uri_list.hpp"
+#include "app/ui/interface_fonts.hpp"
 #include "core/formats/open.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
@@ -135,13 +134,14 @@ int run_program(int argc, char** argv, Clock::time_point started) {
     }
     options.icon = std::move(icon.value());
 
-    // The font atlas is built while SDL makes the window and its GPU
-    // context; on X11 a point is one device pixel times the scale.
-    use_utf8_character_locale();
+    // The font atlas is built while SDL makes the window and its GL
+    // context; on X11 a point is the scale's number of device pixels.
     read_start_settings(start);
-    options.scale = choose_display_scale(read_scale_sources());
-    FontsAhead fonts(start.lang, system_fonts_wanted(), *options.scale);
-    options.font_atlas = [&fonts] { return fonts.take(); };
+    std::optional<FontsAhead> fonts;
+    options.before_window = [&fonts, lang = start.lang](float scale) {
+        fonts.emplace(lang, system_fonts_wanted(), scale);
+    };
+    options.font_atlas = [&fonts] { return fonts ? fonts->take() : nullptr; };
     // The process ends with its window.
     options.on_closed = [] { exit_process(0); };
 

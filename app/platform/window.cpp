@@ -336,7 +336,8 @@ std::optional<LoopError> run_window_loop(const WindowOptions& options, const Gpu
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
 
     Loop loop;
-    loop.scale = options.scale ? *options.scale : choose_display_scale(read_scale_sources());
+    loop.scale = choose_display_scale(read_scale_sources());
+    if (options.before_window) options.before_window(loop.scale);
     loop.min_width = options.min_width;
     loop.min_height = options.min_height;
     const auto scaled = [&](int points) { return window_units(static_cast<float>(points), loop.scale); };

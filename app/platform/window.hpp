@@ -28,8 +28,10 @@ struct WindowOptions {
     int height = 0;
     int min_width = 0;
     int min_height = 0;
-    // Points to window units, when the caller has read it from the desktop.
-    std::optional<float> scale;
+    // Called with the interface scale (points to window units) once SDL is
+    // up, just before the window and its GL context are made, which takes
+    // about 100 ms: work that can run alongside starts here.
+    std::function<void(float scale)> before_window;
     // Asked just before the toolkit context is made: an atlas for it to
     // share (built while the window was made), or null for its own.
     std::function<ImFontAtlas*()> font_atlas;

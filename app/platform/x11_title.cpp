@@ -4,7 +4,6 @@
 
 #include <clocale>
 #include <cstring>
-#include <mutex>
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -37,12 +36,8 @@ bool set_x11_title(SDL_Window* window, const std::string& title) {
 }
 
 void use_utf8_character_locale() {
-    // Once: a later setlocale would race with threads reading the locale.
-    static std::once_flag once;
-    std::call_once(once, [] {
-        const char* chosen = std::setlocale(LC_CTYPE, "");
-        if (chosen == nullptr || std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
-    });
+    const char* chosen = std::setlocale(LC_CTYPE, "");
+    if (chosen == nullptr || std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
 }  // namespace kestro

@@ -15,7 +15,7 @@ bool set_x11_title(SDL_Window* window, const std::string& title);
 
 // Lets Xlib convert UTF-8 text: the character type follows the user's
 // locale when that is UTF-8, else C.UTF-8. Numbers keep the C locale (the
-// program formats them itself). Only the first call sets it.
+// program formats them itself).
 void use_utf8_character_locale();
 
 }  // namespace kestro
