@@ -59,30 +59,28 @@ core::TextProps ToolStyles::default_text_style() {
     return t;
 }
 
+void read_start_settings(StartArgs& args) {
+    args.settings = load_settings();
+    std::optional<std::string_view> env_lang;
+    const char* kestro_lang = std::getenv("KESTRO_LANG");
+    if (kestro_lang != nullptr && core::valid_utf8(kestro_lang)) env_lang = kestro_lang;
+    args.lang = startup_language(env_lang, args.script.has_value(), args.settings.lang, user_locale());
+}
+
 std::unique_ptr<App> create_app(FrameContext& ctx, StartArgs args) {
     if (info_enabled("kestro")) {
         core::logger("kestro")->info("window + gpu ready after {} since main", debug_duration(Clock::now() - args.started));
     }
-    Settings settings = load_settings();
-
     const bool has_script = args.script.has_value();
-    std::optional<std::string_view> env_lang;
-    const char* kestro_lang = std::getenv("KESTRO_LANG");
-    std::string env_lang_text;
-    if (kestro_lang != nullptr && core::valid_utf8(kestro_lang)) {
-        env_lang_text = kestro_lang;
-        env_lang = env_lang_text;
-    }
-    const Lang lang = startup_language(env_lang, has_script, settings.lang, user_locale());
-    set_current_lang(lang);
+    set_current_lang(args.lang);
     const auto fonts_start = Clock::now();
-    install_interface_fonts(ctx, lang);
+    install_interface_fonts(ctx, args.lang);
     if (info_enabled("kestro::app")) {
         core::logger("kestro::app")->info("fonts installed in {}", debug_duration(Clock::now() - fonts_start));
     }
 
     auto app = std::make_unique<App>();
-    app->settings = std::move(settings);
+    app->settings = std::move(args.settings);
     // Under the QA runner no native dialog may wait for a person.
     if (has_script || args.script_commands) set_native_dialogs_enabled(false);
     if (!has_script) {

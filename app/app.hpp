@@ -44,6 +44,10 @@ struct StartArgs {
     // path is never re-split.
     std::optional<std::vector<std::string>> script_commands;
     Clock::time_point started;
+    // Read before the window is made, so that the language's fonts are
+    // built while it is (read_start_settings).
+    Settings settings;
+    Lang lang = Lang::En;
 };
 
 // The open document, its history and where it came from.
@@ -233,7 +237,9 @@ struct App {
     std::optional<QaRunner> qa_runner;
 };
 
-// App creation: settings, language, fonts, theme, QA script, start-up files.
+// The settings and the start-up language, before the window.
+void read_start_settings(StartArgs& args);
+// App creation: language, fonts, theme, QA script, start-up files.
 std::unique_ptr<App> create_app(FrameContext& ctx, StartArgs args);
 // The per-frame update.
 void update(App& app, FrameContext& ctx);

@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "app/platform/system.hpp"
 #include "app/platform/uri_list.hpp"
+#include "app/ui/interface_fonts.hpp"
 #include "core/formats/open.hpp"
 #include "core/log.hpp"
 #include "core/unicode.hpp"
@@ -131,6 +133,17 @@ int run_program(int argc, char** argv, Clock::time_point started) {
         return 1;
     }
     options.icon = std::move(icon.value());
+
+    // The font atlas is built while SDL makes the window and its GL
+    // context; on X11 a point is the scale's number of device pixels.
+    read_start_settings(start);
+    std::optional<FontsAhead> fonts;
+    options.before_window = [&fonts, lang = start.lang](float scale) {
+        fonts.emplace(lang, system_fonts_wanted(), scale);
+    };
+    options.font_atlas = [&fonts] { return fonts ? fonts->take() : nullptr; };
+    // The process ends with its window.
+    options.on_closed = [] { exit_process(0); };
 
     const GpuSetup gpu = gpu_setup_from_environment();
     auto error = run_window_loop(options, gpu, [start = std::move(start)](FrameContext& ctx) mutable {

@@ -62,15 +62,13 @@ bool is_regular_file(const std::string& path) {
     return std::filesystem::is_regular_file(std::filesystem::path(path), ec);
 }
 
-void collect_probe(App& app, FrameContext& ctx) {
+void collect_probe(App& app) {
     if (!app.workers.clipboard_probe) return;
     const std::shared_ptr<ClipboardProbe> hold = app.workers.clipboard_probe;  // outlives the lock below
     ClipboardProbe& slot = *hold;
     std::lock_guard lock(slot.mutex);
-    if (slot.state == ClipboardProbe::kPending || slot.broken) {
-        ctx.request_repaint_after(std::chrono::milliseconds(50));
-        return;
-    }
+    // The worker wakes the window when it has the answer.
+    if (slot.state == ClipboardProbe::kPending || slot.broken) return;
     if (slot.state == 1) {
         app.workers.clipboard_image = std::make_pair(slot.width, slot.height);
     } else {
@@ -385,7 +383,7 @@ void update(App& app, FrameContext& ctx) {
             apply_theme(app, ctx);
         }
     }
-    collect_probe(app, ctx);
+    collect_probe(app);
     maybe_start_probe(app, input);
     handle_drops(app, input);
     const KeyboardOwners owners = keyboard_owners(app);

@@ -6,6 +6,7 @@
 
 #include "app/platform/desktop.hpp"
 #include "app/platform/system.hpp"
+#include "app/platform/window.hpp"
 #include "core/formats/open.hpp"
 #include "core/formats/psd_write.hpp"
 #include "core/log.hpp"
@@ -77,11 +78,14 @@ void clipboard_probe_worker(std::shared_ptr<ClipboardProbe> slot) {
     } catch (...) {
         core::logger("kestro::app")->error("clipboard: probe failed with an exception of unknown type");
     }
-    std::lock_guard lock(slot->mutex);
-    if (slot->broken) return;
-    slot->state = state;
-    slot->width = w;
-    slot->height = h;
+    {
+        std::lock_guard lock(slot->mutex);
+        if (slot->broken) return;
+        slot->state = state;
+        slot->width = w;
+        slot->height = h;
+    }
+    wake_window_loop();
 }
 
 void child_reaper_worker(pid_t child) {

@@ -27,12 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct RunResult {
-    double ms = 0.0;
-    int status = -1;
-    long max_rss_kb = 0;
-};
-
 pid_t spawn(const std::vector<std::string>& argv, const std::string& config_home) {
     const pid_t pid = fork();
     if (pid == 0) {
@@ -48,22 +42,22 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& config_home
     return pid;
 }
 
-// Each run in its own child, so ru_maxrss of that child alone is read. A
-// failed run ends the series with its exit status; the time then means
-// nothing.
-RunResult median_run(const std::vector<std::string>& argv, const std::string& config_home) {
-    RunResult r;
-    r.status = 0;
-    r.ms = kestro::bench::median_ms([&] {
-        if (r.status != 0) return;
-        int status = 0;
+// One program's runs, each in its own child, so ru_maxrss of that child
+// alone is read. A failed run ends the series with its exit status; the
+// time then means nothing.
+struct Series {
+    std::vector<std::string> argv;
+    int status = 0;
+    long max_rss_kb = 0;
+    void run(const std::string& config_home) {
+        if (status != 0) return;
+        int st = 0;
         rusage usage{};
-        wait4(spawn(argv, config_home), &status, 0, &usage);
-        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.max_rss_kb = std::max(r.max_rss_kb, usage.ru_maxrss);
-    });
-    return r;
-}
+        wait4(spawn(argv, config_home), &st, 0, &usage);
+        status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        max_rss_kb = std::max(max_rss_kb, usage.ru_maxrss);
+    }
+};
 
 double cpu_ms_of(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -100,14 +94,17 @@ int main(int argc, char** argv) {
     fs::create_directories(tmp);
     const std::string config = (tmp / "config").string();
 
-    const RunResult ours = median_run({kestro, "--screenshot", (tmp / "ours.png").string()}, config);
-    const RunResult peer = median_run({floor, "--screenshot", (tmp / "floor.png").string()}, config);
+    // The two take turns, so that both meet the same load on a shared machine.
+    Series ours{{kestro, "--screenshot", (tmp / "ours.png").string()}};
+    Series peer{{floor, "--screenshot", (tmp / "floor.png").string()}};
+    const auto [ours_ms, peer_ms] = kestro::bench::medians_alternating(
+        kestro::bench::timed([&] { ours.run(config); }), kestro::bench::timed([&] { peer.run(config); }));
     if (ours.status != 0 || peer.status != 0) {
         std::fprintf(stderr, "bench_startup: a run failed (ours %d, floor %d)\n", ours.status, peer.status);
         fs::remove_all(tmp);
         return 1;
     }
-    kestro::bench::report("startup to first screenshot", ours.ms, "floor", peer.ms);
+    kestro::bench::report("startup to first screenshot", ours_ms, "floor", peer_ms);
     const double ours_mb = static_cast<double>(ours.max_rss_kb) / 1024.0;
     const double peer_mb = static_cast<double>(peer.max_rss_kb) / 1024.0;
     std::printf("bench: peak memory: ours %.1f MB, floor %.1f MB, ratio %.2f\n", ours_mb, peer_mb, ours_mb / peer_mb);

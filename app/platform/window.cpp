@@ -337,6 +337,7 @@ std::optional<LoopError> run_window_loop(const WindowOptions& options, const Gpu
 
     Loop loop;
     loop.scale = choose_display_scale(read_scale_sources());
+    if (options.before_window) options.before_window(loop.scale);
     loop.min_width = options.min_width;
     loop.min_height = options.min_height;
     const auto scaled = [&](int points) { return window_units(static_cast<float>(points), loop.scale); };
@@ -368,7 +369,7 @@ std::optional<LoopError> run_window_loop(const WindowOptions& options, const Gpu
     SDL_GL_SetSwapInterval(1);
 
     IMGUI_CHECKVERSION();
-    ImGui::CreateContext();
+    ImGui::CreateContext(options.font_atlas ? options.font_atlas() : nullptr);
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
@@ -462,6 +463,11 @@ std::optional<LoopError> run_window_loop(const WindowOptions& options, const Gpu
         // its own frame to settle, as input that has just arrived does.
         if (loop.input_applied) settle_frames = std::max(settle_frames, 1);
         if (io.WantTextInput) loop.request_animation_after(std::chrono::milliseconds(500));
+        // A window that closes now is never seen again: its frame is not drawn.
+        if (loop.close_now || (loop.frame.close_requested && !loop.close_cancelled)) {
+            ImGui::EndFrame();
+            break;
+        }
 
         ImGui::Render();
         if (loop.frame.pixels_per_point != 1.0f) {
@@ -490,14 +496,13 @@ std::optional<LoopError> run_window_loop(const WindowOptions& options, const Gpu
             loop.doomed_textures.clear();
         }
 
-        const bool closing = loop.close_now || (loop.frame.close_requested && !loop.close_cancelled);
         loop.frame.events.clear();
         loop.frame.dropped.clear();
         loop.frame.close_requested = false;
-        if (closing) break;
     }
 
     app.reset();
+    if (options.on_closed) options.on_closed();
     loop.xdnd.reset();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui::DestroyContext();

@@ -15,6 +15,8 @@
 #include "app/platform/input.hpp"
 #include "core/image.hpp"
 
+struct ImFontAtlas;
+
 namespace kestro {
 
 struct WindowOptions {
@@ -26,6 +28,18 @@ struct WindowOptions {
     int height = 0;
     int min_width = 0;
     int min_height = 0;
+    // Called with the interface scale (points to window units) once SDL is
+    // up, just before the window and its GL context are made, which takes
+    // about 100 ms: work that can run alongside starts here.
+    std::function<void(float scale)> before_window;
+    // Asked just before the toolkit context is made: an atlas for it to
+    // share (built while the window was made), or null for its own.
+    std::function<ImFontAtlas*()> font_atlas;
+    // Called once the window has closed and the app is gone, before the
+    // toolkit, the GL context and the window are torn down: a program that
+    // ends there spares that work (destroying an llvmpipe context takes
+    // 15-35 ms).
+    std::function<void()> on_closed;
 };
 
 // GPU back ends the program may allow; only OpenGL exists on this stack.

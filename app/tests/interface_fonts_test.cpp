@@ -269,5 +269,52 @@ TEST_F(UiFontAtlas, InsideAFrameTheRebuildWaits) {
     EXPECT_NE(style_font(TextStyle::Body)->FindGlyphNoFallback(0xD30C), nullptr);  // 파 of "파일"
 }
 
+// The atlas built on a worker before any context exists holds the very
+// glyphs the context would bake itself, and a context made around it takes
+// it as it is: no second bake, the body text style as the default font.
+TEST_F(UiFontAtlas, FontsBuiltAheadAreTheContextsOwnBake) {
+    struct Baked {
+        int width = 0, height = 0;
+        std::vector<unsigned char> alpha;
+        bool operator==(const Baked&) const = default;
+    };
+    const auto baked = [](ImFontAtlas& atlas) {
+        Baked b;
+        unsigned char* pixels = nullptr;
+        atlas.GetTexDataAsAlpha8(&pixels, &b.width, &b.height);
+        b.alpha.assign(pixels, pixels + static_cast<std::size_t>(b.width) * static_cast<std::size_t>(b.height));
+        return b;
+    };
+    struct Case {
+        Lang lang;
+        float pixels_per_point;
+    };
+    for (const Case c : {Case{Lang::En, 1.0f}, Case{Lang::Ja, 1.5f}}) {
+        SCOPED_TRACE(lang_name(c.lang));
+        set_font_pixels_per_point(c.pixels_per_point);
+        install_fonts(c.lang, true);
+        rebuild_fonts_if_needed();
+        const Baked own = baked(*ImGui::GetIO().Fonts);
+
+        ImGuiContext* outer = ImGui::GetCurrentContext();
+        ImGui::SetCurrentContext(nullptr);
+        FontsAhead ahead(c.lang, true, c.pixels_per_point);
+        ImFontAtlas* atlas = ahead.take();
+        ASSERT_NE(atlas, nullptr);
+        const std::size_t builds = atlas_stats().builds;
+        ImGuiContext* shared = ImGui::CreateContext(atlas);
+        install_fonts(c.lang, true);
+        EXPECT_EQ(atlas_stats().builds, builds);
+        EXPECT_FALSE(fonts_pending());
+        EXPECT_EQ(ImGui::GetIO().Fonts, atlas);
+        EXPECT_EQ(ImGui::GetIO().FontDefault, style_font(TextStyle::Body));
+        EXPECT_EQ(style_font(TextStyle::Body)->ContainerAtlas, atlas);
+        EXPECT_TRUE(baked(*atlas) == own);
+        ImGui::DestroyContext(shared);
+        ImGui::SetCurrentContext(outer);
+    }
+    set_font_pixels_per_point(1.0f);
+}
+
 }  // namespace
 }  // namespace kestro

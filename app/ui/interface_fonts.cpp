@@ -11,8 +11,10 @@
 #include <bitset>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "app/app.hpp"
 #include "app/ui/wide_glyphs.hpp"
@@ -166,17 +168,11 @@ float pixel_size(FT_Face face, float em) {
     return std::max(1.0f, std::round(em * ratio));
 }
 
-void upload_texture_if_live(bool had_texture) {
-    if (!had_texture || ImGui::GetIO().BackendRendererUserData == nullptr) return;
-    ImGui_ImplOpenGL3_CreateFontsTexture();
-}
 
-void build_atlas(State& st) {
+// Bakes the fonts into `atlas`. It reads no toolkit context, so it may run
+// on a worker before any context exists.
+void build_atlas(State& st, ImFontAtlas& atlas) {
     const auto start = std::chrono::steady_clock::now();
-    ImGuiIO& io = ImGui::GetIO();
-    ImFontAtlas& atlas = *io.Fonts;
-    const bool had_texture = atlas.TexID != nullptr;
-    if (had_texture && io.BackendRendererUserData != nullptr) ImGui_ImplOpenGL3_DestroyFontsTexture();
     atlas.Clear();
     atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     atlas.Flags |= ImFontAtlasFlags_NoMouseCursors;
@@ -308,8 +304,6 @@ void build_atlas(State& st) {
         }
     }
     st.wide.finish(atlas);
-    io.FontDefault = style_font(TextStyle::Body);
-    upload_texture_if_live(had_texture);
 
     st.stats.build_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     st.stats.width = atlas.TexWidth;
@@ -419,12 +413,11 @@ bool fonts_of_atlas(const State& st, const ImFontAtlas* atlas) {
            std::all_of(st.fonts.begin(), st.fonts.end(), [&](const FamilySize& fs) { return atlas_holds(atlas, fs.font); });
 }
 
-}  // namespace
-
-void install_fonts(Lang lang, bool system_fonts) {
-    State& st = state();
+// Takes the definitions for `lang`; the fonts are rebuilt when they changed
+// or do not live in `atlas`.
+void take_definitions(State& st, Lang lang, bool system_fonts, const ImFontAtlas* atlas) {
     FontDefinitions defs = make_font_definitions(lang, find_interface_font_files(lang, system_fonts), system_fonts);
-    if (!st.installed || lang != st.lang || !(defs == st.defs) || !fonts_of_atlas(st, ImGui::GetIO().Fonts)) {
+    if (!st.installed || lang != st.lang || !(defs == st.defs) || !fonts_of_atlas(st, atlas)) {
         st.defs = std::move(defs);
         st.lang = lang;
         st.dirty = true;
@@ -438,7 +431,56 @@ void install_fonts(Lang lang, bool system_fonts) {
         }
         st.installed = true;
     }
-    if (!ImGui::GetIO().Fonts->Locked) rebuild_fonts_if_needed();
+}
+
+void rebuild_in_context(State& st) {
+    ImGuiIO& io = ImGui::GetIO();
+    const bool live_texture = io.Fonts->TexID != nullptr && io.BackendRendererUserData != nullptr;
+    if (live_texture) ImGui_ImplOpenGL3_DestroyFontsTexture();
+    build_atlas(st, *io.Fonts);
+    io.FontDefault = style_font(TextStyle::Body);
+    if (live_texture) ImGui_ImplOpenGL3_CreateFontsTexture();
+}
+
+}  // namespace
+
+bool system_fonts_wanted() { return std::getenv("KESTRO_NO_SYSFONT") == nullptr; }
+
+void install_fonts(Lang lang, bool system_fonts) {
+    State& st = state();
+    ImGuiIO& io = ImGui::GetIO();
+    take_definitions(st, lang, system_fonts, io.Fonts);
+    if (!io.Fonts->Locked) rebuild_fonts_if_needed();
+    // Fonts built before the context was made are its fonts already.
+    if (!fonts_pending()) io.FontDefault = style_font(TextStyle::Body);
+}
+
+FontsAhead::FontsAhead(Lang lang, bool system_fonts, float pixels_per_point) : atlas_(std::make_unique<ImFontAtlas>()) {
+    worker_ = std::thread([this, lang, system_fonts, pixels_per_point] {
+        State& st = state();
+        try {
+            set_font_pixels_per_point(pixels_per_point);
+            take_definitions(st, lang, system_fonts, atlas_.get());
+            build_atlas(st, *atlas_);
+            // The renderer's form of the texture, made here rather than in the first frame.
+            unsigned char* pixels = nullptr;
+            int width = 0, height = 0;
+            atlas_->GetTexDataAsRGBA32(&pixels, &width, &height);
+            built_ = true;
+        } catch (const std::exception& e) {
+            // The context then bakes its own atlas when the fonts are installed.
+            core::logger("kestro::app")->warn("fonts: building ahead failed: {}", e.what());
+        }
+    });
+}
+
+FontsAhead::~FontsAhead() {
+    if (worker_.joinable()) worker_.join();
+}
+
+ImFontAtlas* FontsAhead::take() {
+    if (worker_.joinable()) worker_.join();
+    return built_ ? atlas_.get() : nullptr;
 }
 
 void note_text(std::string_view utf8) {
@@ -475,7 +517,7 @@ bool fonts_pending() {
 bool rebuild_fonts_if_needed() {
     State& st = state();
     if (!fonts_pending()) return false;
-    build_atlas(st);
+    rebuild_in_context(st);
     return true;
 }
 

@@ -12,16 +12,19 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/i18n.hpp"
 #include "core/fonts.hpp"
 
 struct ImFont;
+struct ImFontAtlas;
 
 namespace kestro {
 
@@ -87,6 +90,30 @@ FontDefinitions make_font_definitions(Lang lang, const InterfaceFontFiles& files
 // next. With `system_fonts` clear, no system fallback font is loaded and
 // the families hold the interface typeface and the toolkit's fonts only.
 void install_fonts(Lang lang, bool system_fonts);
+
+// Whether system fallback fonts may be loaded (KESTRO_NO_SYSFONT unset).
+bool system_fonts_wanted();
+
+// The fonts for `lang`, built on a worker while the window and its GPU
+// context are made, into an atlas of their own that the toolkit context is
+// then made to share. No toolkit context may be current until take()
+// returns (the toolkit's allocator counts into it), and the context must be
+// gone before this is.
+class FontsAhead {
+public:
+    FontsAhead(Lang lang, bool system_fonts, float pixels_per_point);
+    ~FontsAhead();
+    FontsAhead(const FontsAhead&) = delete;
+    FontsAhead& operator=(const FontsAhead&) = delete;
+    // Waits for the build; the atlas, or null when the build failed and the
+    // context must bake its own.
+    ImFontAtlas* take();
+
+private:
+    std::unique_ptr<ImFontAtlas> atlas_;
+    bool built_ = false;
+    std::thread worker_;
+};
 
 // Characters of a text about to be shown that the atlas may lack (layer and
 // file names, typed text). Cheap enough for every text of every frame.

@@ -2,8 +2,6 @@
 
 #include <imgui.h>
 
-#include <cstdlib>
-
 #include "app/app.hpp"
 #include "app/ui/interface_fonts.hpp"
 
@@ -24,7 +22,7 @@ void apply_theme(App& app, FrameContext&) { apply_palette(current_palette(app), 
 
 void install_interface_fonts(FrameContext& ctx, Lang lang) {
     set_font_pixels_per_point(ctx.input().pixels_per_point);
-    install_fonts(lang, std::getenv("KESTRO_NO_SYSFONT") == nullptr);
+    install_fonts(lang, system_fonts_wanted());
 }
 
 }  // namespace kestro
