@@ -26,6 +26,7 @@
 #include "app/panels/top_bar.hpp"
 #include "app/ui/covered_shadow.hpp"
 #include "app/ui/keyboard_focus.hpp"
+#include "app/ui/line_breaks.hpp"
 #include "app/ui/theme.hpp"
 #include "app/ui/widgets.hpp"
 #include "app/ui/widgets_paint.hpp"
@@ -175,8 +176,7 @@ void centred_text(const RichText& text) {
     const char* end = s + text.text.size();
     const float scale = font.size / font.font->FontSize;
     while (s < end) {
-        const char* cut = font.font->CalcWordWrapPositionA(scale, s, end, avail);
-        if (cut == s) cut = s + 1;
+        const char* cut = wrap_position(font.font, scale, s, end, avail);
         std::string_view line(s, static_cast<std::size_t>(cut - s));
         while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
         const float w = std::min(text_width(font, line), avail);

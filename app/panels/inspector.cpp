@@ -16,6 +16,7 @@
 #include "app/panels/layers_list.hpp"
 #include "app/panels/panels.hpp"
 #include "app/status.hpp"
+#include "app/ui/line_breaks.hpp"
 #include "app/ui/theme.hpp"
 #include "app/ui/widgets.hpp"
 #include "app/ui/widgets_paint.hpp"
@@ -74,8 +75,7 @@ void empty_state(App& app, FrameContext& ctx, float left, float right, float bot
     const char* end = text.data() + text.size();
     const float scale = font.size / font.font->FontSize;
     while (s < end) {
-        const char* line_end = font.font->CalcWordWrapPositionA(scale, s, end, wrap);
-        if (line_end == s) line_end = s + 1;
+        const char* line_end = wrap_position(font.font, scale, s, end, wrap);
         const float w = font.font->CalcTextSizeA(font.size, FLT_MAX, 0.0f, s, line_end).x;
         dl->AddText(font.font, font.size, ImVec2(cx - w * 0.5f, y), to_imgui(p.text_muted), s, line_end);
         y += line_h;

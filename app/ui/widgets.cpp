@@ -13,6 +13,7 @@
 #include "app/platform/window.hpp"
 #include "app/ui/covered_shadow.hpp"
 #include "app/ui/keyboard_focus.hpp"
+#include "app/ui/line_breaks.hpp"
 #include "app/ui/widgets_paint.hpp"
 #include "app/ui/wide_glyphs.hpp"
 
@@ -521,11 +522,11 @@ void text_block(std::string_view text, const Palette& p) {
     note_text(text);
     ImGui::PushFont(font.font);
     ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(p.text_muted));
-    ImGui::PushTextWrapPos(0.0f);
     std::string buffer;
     const std::string_view s = atlas_text(text, buffer);
-    ImGui::TextUnformatted(s.data(), s.data() + s.size());
-    ImGui::PopTextWrapPos();
+    const float width = ImGui::CalcWrapWidthForPos(ImGui::GetCursorScreenPos(), 0.0f);
+    const std::string lines = wrapped_lines(font.font, ImGui::GetFontSize() / font.font->FontSize, s, width);
+    ImGui::TextUnformatted(lines.data(), lines.data() + lines.size());
     ImGui::PopStyleColor();
     ImGui::PopFont();
 }
