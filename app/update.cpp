@@ -222,8 +222,9 @@ void window_chrome(App& app, FrameContext& ctx) {
     end_panel();
 
     const float canvas_top = middle_top + kOptionsBarHeight;
+    // The canvas paints its own ground, leaving out what the image covers.
     begin_panel("##canvas", ImVec2(left, canvas_top), ImVec2(options_w, std::max(0.0f, status_y - canvas_top)),
-                app.session.document.layers.empty() ? colors.canvas_empty_bg : colors.canvas_bg, ImVec4(0, 0, 0, 0));
+                core::Rgba8{0, 0, 0, 0}, ImVec4(0, 0, 0, 0));
     canvas_ui(app, ctx);
     end_panel();
 }

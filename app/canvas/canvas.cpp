@@ -66,6 +66,8 @@ void canvas_ui(App& app, FrameContext& ctx) {
         // overlay runs over the empty state.
         if (app.tools.text_edit.layer) end_text_edit(app);
         ImGui::SetCursorScreenPos(pos);
+        dl->AddRectFilled(ImVec2(area.min.x, area.min.y), ImVec2(area.max.x, area.max.y),
+                          to_imgui(palette.canvas_empty_bg));
         paint_empty_state(app, ctx, dl, area, palette);
         app.tools.pointer_image_pos.reset();
         apply_canvas_cursor(CanvasCursor::Default, false, input.pixels_per_point);

@@ -315,11 +315,19 @@ void paint_document(App& app, FrameContext& ctx, ImDrawList* dl, const AreaRect&
     const PointF b = image_to_screen(view, area, {static_cast<float>(doc.width), static_cast<float>(doc.height)});
 
     const auto visible = visible_image_rect(view, area, doc.width, doc.height);
-    if (!app.tools.crop) {
-        // The opaque checkerboard below covers the visible image.
+    // The canvas's ground and the image's shadow leave out the visible
+    // image: the opaque checkerboard, or opaque tiles over the whole view,
+    // paint every pixel there.
+    const CoveredFill ground{iv(area.min), iv(area.max), to_imgui(palette.canvas_bg)};
+    const bool covers = visible && !draw_hidden_tiles();
+    const ImVec2 covered_min = covers ? iv(visible->min) : ImVec2();
+    const ImVec2 covered_max = covers ? iv(visible->max) : ImVec2();
+    if (app.tools.crop) {
+        paint_covered_fills(dl, std::span(&ground, 1), covered_min, covered_max);
+    } else {
         const Elevation& e = palette.canvas_elevation;
-        paint_elevation_shadow(dl, iv(a), iv(b), static_cast<float>(e.shadow_spread), e,
-                               visible ? iv(visible->min) : ImVec2(), visible ? iv(visible->max) : ImVec2());
+        paint_elevation_shadow(dl, iv(a), iv(b), static_cast<float>(e.shadow_spread), e, covered_min, covered_max,
+                               &ground);
         begin_premultiplied(dl);
         dl->AddRect(ImVec2(a.x - 0.5f, a.y - 0.5f), ImVec2(b.x + 0.5f, b.y + 0.5f),
                     premultiplied_vertex_colour(e.stroke_color), 0.0f, 0, 1.0f);

@@ -115,8 +115,9 @@ CanvasRect visible_canvas_pixels(const CanvasView& view, const AreaRect& area, c
                                  std::uint32_t canvas_width, std::uint32_t canvas_height);
 
 // Every tile drawn, hidden or not, each from a texture of all its pixels,
-// when KESTRO_DRAW_HIDDEN_TILES is 1: for checking that skipping tiles and
-// drawing flat ones from a single texel change no pixel.
+// and the canvas's ground and the image's shadow drawn whole under the
+// image, when KESTRO_DRAW_HIDDEN_TILES is 1: for checking that skipping
+// what is hidden and drawing flat tiles from a single texel change no pixel.
 bool draw_hidden_tiles();
 
 }  // namespace kestro

@@ -1,4 +1,5 @@
 #include "app/ui/widgets.hpp"
+#include "app/ui/covered_shadow.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -332,6 +333,39 @@ TEST_F(PopupShadow, PaintedJustBehindThePopupAndPastItsEdges) {
         EXPECT_LE(cmd.ClipRect.x, lo.x);
         EXPECT_GE(cmd.ClipRect.w, hi.y);
     }
+}
+
+// Fills around a surface that covers a rectangle leave out its whole
+// pixels band by band, every fill in order within a band: one draw command
+// a band however many fills (a software renderer pays for every command).
+TEST_F(PopupShadow, CoveredFillsLeaveOutTheSurfaceOneCommandABand) {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
+    ImGui::SetNextWindowSize(ImVec2(800.0f, 600.0f));
+    ImGui::Begin("under", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const unsigned first = static_cast<unsigned>(dl->IdxBuffer.Size);
+    const CoveredFill ground{ImVec2(0.0f, 0.0f), ImVec2(800.0f, 600.0f), IM_COL32(222, 222, 227, 255)};
+    const Elevation& e = light_palette.dialog_elevation;
+    ASSERT_GE(shadow_steps(e.shadow_blur), 20);
+    paint_elevation_shadow(dl, ImVec2(100.0f, 100.0f), ImVec2(300.0f, 250.0f), 8.0f, e, ImVec2(108.4f, 108.4f),
+                           ImVec2(291.6f, 241.6f), &ground);
+    std::vector<const ImDrawCmd*> drawn;
+    for (const ImDrawCmd& cmd : dl->CmdBuffer) {
+        if (cmd.ElemCount > 0 && cmd.IdxOffset >= first) drawn.push_back(&cmd);
+    }
+    EXPECT_EQ(drawn.size(), 4u);
+    for (const ImDrawCmd* cmd : drawn) {
+        // Nothing reaches the whole pixels 109..291 × 109..241.
+        const ImVec4 r = cmd->ClipRect;
+        EXPECT_TRUE(r.z <= 109.0f || r.x >= 291.0f || r.w <= 109.0f || r.y >= 241.0f)
+            << r.x << "," << r.y << " " << r.z << "," << r.w;
+        // The ground comes first in every band.
+        EXPECT_EQ(dl->VtxBuffer[static_cast<int>(cmd->VtxOffset + dl->IdxBuffer[static_cast<int>(cmd->IdxOffset)])].col,
+                  ground.colour);
+    }
+    ImGui::End();
+    ImGui::EndFrame();
 }
 
 }  // namespace

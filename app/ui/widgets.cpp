@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <unordered_map>
 
 #include "app/platform/window.hpp"
@@ -59,42 +60,17 @@ Palette faded_palette(const Palette& p, float factor) {
 
 namespace {
 
-// The soft shadow's layers, leaving out the whole pixels of the covered
-// rectangle (none when it is empty): each layer is filled through the four
-// bands around it, whose edges are whole pixels, so no pixel is blended
-// twice or missed.
-void paint_shadow_layers(ImDrawList* dl, ImVec2 min, ImVec2 max, float radius, core::Rgba8 colour, float blur,
-                         ImVec2 offset, float spread, ImVec2 covered_min, ImVec2 covered_max) {
-    if (colour[3] == 0) return;
+// The soft shadow's nested layers, outermost first, after `fills[0..n)`;
+// returns the new count. Nothing is added for a clear shadow.
+std::size_t add_shadow_fills(std::array<CoveredFill, kMaxShadowSteps + 1>& fills, std::size_t n, ImVec2 min,
+                             ImVec2 max, float radius, core::Rgba8 colour, float blur, ImVec2 offset, float spread) {
+    if (colour[3] == 0) return n;
     min = min + offset - ImVec2(spread, spread);
     max = max + offset + ImVec2(spread, spread);
     radius = std::min(radius + spread, 255.0f);
-    const ImVec2 in_min(std::ceil(covered_min.x), std::ceil(covered_min.y));
-    const ImVec2 in_max(std::floor(covered_max.x), std::floor(covered_max.y));
-    const bool skips = in_min.x < in_max.x && in_min.y < in_max.y;
-    const ImVec2 clip_min = dl->GetClipRectMin(), clip_max = dl->GetClipRectMax();
-    const ImVec4 bands[] = {{clip_min.x, clip_min.y, clip_max.x, in_min.y},
-                            {clip_min.x, in_max.y, clip_max.x, clip_max.y},
-                            {clip_min.x, in_min.y, in_min.x, in_max.y},
-                            {in_max.x, in_min.y, clip_max.x, in_max.y}};
-    auto fill = [&](ImVec2 a, ImVec2 b, ImU32 col, float rounding) {
-        if (!skips) {
-            dl->AddRectFilled(a, b, col, rounding);
-            return;
-        }
-        for (const ImVec4& band : bands) {
-            if (band.x >= band.z || band.y >= band.w || b.x <= band.x || a.x >= band.z || b.y <= band.y ||
-                a.y >= band.w) {
-                continue;
-            }
-            dl->PushClipRect(ImVec2(band.x, band.y), ImVec2(band.z, band.w), true);
-            dl->AddRectFilled(a, b, col, rounding);
-            dl->PopClipRect();
-        }
-    };
     if (blur < 0.5f) {
-        fill(min, max, to_imgui(colour), radius);
-        return;
+        fills[n++] = {min, max, to_imgui(colour), radius};
+        return n;
     }
     // Nested layers from blur/2 outside the edge to blur/2 inside it; their
     // opacities compound to the shadow's own in the middle.
@@ -106,16 +82,19 @@ void paint_shadow_layers(ImDrawList* dl, ImVec2 min, ImVec2 max, float radius, c
         const float grow = blur * 0.5f - (static_cast<float>(i) + 0.5f) * blur / static_cast<float>(steps);
         const ImVec2 a = min - ImVec2(grow, grow), b = max + ImVec2(grow, grow);
         if (b.x <= a.x || b.y <= a.y) continue;
-        fill(a, b, IM_COL32(straight[0], straight[1], straight[2], alphas[static_cast<std::size_t>(i)]),
-             std::max(0.0f, radius + grow));
+        fills[n++] = {a, b, IM_COL32(straight[0], straight[1], straight[2], alphas[static_cast<std::size_t>(i)]),
+                      std::max(0.0f, radius + grow)};
     }
+    return n;
 }
 
 }  // namespace
 
 void paint_soft_shadow(ImDrawList* dl, ImVec2 min, ImVec2 max, float radius, core::Rgba8 colour, float blur,
                        ImVec2 offset, float spread) {
-    paint_shadow_layers(dl, min, max, radius, colour, blur, offset, spread, {}, {});
+    std::array<CoveredFill, kMaxShadowSteps + 1> fills;
+    const std::size_t n = add_shadow_fills(fills, 0, min, max, radius, colour, blur, offset, spread);
+    paint_covered_fills(dl, std::span(fills.data(), n), {}, {});
 }
 
 int shadow_steps(float blur) { return std::clamp(static_cast<int>(std::ceil(blur)), 2, kMaxShadowSteps); }
@@ -140,9 +119,41 @@ void paint_elevation_shadow(ImDrawList* dl, ImVec2 min, ImVec2 max, float radius
 }
 
 void paint_elevation_shadow(ImDrawList* dl, ImVec2 min, ImVec2 max, float radius, const Elevation& e,
-                            ImVec2 covered_min, ImVec2 covered_max) {
-    paint_shadow_layers(dl, min, max, radius, e.shadow_color, e.shadow_blur,
-                        ImVec2(e.shadow_offset_x, e.shadow_offset_y), e.shadow_spread, covered_min, covered_max);
+                            ImVec2 covered_min, ImVec2 covered_max, const CoveredFill* ground) {
+    std::array<CoveredFill, kMaxShadowSteps + 1> fills;
+    std::size_t n = 0;
+    if (ground != nullptr) fills[n++] = *ground;
+    n = add_shadow_fills(fills, n, min, max, radius, e.shadow_color, e.shadow_blur,
+                         ImVec2(e.shadow_offset_x, e.shadow_offset_y), e.shadow_spread);
+    paint_covered_fills(dl, std::span(fills.data(), n), covered_min, covered_max);
+}
+
+void paint_covered_fills(ImDrawList* dl, std::span<const CoveredFill> fills, ImVec2 covered_min, ImVec2 covered_max) {
+    const ImVec2 in_min(std::ceil(covered_min.x), std::ceil(covered_min.y));
+    const ImVec2 in_max(std::floor(covered_max.x), std::floor(covered_max.y));
+    if (!(in_min.x < in_max.x && in_min.y < in_max.y)) {
+        for (const CoveredFill& f : fills) dl->AddRectFilled(f.min, f.max, f.colour, f.rounding);
+        return;
+    }
+    // Band by band, each fill in order within it: a pixel lies in one band,
+    // so it meets the fills in the same order as without bands, and the
+    // fills of a band share one clip rectangle, so one draw command.
+    const ImVec2 clip_min = dl->GetClipRectMin(), clip_max = dl->GetClipRectMax();
+    const ImVec4 bands[] = {{clip_min.x, clip_min.y, clip_max.x, in_min.y},
+                            {clip_min.x, in_max.y, clip_max.x, clip_max.y},
+                            {clip_min.x, in_min.y, in_min.x, in_max.y},
+                            {in_max.x, in_min.y, clip_max.x, in_max.y}};
+    for (const ImVec4& band : bands) {
+        if (band.x >= band.z || band.y >= band.w) continue;
+        bool pushed = false;
+        for (const CoveredFill& f : fills) {
+            if (f.max.x <= band.x || f.min.x >= band.z || f.max.y <= band.y || f.min.y >= band.w) continue;
+            if (!pushed) dl->PushClipRect(ImVec2(band.x, band.y), ImVec2(band.z, band.w), true);
+            pushed = true;
+            dl->AddRectFilled(f.min, f.max, f.colour, f.rounding);
+        }
+        if (pushed) dl->PopClipRect();
+    }
 }
 
 void paint_window_shadow(const Elevation& e) {
