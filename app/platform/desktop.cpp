@@ -11,8 +11,8 @@
 #include <thread>
 
 #include <gio/gio.h>
-#include <gtk/gtk.h>
 
+#include "app/platform/gtk_library.hpp"
 #include "app/platform/window.hpp"
 #include "core/formats/export.hpp"
 #include "core/formats/open.hpp"
@@ -108,10 +108,14 @@ void gtk_thread_main() {
     // Own the default context from the start, so requests posted with
     // g_main_context_invoke always run here and never on the caller.
     g_main_context_acquire(ctx);
-    gtk_disable_setlocale();
-    gdk_set_allowed_backends("x11");
-    const bool ok = gtk_init_check(nullptr, nullptr) != FALSE;
-    if (!ok) core::logger("kestro::app")->info("clipboard: GTK could not open the display");
+    const GtkLibrary* lib = gtk_library();
+    bool ok = false;
+    if (lib != nullptr) {
+        lib->gtk_disable_setlocale();
+        lib->gdk_set_allowed_backends("x11");
+        ok = lib->gtk_init_check(nullptr, nullptr) != FALSE;
+        if (!ok) core::logger("kestro::app")->info("clipboard: GTK could not open the display");
+    }
     watch_portal();
     state().ready_promise.set_value(ok);
     GMainLoop* loop = g_main_loop_new(ctx, FALSE);
@@ -166,7 +170,7 @@ std::optional<T> ask_gtk(std::function<void(std::shared_ptr<Request<T>>)> body) 
     return future.get();
 }
 
-GtkClipboard* clipboard() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
+GtkClipboard* clipboard() { return gtk().gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
 
 // Image types we can decode, best first.
 constexpr const char* kImageTargets[] = {"image/png", "image/bmp", "image/x-bmp", "image/jpeg", "image/gif",
@@ -176,11 +180,11 @@ using Bytes = core::Result<std::vector<std::uint8_t>>;
 
 void on_contents(GtkClipboard*, GtkSelectionData* data, gpointer user) {
     auto* h = static_cast<std::shared_ptr<Request<Bytes>>*>(user);
-    const gint length = data != nullptr ? gtk_selection_data_get_length(data) : -1;
+    const gint length = data != nullptr ? gtk().gtk_selection_data_get_length(data) : -1;
     if (length <= 0) {
         (*h)->promise.set_value(core::ChainedError("the clipboard owner sent no image data"));
     } else {
-        const guchar* p = gtk_selection_data_get_data(data);
+        const guchar* p = gtk().gtk_selection_data_get_data(data);
         (*h)->promise.set_value(std::vector<std::uint8_t>(p, p + length));
     }
     delete h;
@@ -190,11 +194,11 @@ void on_targets(GtkClipboard* clip, GdkAtom* atoms, gint count, gpointer user) {
     auto* h = static_cast<std::shared_ptr<Request<Bytes>>*>(user);
     for (const char* wanted : kImageTargets) {
         for (gint i = 0; i < count; ++i) {
-            gchar* name = gdk_atom_name(atoms[i]);
+            gchar* name = gtk().gdk_atom_name(atoms[i]);
             const bool match = g_strcmp0(name, wanted) == 0;
             g_free(name);
             if (match) {
-                gtk_clipboard_request_contents(clip, atoms[i], on_contents, h);
+                gtk().gtk_clipboard_request_contents(clip, atoms[i], on_contents, h);
                 return;
             }
         }
@@ -215,8 +219,8 @@ void on_text(GtkClipboard*, const gchar* text, gpointer user) {
 
 void on_get_png(GtkClipboard*, GtkSelectionData* data, guint, gpointer) {
     const auto& png = state().offered_png;
-    gtk_selection_data_set(data, gdk_atom_intern_static_string("image/png"), 8, png.data(),
-                           static_cast<gint>(png.size()));
+    gtk().gtk_selection_data_set(data, gtk().gdk_atom_intern_static_string("image/png"), 8, png.data(),
+                                 static_cast<gint>(png.size()));
 }
 
 void on_clear_png(GtkClipboard*, gpointer) {}
@@ -231,7 +235,7 @@ void start_desktop_thread() { launch(); }
 core::Result<std::vector<std::uint8_t>> clipboard_read_image_bytes() {
     if (!ensure_started()) return unavailable();
     auto bytes = ask_gtk<Bytes>([](std::shared_ptr<Request<Bytes>> req) {
-        gtk_clipboard_request_targets(clipboard(), on_targets, new std::shared_ptr<Request<Bytes>>(req));
+        gtk().gtk_clipboard_request_targets(clipboard(), on_targets, new std::shared_ptr<Request<Bytes>>(req));
     });
     if (!bytes) return busy();
     return std::move(*bytes);
@@ -247,7 +251,7 @@ core::Result<std::string> clipboard_read_text() {
     using R = core::Result<std::string>;
     if (!ensure_started()) return unavailable();
     auto text = ask_gtk<R>([](std::shared_ptr<Request<R>> req) {
-        gtk_clipboard_request_text(clipboard(), on_text, new std::shared_ptr<Request<R>>(req));
+        gtk().gtk_clipboard_request_text(clipboard(), on_text, new std::shared_ptr<Request<R>>(req));
     });
     if (!text) return busy();
     return std::move(*text);
@@ -269,8 +273,9 @@ core::Status clipboard_set_png(std::vector<std::uint8_t> png) {
     auto done = ask_gtk<bool>([bytes = std::move(png)](std::shared_ptr<Request<bool>> req) mutable {
         state().offered_png = std::move(bytes);
         static const GtkTargetEntry targets[] = {{const_cast<gchar*>("image/png"), 0, 0}};
-        const gboolean ok = gtk_clipboard_set_with_data(clipboard(), targets, 1, on_get_png, on_clear_png, nullptr);
-        if (ok) gtk_clipboard_set_can_store(clipboard(), targets, 1);
+        const gboolean ok =
+            gtk().gtk_clipboard_set_with_data(clipboard(), targets, 1, on_get_png, on_clear_png, nullptr);
+        if (ok) gtk().gtk_clipboard_set_can_store(clipboard(), targets, 1);
         state().offered = ok != FALSE;
         req->promise.set_value(ok != FALSE);
     });
@@ -282,8 +287,8 @@ core::Status clipboard_set_png(std::vector<std::uint8_t> png) {
 core::Status clipboard_set_text(std::string text) {
     if (!ensure_started()) return unavailable();
     auto done = ask_gtk<bool>([t = std::move(text)](std::shared_ptr<Request<bool>> req) {
-        gtk_clipboard_set_text(clipboard(), t.c_str(), static_cast<gint>(t.size()));
-        gtk_clipboard_set_can_store(clipboard(), nullptr, 0);
+        gtk().gtk_clipboard_set_text(clipboard(), t.c_str(), static_cast<gint>(t.size()));
+        gtk().gtk_clipboard_set_can_store(clipboard(), nullptr, 0);
         state().offered = true;
         req->promise.set_value(true);
     });
@@ -295,7 +300,7 @@ void clipboard_store_at_exit() {
     if (!state().offered.load()) return;
     // A clipboard manager, when one runs, keeps the data after we are gone.
     ask_gtk<bool>([](std::shared_ptr<Request<bool>> req) {
-        gtk_clipboard_store(clipboard());
+        gtk().gtk_clipboard_store(clipboard());
         req->promise.set_value(true);
     });
 }
