@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -31,6 +32,11 @@ struct DesktopState {
     // Owned by the GTK thread once set as clipboard data.
     std::vector<std::uint8_t> offered_png;
     std::atomic<bool> offered{false};  // we put something on the clipboard
+    // The window's hold on loading GTK (hold_gtk_until_first_frame).
+    std::mutex hold_mutex;
+    std::condition_variable hold_lifted;
+    std::atomic<bool> held{false};
+    std::thread::id holder;
 };
 
 DesktopState& state() {
@@ -103,11 +109,23 @@ void watch_portal() {
 
 // --- the GTK thread -----------------------------------------------------
 
+void lift_hold(std::lock_guard<std::mutex>&) {
+    state().held.store(false);
+    state().hold_lifted.notify_all();
+}
+
 void gtk_thread_main() {
     GMainContext* ctx = g_main_context_default();
     // Own the default context from the start, so requests posted with
     // g_main_context_invoke always run here and never on the caller.
     g_main_context_acquire(ctx);
+    watch_portal();
+    {
+        // Not before the window's first frame (hold_gtk_until_first_frame).
+        DesktopState& s = state();
+        std::unique_lock lock(s.hold_mutex);
+        s.hold_lifted.wait(lock, [&] { return !s.held.load(); });
+    }
     const GtkLibrary* lib = gtk_library();
     bool ok = false;
     if (lib != nullptr) {
@@ -116,7 +134,6 @@ void gtk_thread_main() {
         ok = lib->gtk_init_check(nullptr, nullptr) != FALSE;
         if (!ok) core::logger("kestro::app")->info("clipboard: GTK could not open the display");
     }
-    watch_portal();
     state().ready_promise.set_value(ok);
     GMainLoop* loop = g_main_loop_new(ctx, FALSE);
     g_main_loop_run(loop);
@@ -139,8 +156,14 @@ void launch() {
 }
 
 bool ensure_started() {
+    DesktopState& s = state();
+    if (s.held.load()) {
+        // The window thread would wait for a frame it cannot draw meanwhile.
+        std::lock_guard lock(s.hold_mutex);
+        if (s.holder == std::this_thread::get_id()) lift_hold(lock);
+    }
     launch();
-    return state().ready.get();
+    return s.ready.get();
 }
 
 // Runs `fn` on the GTK thread; `fn` completes the promise, perhaps later
@@ -231,6 +254,20 @@ core::ChainedError busy() { return core::ChainedError("clipboard busy: no answer
 }  // namespace
 
 void start_desktop_thread() { launch(); }
+
+void hold_gtk_until_first_frame() {
+    DesktopState& s = state();
+    std::lock_guard lock(s.hold_mutex);
+    s.holder = std::this_thread::get_id();
+    s.held.store(true);
+}
+
+void first_frame_shown() {
+    DesktopState& s = state();
+    if (!s.held.load(std::memory_order_relaxed)) return;
+    std::lock_guard lock(s.hold_mutex);
+    lift_hold(lock);
+}
 
 core::Result<std::vector<std::uint8_t>> clipboard_read_image_bytes() {
     if (!ensure_started()) return unavailable();
