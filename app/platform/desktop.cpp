@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -11,8 +12,8 @@
 #include <thread>
 
 #include <gio/gio.h>
-#include <gtk/gtk.h>
 
+#include "app/platform/gtk_library.hpp"
 #include "app/platform/window.hpp"
 #include "core/formats/export.hpp"
 #include "core/formats/open.hpp"
@@ -31,6 +32,11 @@ struct DesktopState {
     // Owned by the GTK thread once set as clipboard data.
     std::vector<std::uint8_t> offered_png;
     std::atomic<bool> offered{false};  // we put something on the clipboard
+    // The window's hold on loading GTK (hold_gtk_until_first_frame).
+    std::mutex hold_mutex;
+    std::condition_variable hold_lifted;
+    std::atomic<bool> held{false};
+    std::thread::id holder;
 };
 
 DesktopState& state() {
@@ -103,16 +109,31 @@ void watch_portal() {
 
 // --- the GTK thread -----------------------------------------------------
 
+void lift_hold(std::lock_guard<std::mutex>&) {
+    state().held.store(false);
+    state().hold_lifted.notify_all();
+}
+
 void gtk_thread_main() {
     GMainContext* ctx = g_main_context_default();
     // Own the default context from the start, so requests posted with
     // g_main_context_invoke always run here and never on the caller.
     g_main_context_acquire(ctx);
-    gtk_disable_setlocale();
-    gdk_set_allowed_backends("x11");
-    const bool ok = gtk_init_check(nullptr, nullptr) != FALSE;
-    if (!ok) core::logger("kestro::app")->info("clipboard: GTK could not open the display");
     watch_portal();
+    {
+        // Not before the window's first frame (hold_gtk_until_first_frame).
+        DesktopState& s = state();
+        std::unique_lock lock(s.hold_mutex);
+        s.hold_lifted.wait(lock, [&] { return !s.held.load(); });
+    }
+    const GtkLibrary* lib = gtk_library();
+    bool ok = false;
+    if (lib != nullptr) {
+        lib->gtk_disable_setlocale();
+        lib->gdk_set_allowed_backends("x11");
+        ok = lib->gtk_init_check(nullptr, nullptr) != FALSE;
+        if (!ok) core::logger("kestro::app")->info("clipboard: GTK could not open the display");
+    }
     state().ready_promise.set_value(ok);
     GMainLoop* loop = g_main_loop_new(ctx, FALSE);
     g_main_loop_run(loop);
@@ -135,8 +156,14 @@ void launch() {
 }
 
 bool ensure_started() {
+    DesktopState& s = state();
+    if (s.held.load()) {
+        // The window thread would wait for a frame it cannot draw meanwhile.
+        std::lock_guard lock(s.hold_mutex);
+        if (s.holder == std::this_thread::get_id()) lift_hold(lock);
+    }
     launch();
-    return state().ready.get();
+    return s.ready.get();
 }
 
 // Runs `fn` on the GTK thread; `fn` completes the promise, perhaps later
@@ -166,7 +193,7 @@ std::optional<T> ask_gtk(std::function<void(std::shared_ptr<Request<T>>)> body) 
     return future.get();
 }
 
-GtkClipboard* clipboard() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
+GtkClipboard* clipboard() { return gtk().gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
 
 // Image types we can decode, best first.
 constexpr const char* kImageTargets[] = {"image/png", "image/bmp", "image/x-bmp", "image/jpeg", "image/gif",
@@ -176,11 +203,11 @@ using Bytes = core::Result<std::vector<std::uint8_t>>;
 
 void on_contents(GtkClipboard*, GtkSelectionData* data, gpointer user) {
     auto* h = static_cast<std::shared_ptr<Request<Bytes>>*>(user);
-    const gint length = data != nullptr ? gtk_selection_data_get_length(data) : -1;
+    const gint length = data != nullptr ? gtk().gtk_selection_data_get_length(data) : -1;
     if (length <= 0) {
         (*h)->promise.set_value(core::ChainedError("the clipboard owner sent no image data"));
     } else {
-        const guchar* p = gtk_selection_data_get_data(data);
+        const guchar* p = gtk().gtk_selection_data_get_data(data);
         (*h)->promise.set_value(std::vector<std::uint8_t>(p, p + length));
     }
     delete h;
@@ -190,11 +217,11 @@ void on_targets(GtkClipboard* clip, GdkAtom* atoms, gint count, gpointer user) {
     auto* h = static_cast<std::shared_ptr<Request<Bytes>>*>(user);
     for (const char* wanted : kImageTargets) {
         for (gint i = 0; i < count; ++i) {
-            gchar* name = gdk_atom_name(atoms[i]);
+            gchar* name = gtk().gdk_atom_name(atoms[i]);
             const bool match = g_strcmp0(name, wanted) == 0;
             g_free(name);
             if (match) {
-                gtk_clipboard_request_contents(clip, atoms[i], on_contents, h);
+                gtk().gtk_clipboard_request_contents(clip, atoms[i], on_contents, h);
                 return;
             }
         }
@@ -215,8 +242,8 @@ void on_text(GtkClipboard*, const gchar* text, gpointer user) {
 
 void on_get_png(GtkClipboard*, GtkSelectionData* data, guint, gpointer) {
     const auto& png = state().offered_png;
-    gtk_selection_data_set(data, gdk_atom_intern_static_string("image/png"), 8, png.data(),
-                           static_cast<gint>(png.size()));
+    gtk().gtk_selection_data_set(data, gtk().gdk_atom_intern_static_string("image/png"), 8, png.data(),
+                                 static_cast<gint>(png.size()));
 }
 
 void on_clear_png(GtkClipboard*, gpointer) {}
@@ -228,10 +255,24 @@ core::ChainedError busy() { return core::ChainedError("clipboard busy: no answer
 
 void start_desktop_thread() { launch(); }
 
+void hold_gtk_until_first_frame() {
+    DesktopState& s = state();
+    std::lock_guard lock(s.hold_mutex);
+    s.holder = std::this_thread::get_id();
+    s.held.store(true);
+}
+
+void first_frame_shown() {
+    DesktopState& s = state();
+    if (!s.held.load(std::memory_order_relaxed)) return;
+    std::lock_guard lock(s.hold_mutex);
+    lift_hold(lock);
+}
+
 core::Result<std::vector<std::uint8_t>> clipboard_read_image_bytes() {
     if (!ensure_started()) return unavailable();
     auto bytes = ask_gtk<Bytes>([](std::shared_ptr<Request<Bytes>> req) {
-        gtk_clipboard_request_targets(clipboard(), on_targets, new std::shared_ptr<Request<Bytes>>(req));
+        gtk().gtk_clipboard_request_targets(clipboard(), on_targets, new std::shared_ptr<Request<Bytes>>(req));
     });
     if (!bytes) return busy();
     return std::move(*bytes);
@@ -247,7 +288,7 @@ core::Result<std::string> clipboard_read_text() {
     using R = core::Result<std::string>;
     if (!ensure_started()) return unavailable();
     auto text = ask_gtk<R>([](std::shared_ptr<Request<R>> req) {
-        gtk_clipboard_request_text(clipboard(), on_text, new std::shared_ptr<Request<R>>(req));
+        gtk().gtk_clipboard_request_text(clipboard(), on_text, new std::shared_ptr<Request<R>>(req));
     });
     if (!text) return busy();
     return std::move(*text);
@@ -269,8 +310,9 @@ core::Status clipboard_set_png(std::vector<std::uint8_t> png) {
     auto done = ask_gtk<bool>([bytes = std::move(png)](std::shared_ptr<Request<bool>> req) mutable {
         state().offered_png = std::move(bytes);
         static const GtkTargetEntry targets[] = {{const_cast<gchar*>("image/png"), 0, 0}};
-        const gboolean ok = gtk_clipboard_set_with_data(clipboard(), targets, 1, on_get_png, on_clear_png, nullptr);
-        if (ok) gtk_clipboard_set_can_store(clipboard(), targets, 1);
+        const gboolean ok =
+            gtk().gtk_clipboard_set_with_data(clipboard(), targets, 1, on_get_png, on_clear_png, nullptr);
+        if (ok) gtk().gtk_clipboard_set_can_store(clipboard(), targets, 1);
         state().offered = ok != FALSE;
         req->promise.set_value(ok != FALSE);
     });
@@ -282,8 +324,8 @@ core::Status clipboard_set_png(std::vector<std::uint8_t> png) {
 core::Status clipboard_set_text(std::string text) {
     if (!ensure_started()) return unavailable();
     auto done = ask_gtk<bool>([t = std::move(text)](std::shared_ptr<Request<bool>> req) {
-        gtk_clipboard_set_text(clipboard(), t.c_str(), static_cast<gint>(t.size()));
-        gtk_clipboard_set_can_store(clipboard(), nullptr, 0);
+        gtk().gtk_clipboard_set_text(clipboard(), t.c_str(), static_cast<gint>(t.size()));
+        gtk().gtk_clipboard_set_can_store(clipboard(), nullptr, 0);
         state().offered = true;
         req->promise.set_value(true);
     });
@@ -295,7 +337,7 @@ void clipboard_store_at_exit() {
     if (!state().offered.load()) return;
     // A clipboard manager, when one runs, keeps the data after we are gone.
     ask_gtk<bool>([](std::shared_ptr<Request<bool>> req) {
-        gtk_clipboard_store(clipboard());
+        gtk().gtk_clipboard_store(clipboard());
         req->promise.set_value(true);
     });
 }

@@ -17,6 +17,15 @@ namespace kestro {
 // starts it on demand.
 void start_desktop_thread();
 
+// Loading GTK holds the dynamic loader's lock for some 15 ms, which the GL
+// driver also takes while it draws, so the window's first frame comes
+// first. The window thread calls hold_gtk_until_first_frame() once its
+// window exists and first_frame_shown() after every buffer swap; between
+// the two, a request from any other thread waits, and one from the window
+// thread itself lifts the hold.
+void hold_gtk_until_first_frame();
+void first_frame_shown();
+
 // The clipboard's image as the owner sent it (the first of the encoded
 // types we read), not decoded. Errors: no image on the clipboard, clipboard
 // unavailable or busy.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/platform/desktop.hpp"
+#include "app/platform/gtk_library.hpp"
 #include "app/platform/window.hpp"
 #include "core/formats/open.hpp"
 #include "core/log.hpp"
@@ -14,8 +15,6 @@
 // Last: Xlib's macros (Status, None, ...) would break the headers above.
 #include <SDL.h>
 #include <SDL_syswm.h>
-#include <gdk/gdkx.h>
-#include <gtk/gtk.h>
 
 namespace kestro {
 
@@ -58,9 +57,9 @@ GdkWindow* parent_window() {
         if (foreign != nullptr) g_object_unref(foreign);
         foreign = nullptr;
         foreign_xid = xid;
-        GdkDisplay* display = gdk_display_get_default();
-        if (xid != 0 && display != nullptr && GDK_IS_X11_DISPLAY(display)) {
-            foreign = gdk_x11_window_foreign_new_for_display(display, static_cast<Window>(xid));
+        GdkDisplay* display = gtk().gdk_display_get_default();
+        if (xid != 0 && display != nullptr && G_TYPE_CHECK_INSTANCE_TYPE(display, gtk().gdk_x11_display_get_type())) {
+            foreign = gtk().gdk_x11_window_foreign_new_for_display(display, xid);
         }
     }
     return foreign;
@@ -68,12 +67,12 @@ GdkWindow* parent_window() {
 
 void on_chooser_realize(GtkWidget* widget, gpointer) {
     GdkWindow* parent = parent_window();
-    if (parent != nullptr) gdk_window_set_transient_for(gtk_widget_get_window(widget), parent);
+    if (parent != nullptr) gtk().gdk_window_set_transient_for(gtk().gtk_widget_get_window(widget), parent);
 }
 
 std::unordered_set<gpointer> toplevels() {
     std::unordered_set<gpointer> set;
-    GList* list = gtk_window_list_toplevels();
+    GList* list = gtk().gtk_window_list_toplevels();
     for (GList* l = list; l != nullptr; l = l->next) set.insert(l->data);
     g_list_free(list);
     return set;
@@ -86,9 +85,11 @@ std::unordered_set<gpointer> toplevels() {
 // uses the desktop portal instead, that window is never shown and the
 // portal's dialog has no parent.
 void parent_new_choosers(const std::unordered_set<gpointer>& before) {
-    GList* list = gtk_window_list_toplevels();
+    GList* list = gtk().gtk_window_list_toplevels();
     for (GList* l = list; l != nullptr; l = l->next) {
-        if (before.count(l->data) != 0 || !GTK_IS_FILE_CHOOSER_DIALOG(l->data)) continue;
+        if (before.count(l->data) != 0 ||
+            !G_TYPE_CHECK_INSTANCE_TYPE(l->data, gtk().gtk_file_chooser_dialog_get_type()))
+            continue;
         g_signal_connect(l->data, "realize", G_CALLBACK(on_chooser_realize), nullptr);
     }
     g_list_free(list);
@@ -96,11 +97,20 @@ void parent_new_choosers(const std::unordered_set<gpointer>& before) {
 
 void show_on_gtk_thread(std::unique_ptr<Shown> shown);
 
+// The cast macros' checked casts, through the loaded type functions.
+GtkFileChooser* as_chooser(gpointer object) {
+    return G_TYPE_CHECK_INSTANCE_CAST(object, gtk().gtk_file_chooser_get_type(), GtkFileChooser);
+}
+
+GtkNativeDialog* as_native(gpointer object) {
+    return G_TYPE_CHECK_INSTANCE_CAST(object, gtk().gtk_native_dialog_get_type(), GtkNativeDialog);
+}
+
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     std::unique_ptr<Shown> shown(static_cast<Shown*>(data));
     std::vector<std::filesystem::path> paths;
     if (response == GTK_RESPONSE_ACCEPT) {
-        GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+        GSList* names = gtk().gtk_file_chooser_get_filenames(as_chooser(dialog));
         for (GSList* n = names; n != nullptr; n = n->next) paths.emplace_back(static_cast<const char*>(n->data));
         g_slist_free_full(names, g_free);
     }
@@ -136,40 +146,44 @@ GtkFileChooserAction chooser_action(FileDialogKind kind) {
 }
 
 void show_on_gtk_thread(std::unique_ptr<Shown> shown) {
-    if (gdk_display_get_default() == nullptr) {  // GTK could not open the display
-        core::logger("kestro::app")->info("file dialog: no display");
+    const GtkLibrary* lib = gtk_library();
+    // Without GTK the loader has logged why; either way the dialog answers
+    // cancel, as when GTK could not open the display.
+    if (lib == nullptr || lib->gdk_display_get_default() == nullptr) {
+        if (lib != nullptr) core::logger("kestro::app")->info("file dialog: no display");
         FileDialogHost::answer(*shown->slot, {});
         wake_window_loop();
         return;
     }
     const FileDialogRequest& request = shown->request;
     const auto before = toplevels();
-    GtkFileChooserNative* native = gtk_file_chooser_native_new(
+    GtkFileChooserNative* native = lib->gtk_file_chooser_native_new(
         request.title.empty() ? nullptr : request.title.c_str(), nullptr, chooser_action(request.kind), nullptr, nullptr);
     parent_new_choosers(before);
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
-    gtk_file_chooser_set_local_only(chooser, TRUE);
+    GtkFileChooser* chooser = as_chooser(native);
+    lib->gtk_native_dialog_set_modal(as_native(native), TRUE);
+    lib->gtk_file_chooser_set_local_only(chooser, TRUE);
 
     if (request.kind != FileDialogKind::choose_folder) {
         for (std::size_t i = 0; i < request.filters.size(); ++i) {
-            GtkFileFilter* filter = gtk_file_filter_new();
-            gtk_file_filter_set_name(filter, request.filters[i].name.c_str());
+            GtkFileFilter* filter = lib->gtk_file_filter_new();
+            lib->gtk_file_filter_set_name(filter, request.filters[i].name.c_str());
             for (const std::string& ext : request.filters[i].extensions) {
-                gtk_file_filter_add_pattern(filter, case_insensitive_pattern(ext).c_str());
+                lib->gtk_file_filter_add_pattern(filter, case_insensitive_pattern(ext).c_str());
             }
-            gtk_file_chooser_add_filter(chooser, filter);
-            if (i == 0) gtk_file_chooser_set_filter(chooser, filter);
+            lib->gtk_file_chooser_add_filter(chooser, filter);
+            if (i == 0) lib->gtk_file_chooser_set_filter(chooser, filter);
         }
     }
-    gtk_file_chooser_set_select_multiple(chooser, request.kind == FileDialogKind::open_files && request.multiple);
-    if (!request.start_folder.empty()) gtk_file_chooser_set_current_folder(chooser, request.start_folder.c_str());
+    lib->gtk_file_chooser_set_select_multiple(chooser,
+                                              request.kind == FileDialogKind::open_files && request.multiple);
+    if (!request.start_folder.empty()) lib->gtk_file_chooser_set_current_folder(chooser, request.start_folder.c_str());
     if (request.kind == FileDialogKind::save_file) {
-        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-        gtk_file_chooser_set_current_name(chooser, shown->name.c_str());
+        lib->gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+        lib->gtk_file_chooser_set_current_name(chooser, shown->name.c_str());
     }
     g_signal_connect(native, "response", G_CALLBACK(on_response), shown.release());
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+    lib->gtk_native_dialog_show(as_native(native));
 }
 
 }  // namespace

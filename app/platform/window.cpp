@@ -396,6 +396,7 @@ std::optional<LoopError> run_window_loop(const WindowOptions& options, const Gpu
     measure();
     loop.focused = (SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS) != 0;
 
+    hold_gtk_until_first_frame();
     std::unique_ptr<WindowApp> app = creator(loop);
     auto last = Clock::now();
     int settle_frames = 0;  // the toolkit needs a frame or two after input to settle hover state
@@ -490,6 +491,7 @@ std::optional<LoopError> run_window_loop(const WindowOptions& options, const Gpu
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         loop.read_screenshots(fw, fh);
         SDL_GL_SwapWindow(window);
+        first_frame_shown();
         frame_stats_end();
         if (!loop.doomed_textures.empty()) {
             glDeleteTextures(static_cast<GLsizei>(loop.doomed_textures.size()), loop.doomed_textures.data());

@@ -1,7 +1,10 @@
 // Needs an X display (run under Xvfb by CTest) and xclip.
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -144,6 +147,35 @@ TEST(DesktopClipboard, AHugeCanvasIsCopiedWithoutItsWholeComposite) {
         };
         EXPECT_EXIT(limited(), ::testing::ExitedWithCode(0), "");
     }
+}
+
+// Between the window's hold and its first frame, another thread's request
+// waits for the frame, and the window thread's own goes through rather
+// than wait on itself. Each in a fresh process, where GTK is not yet up.
+TEST(DesktopClipboard, GtkWaitsForTheFirstFrameUnlessTheWindowThreadAsks) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto another_thread_waits = [] {
+        alarm(20);
+        hold_gtk_until_first_frame();
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            (void)clipboard_set_text("from a worker");
+            done = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (done) std::_Exit(1);
+        first_frame_shown();
+        worker.join();
+        auto text = clipboard_read_text();
+        std::_Exit(text && *text == "from a worker" ? 0 : 2);
+    };
+    EXPECT_EXIT(another_thread_waits(), ::testing::ExitedWithCode(0), "");
+    auto window_thread_goes_through = [] {
+        alarm(20);
+        hold_gtk_until_first_frame();
+        std::_Exit(clipboard_set_text("from the window").ok() ? 0 : 1);
+    };
+    EXPECT_EXIT(window_thread_goes_through(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,8 +1,18 @@
 #include "app/platform/file_dialogs.hpp"
 
 #include <fnmatch.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+// Last: Xlib's macros would break the headers above.
+#include <SDL.h>
+#include <SDL_syswm.h>
 
 namespace kestro {
 namespace {
@@ -77,6 +87,62 @@ TEST(FileDialogs, DisabledDialogsAnswerCancelAtOnce) {
         EXPECT_TRUE(answer->empty());
     }
     set_native_dialogs_enabled(true);
+}
+
+std::string command_output(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+        pclose(pipe);
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+// Needs an X display: the real chooser opens transient for our window,
+// with the name field filled, and Return saves under that name.
+TEST(DesktopFileDialogs, ASaveDialogOpensOverOurWindowAndAnswersTheName) {
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_Window* window = SDL_CreateWindow("parent", 0, 0, 64, 64, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_EQ(SDL_GetWindowWMInfo(window, &info), SDL_TRUE);
+    set_dialog_parent(window);
+
+    const auto dir = std::filesystem::temp_directory_path() / ("kestro_save_dialog_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    FileDialogRequest save;
+    save.kind = FileDialogKind::save_file;
+    save.title = "Kestro save " + std::to_string(::getpid());
+    save.filters = {{"PNG image", {"png"}}, {"All files", {"*"}}};
+    save.file_stem = "shot";
+    save.save_extension = "png";
+    save.start_folder = dir;
+    const auto dialog = start_file_dialog(save);
+
+    const std::string wid =
+        command_output("timeout 20 xdotool search --sync --onlyvisible --name '^" + save.title + "$' | head -n 1");
+    ASSERT_FALSE(wid.empty()) << "the dialog never appeared";
+    char parent[32];
+    std::snprintf(parent, sizeof parent, "0x%lx", static_cast<unsigned long>(info.info.x11.window));
+    EXPECT_EQ(command_output("xprop -id " + wid + " WM_TRANSIENT_FOR | sed 's/.*# //'"), parent);
+    EXPECT_EQ(dialog->poll(), std::nullopt);  // open until answered
+
+    ASSERT_EQ(std::system(("xdotool windowfocus --sync " + wid + " key Return").c_str()), 0);
+    std::optional<std::vector<std::filesystem::path>> answer;
+    for (int i = 0; i < 400 && !answer; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        answer = dialog->poll();
+    }
+    ASSERT_TRUE(answer.has_value()) << "no answer after Return";
+    EXPECT_EQ(*answer, std::vector<std::filesystem::path>{dir / "shot.png"});
+
+    set_dialog_parent(nullptr);
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -145,14 +145,15 @@ kestro_drag() {
 # frame every frame): until it has drawn nothing for 0.3 s while its
 # window thread sleeps waiting for events (poll), so a long frame in
 # progress on a loaded machine is not taken for rest. A caret blinking
-# every 0.5 s still leaves it such a rest.
+# every 0.5 s still leaves it such a rest. A poll that a signal interrupted
+# (a child of another thread ending) sleeps on as restart_syscall (219).
 kestro_settle() {
     settle_last=-1
     settle_quiet=0
     for _ in $(seq 1 1200); do
         settle_n=$(kestro_frames)
         settle_call=$(cut -d' ' -f1 "/proc/$kestro_pid/task/$kestro_pid/syscall" 2>/dev/null || true)
-        if [ "$settle_n" = "$settle_last" ] && { [ "$settle_call" = 7 ] || [ "$settle_call" = 271 ]; }; then
+        if [ "$settle_n" = "$settle_last" ] && { [ "$settle_call" = 7 ] || [ "$settle_call" = 271 ] || [ "$settle_call" = 219 ]; }; then
             settle_quiet=$((settle_quiet + 1))
         else
             settle_quiet=0
