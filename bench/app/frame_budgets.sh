@@ -42,13 +42,15 @@ load() { cut -d' ' -f1-3 /proc/loadavg; }
 echo "bench: frame budgets: load average $(load) at the start"
 
 # A QA script: the scene's set-up, then a hold the driver ends by killing
-# the window.
+# the window. A command follows the hold: the runner ends a script 600
+# frames after its last command began, and a scene of fast frames (opaque
+# layers hiding each other) would end before its driver did.
 script() {
     name=$1
     shift
     : > "$tmp/$name.qa"
     for c in "$@"; do echo "$c" >> "$tmp/$name.qa"; done
-    echo "wait:10000000" >> "$tmp/$name.qa"
+    printf '%s\n' "wait:10000000" "wait:1" >> "$tmp/$name.qa"
 }
 
 # scene NAME COMMANDS...: the window up and full screen with the commands
