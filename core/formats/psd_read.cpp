@@ -849,15 +849,8 @@ Result<std::vector<Layer>> read_psd_layers(Cursor& c, const Header& h) {
     auto log = psd_log();
     std::vector<Layer> layers;
     for (std::size_t i = 0; i < records.size(); ++i) {
-        const Record& rec = records[i];
-        // Our writer keeps layers without pixels as empty records.
-        if ((rec.width == 0 || rec.height == 0) && !rec.group_marker()) {
-            RgbaImage none;
-            none.width = rec.width;
-            none.height = rec.height;
-            layers.push_back(layer_of(rec, std::move(none)));
-            continue;
-        }
+        // Records without pixels (fill and adjustment layers, group
+        // markers) were never decoded and give no layer.
         Decoded& d = decoded[i];
         for (const std::string& w : d.warnings) log->warn("{}", w);
         if (d.error) return std::move(*d.error);

@@ -244,13 +244,14 @@ open(out + '.rgba', 'wb').write(merged.convert('RGBA').tobytes())
     EXPECT_LE(worst, 1);
 }
 
-// An empty layer as Photoshop stores it (bounds 0,0,0,0, every channel
-// only its compression word), written by psd-tools: it opens, and the
-// document saves as a project and reopens with psd-tools' own composite.
-TEST(PsdInterop, PsdToolsEmptyLayerSurvivesTheProjectRoundTrip) {
+// Records of zero size, as Photoshop stores fill and adjustment layers
+// (bounds 0,0,0,0, every channel only its compression word), are no
+// layers; when none is left, the merged image is the picture, at 8 and 16
+// bits alike. Files written by psd-tools.
+TEST(PsdInterop, PsdToolsZeroSizeRecordsAreNoLayers) {
     if (!have_psd_tools()) GTEST_SKIP() << "python3-psd-tools not available";
     TempDir tmp("empty");
-    const char* script = R"(import sys
+    const char* script = R"(import sys, struct
 from psd_tools import PSDImage
 from psd_tools.psd import PSD
 from psd_tools.psd.header import FileHeader
@@ -259,50 +260,61 @@ from psd_tools.psd.layer_and_mask import (LayerAndMaskInformation, LayerInfo, La
 from psd_tools.psd.image_data import ImageData
 from psd_tools.constants import Compression, ChannelID, ColorMode
 out = sys.argv[1]
-W, H = 12, 9
-header = FileHeader(channels=4, height=H, width=W, depth=8, color_mode=ColorMode.RGB)
-records, channels = LayerRecords(), ChannelImageData()
 ids = (ChannelID.TRANSPARENCY_MASK, ChannelID.CHANNEL_0, ChannelID.CHANNEL_1, ChannelID.CHANNEL_2)
-def layer(name, w, h, fill):
-    info, data = [], ChannelDataList()
-    for cid, comp in zip(ids, (3, 0, 1, 2)):
-        cd = ChannelData(compression=Compression.RAW)
-        info.append(ChannelInfo(id=cid, length=cd.set_data(bytes(fill(x, y)[comp] for y in range(h) for x in range(w)), w, h, 8)))
-        data.append(cd)
-    records.append(LayerRecord(top=0, left=0, bottom=h, right=w, channel_info=info, name=name))
-    channels.append(data)
-layer('base', W, H, lambda x, y: (x * 20, y * 25, 90, 255))
-layer('empty', 0, 0, None)
-lmi = LayerAndMaskInformation(layer_info=LayerInfo(layer_count=len(records), layer_records=records,
-                                                   channel_image_data=channels))
-image = ImageData(compression=Compression.RAW)
-image.set_data([bytes(W * H)] * 4, header)
-with open(out, 'wb') as f:
-    PSD(header=header, layer_and_mask_information=lmi, image_data=image).write(f)
-psd = PSDImage.open(out)
+def write(name, W, H, depth, layers, merged):
+    header = FileHeader(channels=4, height=H, width=W, depth=depth, color_mode=ColorMode.RGB)
+    records, channels = LayerRecords(), ChannelImageData()
+    for lname, w, h, fill in layers:
+        info, data = [], ChannelDataList()
+        for cid, comp in zip(ids, (3, 0, 1, 2)):
+            cd = ChannelData(compression=Compression.RAW)
+            info.append(ChannelInfo(id=cid, length=cd.set_data(bytes(fill(x, y)[comp] for y in range(h) for x in range(w)), w, h, 8)))
+            data.append(cd)
+        records.append(LayerRecord(top=0, left=0, bottom=h, right=w, channel_info=info, name=lname))
+        channels.append(data)
+    lmi = LayerAndMaskInformation(layer_info=LayerInfo(layer_count=len(records), layer_records=records,
+                                                       channel_image_data=channels)) if layers else LayerAndMaskInformation()
+    image = ImageData(compression=Compression.RLE)
+    size = depth // 8
+    image.set_data([b''.join(v.to_bytes(size, 'big') for _ in range(W * H)) for v in merged], header)
+    with open(out + '/' + name, 'wb') as f:
+        PSD(header=header, layer_and_mask_information=lmi, image_data=image).write(f)
+    return PSDImage.open(out + '/' + name)
+# A pixel layer and a fill layer: psd-tools' composite is of the pixel layer.
+psd = write('fill.psd', 12, 9, 8, [('base', 12, 9, lambda x, y: (x * 20, y * 25, 90, 255)), ('fill', 0, 0, None)],
+            [0, 0, 0, 0])
 e = list(psd)[1]
 print(e.name, e.bbox, [c.length for c in e._record.channel_info])
-open(out + '.rgba', 'wb').write(psd.composite(ignore_preview=True).convert('RGBA').tobytes())
+open(out + '/fill.rgba', 'wb').write(psd.composite(ignore_preview=True).convert('RGBA').tobytes())
+# Only the merged image, and only a fill layer beside it.
+write('merged16.psd', 4, 4, 16, [], [0xC8C8, 0x6464, 0x3232, 0xFFFF])
+write('fill16.psd', 4, 4, 16, [('fill', 0, 0, None)], [0xC8C8, 0x6464, 0x3232, 0x8080])
 )";
     { std::ofstream(tmp.path / "make.py") << script; }
-    const fs::path file = tmp.path / "empty.psd";
-    const Proc r = run("/usr/bin/python3 " + q(tmp.path / "make.py") + " " + q(file));
+    const Proc r = run("/usr/bin/python3 " + q(tmp.path / "make.py") + " " + q(tmp.path));
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, "empty (0, 0, 0, 0) [2, 2, 2, 2]\n");
-    auto doc = read_psd_document(slurp(file));
+    EXPECT_EQ(r.out, "fill (0, 0, 0, 0) [2, 2, 2, 2]\n");
+
+    auto doc = read_psd_document(slurp(tmp.path / "fill.psd"));
     ASSERT_TRUE(doc) << doc.error().display();
-    ASSERT_EQ(doc->layers.size(), 2u);
-    EXPECT_EQ(doc->layers[1].name, "empty");
-    EXPECT_EQ(doc->layers[1].width(), 0u);
-    const fs::path project = tmp.path / "empty.kzp";
-    ASSERT_TRUE(save_project(*doc, project));
-    auto back = load_project(project);
-    ASSERT_TRUE(back) << back.error().display();
-    ASSERT_EQ(back->layers.size(), 2u);
-    EXPECT_EQ(back->layers[1].name, "empty");
-    const RgbaImage ours = composite_document(*back, PixelRect{0, 0, back->width, back->height});
-    const Bytes theirs = slurp(file.string() + ".rgba");
+    ASSERT_EQ(doc->layers.size(), 1u);
+    EXPECT_EQ(doc->layers[0].name, "base");
+    const RgbaImage ours = composite_document(*doc, PixelRect{0, 0, doc->width, doc->height});
+    const Bytes theirs = slurp(tmp.path / "fill.rgba");
     EXPECT_TRUE(std::equal(theirs.begin(), theirs.end(), ours.data.begin(), ours.data.end()));
+
+    for (const auto& [name, alpha] : {std::pair{"merged16.psd", 255}, std::pair{"fill16.psd", 128}}) {
+        auto flat = read_psd_document(slurp(tmp.path / name));
+        ASSERT_TRUE(flat) << name << ": " << flat.error().display();
+        ASSERT_EQ(flat->layers.size(), 1u) << name;
+        const Layer& l = flat->layers[0];
+        EXPECT_EQ(l.name, "Background") << name;
+        ASSERT_EQ(l.width(), 4u) << name;
+        ASSERT_EQ(l.height(), 4u) << name;
+        for (std::uint32_t y = 0; y < 4; ++y)
+            for (std::uint32_t x = 0; x < 4; ++x)
+                EXPECT_EQ(l.image->get(x, y), (Rgba8{200, 100, 50, static_cast<std::uint8_t>(alpha)})) << name;
+    }
 }
 
 TEST(PsdInterop, ImageMagickReadsOurMergedImage) {

@@ -509,36 +509,41 @@ TEST(PsdReadLayers, GroupsFoldIntoTheirMembers) {
     EXPECT_TRUE(r->groups.empty());
 }
 
-TEST(PsdReadLayers, RecordsWithoutPixelsAreEmptyLayers) {
+TEST(PsdReadLayers, RecordsWithoutPixelsAreNoLayers) {
+    // As fill and adjustment layers are stored: no area, and channels of
+    // just their compression code.
     Rec backwards = solid("backwards", 3, 4, 1, 1, {4, 4, 4, 255});
     backwards.right = -5;
-    backwards.opacity = 51;
-    backwards.flags = 2;
     Rec none;
     none.name = "none";
     none.top = none.bottom = 7;
     none.left = none.right = -2;
-    none.channels = {{0, B().u16(1).b}, {-1, B().u16(1).b}};  // what our writer stores for an empty layer
-    Rec pixels = solid("pixels", 0, 0, 1, 1, {1, 2, 3, 4});
+    none.channels = {{0, B().u16(1).b}, {-1, B().u16(1).b}};
+    Rec pixels = solid("pixels", 1, 2, 1, 1, {1, 2, 3, 4});
     FileParts f;
     f.layer_info = records({backwards, none, pixels}, 3);
     f.merged = flat_merged(f.h);
     auto r = read(file(f));
     ASSERT_TRUE(r) << r.error().display();
-    ASSERT_EQ(r->layers.size(), 3u);
-    const Layer& b = r->layers[0];
-    EXPECT_EQ(b.name, "backwards");
-    EXPECT_EQ(b.width(), 0u);
-    EXPECT_EQ(b.height(), 1u);
-    EXPECT_EQ(b.x, 3);
-    EXPECT_EQ(b.y, 4);
-    EXPECT_FALSE(b.visible);
-    EXPECT_FLOAT_EQ(b.opacity, 0.2f);
-    EXPECT_TRUE(r->layers[1].image->empty());
-    EXPECT_EQ(r->layers[1].x, -2);
-    EXPECT_EQ(r->layers[1].y, 7);
-    EXPECT_EQ(px(r->layers[2], 0, 0), (Rgba8{1, 2, 3, 4}));
-    EXPECT_EQ(r->next_id, 4u);
+    ASSERT_EQ(r->layers.size(), 1u);
+    EXPECT_EQ(r->layers[0].name, "pixels");
+    EXPECT_EQ(r->layers[0].id, 1u);
+    EXPECT_EQ(r->layers[0].x, 1);
+    EXPECT_EQ(px(r->layers[0], 0, 0), (Rgba8{1, 2, 3, 4}));
+    EXPECT_EQ(r->next_id, 2u);
+
+    // With no layer left the merged image is the picture, at every depth.
+    for (unsigned depth : {8u, 16u}) {
+        FileParts g;
+        g.h.depth = depth;
+        g.layer_info = records({backwards, none}, 2);
+        g.merged = flat_merged(g.h);
+        auto d = read(file(g));
+        ASSERT_TRUE(d) << d.error().display();
+        ASSERT_EQ(d->layers.size(), 1u) << depth;
+        EXPECT_EQ(d->layers[0].name, "Background");
+        EXPECT_EQ(px(d->layers[0], 3, 2), (Rgba8{1, 11, 21, 31})) << depth;
+    }
 }
 
 TEST(PsdReadLayers, UnicodeNamesFromLuni) {
