@@ -3,13 +3,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,15 +21,28 @@ ChainedError system_error(std::string_view context, const std::filesystem::path&
                         ChainedError(std::error_code(err, std::generic_category()).message()));
 }
 
+// Short, and used relative to the folder's descriptor: a target whose path
+// is near PATH_MAX is replaced as well as any other. Random from the
+// kernel; creation is exclusive either way, so a name someone guessed or
+// took only costs another try.
 std::string temp_name() {
     static std::atomic<std::uint64_t> counter{0};
-    const std::uint64_t n = counter.fetch_add(1, std::memory_order_relaxed);
-    const auto t = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    const std::uint64_t mix = (t * 0x9e3779b97f4a7c15ull) ^ (static_cast<std::uint64_t>(::getpid()) << 32) ^ n;
-    char buf[40];
-    std::snprintf(buf, sizeof buf, ".kestro-%016llx.tmp", static_cast<unsigned long long>(mix));
-    return buf;
+    std::uint64_t bits = 0;
+    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+        const auto t = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        bits = (t * 0x9e3779b97f4a7c15ull) ^ (static_cast<std::uint64_t>(::getpid()) << 32);
+    }
+    bits ^= counter.fetch_add(1, std::memory_order_relaxed);
+    static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuv";
+    std::string name = ".kestro-";
+    for (int i = 0; i < 8; ++i, bits >>= 5) name += kDigits[bits & 31];
+    return name;
 }
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+};
 
 // Everything through fsync; an errno value, or 0.
 using Pieces = std::span<const std::span<const std::uint8_t>>;
@@ -58,20 +71,22 @@ int write_all(int fd, Pieces pieces, const struct stat* replaced) {
     return ::fsync(fd) != 0 ? errno : 0;
 }
 
+// The folder the files go in, and the target's name in it.
+struct Place {
+    int dir;
+    std::string name;
+};
+
 // Moves a complete temporary file over the target; the temporary is gone
 // afterwards either way.
-int commit(const std::filesystem::path& temp, const std::filesystem::path& target, const std::filesystem::path& dir) {
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
+int commit(const std::string& temp, const Place& at) {
+    if (::renameat(at.dir, temp.c_str(), at.dir, at.name.c_str()) != 0) {
         const int err = errno;
-        ::unlink(temp.c_str());
+        ::unlinkat(at.dir, temp.c_str(), 0);
         return err;
     }
     // The rename itself reaches the disk with the folder's entry.
-    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    ::fsync(at.dir);
     return 0;
 }
 
@@ -79,21 +94,16 @@ int commit(const std::filesystem::path& temp, const std::filesystem::path& targe
 // while writing: it gets a name only once complete, and keeps it only for
 // the moment before the rename. None when the file system (or a missing
 // /proc) does not allow it.
-std::optional<int> write_unnamed(const std::filesystem::path& target, const std::filesystem::path& dir,
-                                 Pieces bytes, const struct stat* replaced) {
+std::optional<int> write_unnamed(const Place& at, Pieces bytes, const struct stat* replaced) {
     // 0666 lets the process umask decide, as for any new file.
-    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    const int fd = ::openat(at.dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd < 0) return std::nullopt;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const FdCloser closer{fd};
     if (const int err = write_all(fd, bytes, replaced)) return err;
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::filesystem::path temp = dir / temp_name();
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0)
-            return commit(temp, target, dir);
+        const std::string temp = temp_name();
+        if (::linkat(AT_FDCWD, self.c_str(), at.dir, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) return commit(temp, at);
         if (errno == ENOENT) return std::nullopt;
         if (errno != EEXIST) return errno;
     }
@@ -101,23 +111,22 @@ std::optional<int> write_unnamed(const std::filesystem::path& target, const std:
 }
 
 // Through a named temporary file, removed on every failure we survive.
-int write_named(const std::filesystem::path& target, const std::filesystem::path& dir,
-                Pieces bytes, const struct stat* replaced) {
-    std::filesystem::path temp;
+int write_named(const Place& at, Pieces bytes, const struct stat* replaced) {
+    std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = dir / temp_name();
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        temp = temp_name();
+        fd = ::openat(at.dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) return errno;
     }
     if (fd < 0) return EEXIST;
     int err = write_all(fd, bytes, replaced);
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err != 0) {
-        ::unlink(temp.c_str());
+        ::unlinkat(at.dir, temp.c_str(), 0);
         return err;
     }
-    return commit(temp, target, dir);
+    return commit(temp, at);
 }
 
 Status write_pieces(const std::filesystem::path& path, Pieces bytes, std::string_view context) {
@@ -146,9 +155,16 @@ Status write_pieces(const std::filesystem::path& path, Pieces bytes, std::string
     }
     std::filesystem::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
+    int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A folder we may write but not list still takes the file; only its
+    // entry's flush is then left to the system.
+    if (dir_fd < 0 && errno == EACCES) dir_fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return system_error(context, path, errno);
+    const FdCloser closer{dir_fd};
+    const Place at{dir_fd, target.filename().string()};
     const struct stat* replaced = replaces_file ? &st : nullptr;
-    std::optional<int> err = write_unnamed(target, dir, bytes, replaced);
-    if (!err) err = write_named(target, dir, bytes, replaced);
+    std::optional<int> err = write_unnamed(at, bytes, replaced);
+    if (!err) err = write_named(at, bytes, replaced);
     if (*err != 0) return system_error(context, path, *err);
     return {};
 }

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -452,6 +453,27 @@ TEST(FormatsAtomicWrite, ContextNamesTheOperation) {
     const Bytes data(100000, 7);
     ASSERT_TRUE(write_file_atomic(dir / "f.bin", data));
     EXPECT_EQ(read_bytes(dir / "f.bin"), data);
+}
+
+TEST(FormatsAtomicWrite, ReplacesAFileWhosePathFillsThePathLimit) {
+    TempDir dir;
+    // Folders padded so that the short name below makes the longest path
+    // the system takes (PATH_MAX counts the final NUL).
+    const std::string name = "f.png";
+    std::filesystem::path folder = dir.path();
+    for (;;) {
+        const std::size_t room = PATH_MAX - 1 - (name.size() + 1) - folder.native().size();
+        if (room == 0) break;
+        folder /= std::string(room > 250 ? 200 : room - 1, 'd');
+    }
+    std::filesystem::create_directories(folder);
+    const auto p = folder / name;
+    ASSERT_EQ(p.native().size(), std::size_t{PATH_MAX - 1});
+    ASSERT_TRUE(write_file_atomic(p, Bytes{1}));
+    const auto r = write_file_atomic(p, Bytes(3000, 2));
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(read_bytes(p), Bytes(3000, 2));
+    EXPECT_EQ(dir_entries(folder), (std::vector<std::string>{name}));
 }
 
 TEST(FormatsAtomicWrite, RefusesTargetsThatAreNotRegularFiles) {
