@@ -30,9 +30,15 @@ constexpr std::size_t kChunkLimit = std::size_t{64} << 20;
 
 ChainedError spng_error(int code) { return ChainedError(std::string("png: ") + spng_strerror(code)); }
 
-std::optional<std::uint16_t> exif_of(spng_ctx* ctx) {
+// The orientation of an eXIf chunk read so far, if any. Looking for it
+// reads every chunk before the image data: a fault there (a wrong CRC) is
+// the file's and is returned, as libspng answers every later call with
+// "non-recoverable state".
+Result<std::optional<std::uint16_t>> exif_of(spng_ctx* ctx) {
     spng_exif exif{};
-    if (spng_get_exif(ctx, &exif) != 0 || exif.data == nullptr) return std::nullopt;
+    const int r = spng_get_exif(ctx, &exif);
+    if (r == SPNG_ECHUNKAVAIL || (r == 0 && exif.data == nullptr)) return std::optional<std::uint16_t>{};
+    if (r != 0) return spng_error(r);
     return exif_orientation({reinterpret_cast<const std::uint8_t*>(exif.data), exif.length});
 }
 
@@ -63,7 +69,9 @@ Result<ImageHeader> read_header(spng_ctx* ctx, std::span<const std::uint8_t> dat
     spng_ihdr ihdr{};
     if (int r = spng_get_ihdr(ctx, &ihdr)) return spng_error(r);
     ImageHeader h{ihdr.width, ihdr.height};
-    if (auto o = exif_of(ctx)) h.orientation = *o;
+    auto exif = exif_of(ctx);
+    if (!exif) return exif.take_error();
+    if (*exif) h.orientation = **exif;
     if (auto s = check_decode_limit(h, limit); !s) return s.take_error();
     return h;
 }
@@ -296,7 +304,7 @@ Result<DecodedImage> decode_png(std::span<const std::uint8_t> data, std::uint64_
             return spng_error(r);
     }
     if (out.orientation == 1) {
-        if (auto o = exif_of(ctx.get())) out.orientation = *o;
+        if (auto exif = exif_of(ctx.get()); exif && *exif) out.orientation = **exif;
     }
     return out;
 }

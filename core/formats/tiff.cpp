@@ -92,6 +92,22 @@ ChainedError tiff_error(const Source& s, const char* fallback) {
     return ChainedError(std::string("tiff: ") + (s.error[0] != '\0' ? s.error : fallback));
 }
 
+// An offset past the end would reach libtiff's reads as a negative size
+// ("got 18446744069414584558 bytes, expected 100"): named here instead.
+Status check_block_offsets(TIFF* tif, std::uint64_t file_size) {
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    const std::uint32_t blocks = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    for (std::uint32_t i = 0; i < blocks; ++i) {
+        if (TIFFGetStrileByteCount(tif, i) == 0) continue;
+        const std::uint64_t offset = TIFFGetStrileOffset(tif, i);
+        if (offset < file_size) continue;
+        return ChainedError(std::string("tiff: the offset of ") + (tiled ? "tile " : "strip ") + std::to_string(i) +
+                            " (" + std::to_string(offset) + ") lies outside the file of " +
+                            std::to_string(file_size) + " bytes");
+    }
+    return {};
+}
+
 struct TiffClose {
     void operator()(TIFF* t) const { TIFFClose(t); }
 };
@@ -491,6 +507,7 @@ Result<DecodedImage> decode_tiff(std::span<const std::uint8_t> data) {
         working = TIFFIsTiled(tif.get()) ? TIFFTileSize64(tif.get()) : TIFFStripSize64(tif.get());
     }
     if (auto s = check_decode_limit(ImageHeader{l.width, l.height, orientation, working}); !s) return s.take_error();
+    if (auto s = check_block_offsets(tif.get(), src.size); !s) return s.take_error();
     auto made = RgbaImage::try_create_uninit(l.width, l.height);
     if (!made) return made.take_error();
     DecodedImage out{std::move(made).value(), orientation};

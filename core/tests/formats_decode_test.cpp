@@ -478,6 +478,30 @@ Bytes png_header_only(std::uint32_t w, std::uint32_t h, std::uint8_t colour_type
     return b;
 }
 
+// A damaged file names what is wrong with it, not the state the library
+// was left in.
+TEST(FormatsDecodeHandMade, DamagedFilesNameTheirFault) {
+    Bytes bad_crc = png_header_only(4, 3);
+    bad_crc[29] ^= 1;  // the header chunk's CRC
+    Bytes far_strip = tiff_file(4, 3, Bytes(36, 9));
+    const std::uint32_t far = 0xFFFFFF00u;
+    std::memcpy(far_strip.data() + 78, &far, 4);  // the strip offset's value
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"png crc", bad_crc, "png: invalid chunk checksum"},
+        {"tiff offset", far_strip, "tiff: the offset of strip 0 (4294967040) lies outside the file of 182 bytes"},
+    };
+    for (const Case& c : cases) {
+        auto img = decode(c.file);
+        ASSERT_FALSE(img) << c.name;
+        EXPECT_EQ(img.error().display(), c.message) << c.name;
+    }
+}
+
 TEST_F(FormatsDecode, DeclaredSizesOverTheLimitFailBeforeAllocating) {
     std::vector<std::pair<std::string, Bytes>> cases;
     cases.emplace_back("png", png_header_only(20000, 20000));
