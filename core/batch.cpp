@@ -120,7 +120,7 @@ Result<std::pair<fs::path, int>> claim_output(const fs::path& folder, const std:
             --counter;
             continue;
         }
-        return ChainedError("create " + candidate.string(), system_error(errno));
+        return ChainedError("write " + candidate.string(), system_error(errno));
     }
 }
 

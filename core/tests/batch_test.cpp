@@ -169,8 +169,15 @@ TEST(BatchFile, RefusesWhatCannotBeMade) {
     out = process_batch_file(dir / "wide.png", job);
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(out.error().display(), "image size 4000000000×4000000000 is too large");
+    // An output the folder cannot take: the suffix makes the name too long.
+    const std::string stem(250, 's');
+    write_png(dir / (stem + ".png"), gradient(2, 2));
+    job.crop = {};
+    out = process_batch_file(dir / (stem + ".png"), job);
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().display(), "write " + (dir / (stem + "_edit.png")).string() + ": File name too long");
     // Nothing was left behind.
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
 TEST(BatchFolder, CollectsSupportedRegularFiles) {
