@@ -60,7 +60,9 @@ core::TextProps ToolStyles::default_text_style() {
 }
 
 void read_start_settings(StartArgs& args) {
-    args.settings = load_settings();
+    LoadedSettings loaded = load_settings();
+    args.settings = std::move(loaded.settings);
+    args.settings_kept_as = std::move(loaded.kept_as);
     std::optional<std::string_view> env_lang;
     const char* kestro_lang = std::getenv("KESTRO_LANG");
     if (kestro_lang != nullptr && core::valid_utf8(kestro_lang)) env_lang = kestro_lang;
@@ -119,6 +121,12 @@ std::unique_ptr<App> create_app(FrameContext& ctx, StartArgs args) {
     for (const auto& file : args.files) open_path(*app, std::filesystem::path(file));
     if (info_enabled("kestro::app")) {
         core::logger("kestro::app")->info("initial files opened in {}", debug_duration(Clock::now() - open_start));
+    }
+    // After the files: their "Opened" message would hide it. An error of
+    // theirs stays, as the log keeps this one.
+    if (args.settings_kept_as && app->status.kind != StatusKind::Error) {
+        set_status_error(app->status,
+                         tr_fmt("Settings could not be read and were kept as {}", args.settings_kept_as->string()));
     }
     return app;
 }

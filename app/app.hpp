@@ -47,6 +47,8 @@ struct StartArgs {
     // Read before the window is made, so that the language's fonts are
     // built while it is (read_start_settings).
     Settings settings;
+    // Where a settings file that did not parse was kept (load_settings).
+    std::optional<std::filesystem::path> settings_kept_as;
     Lang lang = Lang::En;
 };
 

@@ -43,6 +43,24 @@ std::vector<std::string_view> components(const std::string& path) {
     return out;
 }
 
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+// The next save replaces a file that did not parse with the defaults, and
+// with it the user's keymap, recent files and preferences: its bytes are
+// kept beside it first (an older copy replaced).
+std::optional<std::filesystem::path> keep_unreadable(const std::filesystem::path& path,
+                                                     std::span<const std::uint8_t> bytes) {
+    std::filesystem::path kept = path;
+    kept += ".bad";
+    const auto status = core::write_file_atomic(kept, bytes);
+    if (!status) {
+        core::logger("kestro::settings")->warn("settings: could not keep the unreadable file: {}", status.error().display());
+        return std::nullopt;
+    }
+    core::logger("kestro::settings")->warn("settings: the unreadable file was kept as {}", kept.string());
+    return kept;
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> settings_path() {
@@ -51,28 +69,30 @@ std::optional<std::filesystem::path> settings_path() {
     return *home / "Kestro" / "settings.json";
 }
 
-Settings load_settings() {
+LoadedSettings load_settings() {
     auto path = settings_path();
-    if (!path) return Settings{};
+    if (!path) return {};
     // A settings file is a few KiB; a huge one is not ours to read at start.
     std::error_code ec;
     if (std::filesystem::is_regular_file(*path, ec) && std::filesystem::file_size(*path, ec) > kMaxSettingsFileBytes && !ec) {
         core::logger("kestro::settings")->warn("settings: {} is larger than {}; using defaults", path->string(),
                                                core::format_byte_size(kMaxSettingsFileBytes));
-        return Settings{};
+        return {};
     }
     // Missing or unreadable: the defaults, silently; the first save creates it.
     auto bytes = core::read_file_bytes(*path, {kMaxSettingsFileBytes});
-    if (!bytes) return Settings{};
-    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    if (!bytes) return {};
+    std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    // Text editors may leave a byte-order mark; it is not content.
+    if (text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
     auto parsed = settings_from_json(text);
     if (!parsed) {
         core::logger("kestro::settings")->warn("settings: {}; using defaults", parsed.error().display());
-        return Settings{};
+        return {Settings{}, keep_unreadable(*path, *bytes)};
     }
-    Settings settings = std::move(parsed.value());
-    merge_keymap(settings.keymap, default_keymap());
-    return settings;
+    LoadedSettings loaded{std::move(parsed.value()), std::nullopt};
+    merge_keymap(loaded.settings.keymap, default_keymap());
+    return loaded;
 }
 
 void save_settings(const Settings& settings) {

@@ -36,9 +36,17 @@ inline constexpr std::size_t kMaxRecent = 10;
 
 // <config home>/Kestro/settings.json; none without a config home.
 std::optional<std::filesystem::path> settings_path();
+
+struct LoadedSettings {
+    Settings settings;
+    // Where a file that did not parse was copied before the first save
+    // replaces it ("settings.json.bad" beside it); none when nothing was.
+    std::optional<std::filesystem::path> kept_as;
+};
 // The stored record, its keymap merged with the current defaults; the
 // defaults when there is no file, and with a warning when it does not parse.
-Settings load_settings();
+// A leading UTF-8 byte-order mark is skipped.
+LoadedSettings load_settings();
 // Writes the whole record through a temporary file and a rename; failures
 // are logged, never reported.
 void save_settings(const Settings& settings);

@@ -133,7 +133,7 @@ TEST(OpenPath, ImagesBecomeDocumentThenLayers) {
     EXPECT_EQ(app.status.kind, StatusKind::Error);
     EXPECT_EQ(app.settings.recent.size(), 2u);
     EXPECT_TRUE(std::filesystem::exists(dir / "cfg" / "Kestro" / "settings.json"));
-    EXPECT_EQ(load_settings().recent, app.settings.recent);
+    EXPECT_EQ(load_settings().settings.recent, app.settings.recent);
     std::filesystem::remove_all(dir);
 }
 

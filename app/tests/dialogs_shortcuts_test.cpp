@@ -101,7 +101,7 @@ TEST_F(ShortcutsTest, FreeComboIsBoundAndSavedTakenOneWaitsAsConflict) {
     record_shortcut(app, d, kUndo, cmd("K"));
     EXPECT_EQ(bound(kUndo), cmd("K"));
     EXPECT_FALSE(d.pending_conflict);
-    EXPECT_EQ(load_settings().keymap.bindings.at("undo"), cmd("K"));
+    EXPECT_EQ(load_settings().settings.keymap.bindings.at("undo"), cmd("K"));
 
     const auto save_before = bound(kSave);
     record_shortcut(app, d, kUndo, cmd("S"));
@@ -128,7 +128,7 @@ TEST_F(ShortcutsTest, ReplaceUnbindsEveryActionHoldingTheCombo) {
     EXPECT_EQ(bound(kUndo), cmd("K"));
     EXPECT_EQ(bound(kZoomIn), std::nullopt);
     EXPECT_EQ(bound(kZoomOut), std::nullopt);
-    const Settings saved = load_settings();
+    const Settings saved = load_settings().settings;
     ASSERT_TRUE(saved.keymap.bindings.contains("zoom_in"));
     EXPECT_EQ(saved.keymap.bindings.at("zoom_in"), std::nullopt);  // stored as null
     EXPECT_EQ(saved.keymap.bindings.at("undo"), cmd("K"));

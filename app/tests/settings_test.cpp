@@ -339,42 +339,68 @@ protected:
 
 TEST_F(SettingsFile, NoFileGivesDefaultsAndTheFirstSaveCreatesTheFolder) {
     const LogCapture log;
-    const Settings s = load_settings();
+    const Settings s = load_settings().settings;
     EXPECT_EQ(settings_to_json(s), settings_to_json(Settings{}));
     EXPECT_FALSE(std::filesystem::exists(home_ / "Kestro"));
     Settings changed = s;
     changed.show_grid = true;
     save_settings(changed);
     EXPECT_EQ(read_text(file()), settings_to_json(changed));
-    EXPECT_TRUE(load_settings().show_grid);
+    EXPECT_TRUE(load_settings().settings.show_grid);
     // Only the file itself is left: the temporary one was renamed over it.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file().parent_path()), {}), 1);
     EXPECT_TRUE(log.lines().empty());
 }
 
-TEST_F(SettingsFile, BadFilesGiveDefaultsWithOneWarning) {
+TEST_F(SettingsFile, BadFilesGiveDefaultsAndAreKeptBeforeTheNextSave) {
+    const std::filesystem::path kept = file().string() + ".bad";
     const std::string bad[] = {
         R"({"theme": "Light", "theme": "Dark"})",
         R"({"keymap": {"bindings": {"open": {"cmd": true}}}})",
         R"({"lang": "Klingon", "theme": "Light"})",
-        "\xEF\xBB\xBF{\"theme\": \"Light\"}",
         R"({"theme": "Light"},)",
+        R"({"theme": "Light", "recent": ["/a.png",]})",
+        R"({"panel_width": NaN, "theme": "Light"})",
+        "{\"theme\": \"Light\"\x01}",
         R"({"panel_width": null, "theme": "Light"})",
     };
     for (const auto& text : bad) {
         write(text);
         const LogCapture log;
-        const Settings s = load_settings();
-        EXPECT_EQ(s.theme, ThemeMode::System) << text;
-        EXPECT_EQ(settings_to_json(s), settings_to_json(Settings{})) << text;
+        const LoadedSettings loaded = load_settings();
+        EXPECT_EQ(loaded.settings.theme, ThemeMode::System) << text;
+        EXPECT_EQ(settings_to_json(loaded.settings), settings_to_json(Settings{})) << text;
         const auto lines = log.lines();
-        ASSERT_EQ(lines.size(), 1u) << text;
+        ASSERT_EQ(lines.size(), 2u) << text;
         EXPECT_EQ(lines[0].rfind("settings: ", 0), 0u) << lines[0];
         EXPECT_NE(lines[0].find(" at line 1 column "), std::string::npos) << lines[0];
         EXPECT_TRUE(lines[0].ends_with("; using defaults")) << lines[0];
-        // The bad file stays until the first save.
+        EXPECT_EQ(lines[1], "settings: the unreadable file was kept as " + kept.string());
+        EXPECT_EQ(loaded.kept_as, kept) << text;
+        // The file itself stays until the first save; the copy outlives it,
+        // and replaces the copy of an earlier bad file.
         EXPECT_EQ(read_text(file()), text);
+        Settings changed = loaded.settings;
+        changed.show_grid = true;
+        save_settings(changed);
+        EXPECT_EQ(read_text(file()), settings_to_json(changed));
+        EXPECT_EQ(read_text(kept), text);
     }
+    // A file that reads leaves the copy of the last bad one alone.
+    const LoadedSettings good = load_settings();
+    EXPECT_TRUE(good.settings.show_grid);
+    EXPECT_FALSE(good.kept_as);
+    EXPECT_EQ(read_text(kept), bad[std::size(bad) - 1]);
+}
+
+TEST_F(SettingsFile, AByteOrderMarkIsSkipped) {
+    write("\xEF\xBB\xBF{\"theme\": \"Light\", \"show_grid\": true}");
+    const LogCapture log;
+    const LoadedSettings loaded = load_settings();
+    EXPECT_EQ(loaded.settings.theme, ThemeMode::Light);
+    EXPECT_TRUE(loaded.settings.show_grid);
+    EXPECT_FALSE(loaded.kept_as);
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(SettingsFile, AHugeFileIsNotReadAndGivesDefaultsWithAWarning) {
@@ -382,7 +408,7 @@ TEST_F(SettingsFile, AHugeFileIsNotReadAndGivesDefaultsWithAWarning) {
     // Sparse: gigabytes on paper, nothing on disk, and never read.
     std::filesystem::resize_file(file(), std::uint64_t{3} << 30);
     const LogCapture log;
-    EXPECT_EQ(settings_to_json(load_settings()), settings_to_json(Settings{}));
+    EXPECT_EQ(settings_to_json(load_settings().settings), settings_to_json(Settings{}));
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "settings: " + file().string() + " is larger than 4 MiB; using defaults");
@@ -393,7 +419,7 @@ TEST_F(SettingsFile, AFileThatIsADeviceOrAFifoIsNeitherReadNorReplaced) {
     ASSERT_EQ(::mkfifo((home_ / "fifo").c_str(), 0600), 0);
     std::filesystem::create_symlink(home_ / "fifo", file());
     const LogCapture log;
-    EXPECT_EQ(settings_to_json(load_settings()), settings_to_json(Settings{}));
+    EXPECT_EQ(settings_to_json(load_settings().settings), settings_to_json(Settings{}));
     save_settings(Settings{});
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);
@@ -404,14 +430,14 @@ TEST_F(SettingsFile, AFileThatIsADeviceOrAFifoIsNeitherReadNorReplaced) {
 
 TEST_F(SettingsFile, StoredKeymapIsMergedWithTheDefaults) {
     write(R"({"theme": "Light", "keymap": {"bindings": {"zz_unknown": null}}})");
-    const Settings s = load_settings();
+    const Settings s = load_settings().settings;
     EXPECT_EQ(s.theme, ThemeMode::Light);
     EXPECT_EQ(s.keymap.version, 2u);
     EXPECT_TRUE(s.keymap.bindings.contains("zz_unknown"));
     ASSERT_EQ(default_keymap().bindings.size(), 55u);
     for (const auto& [id, combo] : default_keymap().bindings) EXPECT_EQ(s.keymap.bindings.at(id), combo) << id;
     write(R"({"theme": "Light"})");
-    EXPECT_EQ(load_settings().keymap, default_keymap());
+    EXPECT_EQ(load_settings().settings.keymap, default_keymap());
 }
 
 TEST_F(SettingsFile, AFailedWriteIsLoggedAndKeepsTheOldFile) {

@@ -232,7 +232,7 @@ TEST_F(ToolOptionsTest, ChosenFontsLeadTheRecentList) {
     choose_font(app, FontChoice{});
     EXPECT_FALSE(app.tools.styles.text.font_family.has_value());
     EXPECT_EQ(app.settings.recent_fonts.front(), "F");
-    EXPECT_EQ(load_settings().recent_fonts, app.settings.recent_fonts);
+    EXPECT_EQ(load_settings().settings.recent_fonts, app.settings.recent_fonts);
 }
 
 TEST_F(ToolOptionsTest, FontSearchFoldsCase) {

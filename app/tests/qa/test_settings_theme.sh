@@ -46,4 +46,16 @@ printf '{"theme": "Dark", "theme": "Dark"}' > "$file"
 run "$tmp/4.png"
 expect "bad file theme" "$(top_bar "$tmp/4.png")" "239,239,242"
 expect "warnings" "$(grep -c 'settings: duplicate field `theme` at line 1 column [0-9]*; using defaults' "$tmp/stderr")" 1
-expect "bad file kept" "$(cat "$file")" '{"theme": "Dark", "theme": "Dark"}'
+expect "bad file stays" "$(cat "$file")" '{"theme": "Dark", "theme": "Dark"}'
+
+# A copy of it outlives the next save, byte for byte, and the status line
+# says where it is; a start with a good file says nothing of it.
+printf '\357\273\277{"theme": "Dark",\n "recent": ["/a.png",]}\r\n' > "$file"
+cp "$file" "$tmp/broken.json"
+qa_run "assert:status~Settings could not be read and were kept as $file.bad;setting:copy_after_crop:1;quit"
+expect "kept log" "$(grep -c "settings: the unreadable file was kept as $file.bad" "$tmp/stderr")" 1
+cmp "$file.bad" "$tmp/broken.json" || fail "the kept copy differs from the bad file"
+grep -q '^  "copy_after_crop": true,$' "$file"
+qa_run "quit"
+expect "no second notice" "$(grep -c 'kept as' "$tmp/stderr")" 0
+cmp "$file.bad" "$tmp/broken.json" || fail "a good start replaced the kept copy"
