@@ -40,6 +40,28 @@ core::PixelRect copy_rect(const App& app) {
     return core::PixelRect{0, 0, doc.width, doc.height};
 }
 
+// The clipboard's image, decoded with our own decoders (their limits). An
+// image that is there but cannot be opened (too large, damaged) says so:
+// it is not "no image".
+core::Result<core::RgbaImage> pasted_image() {
+    auto bytes = clipboard_read_image_bytes();
+    if (!bytes) return paste_error(bytes.error());
+    auto image = core::decode_image_bytes(*bytes);
+    if (!image) return core::ChainedError(tr_fmt("the clipboard image cannot be opened ({})", image.error().display()));
+    return image;
+}
+
+// No image to paste: the files the clipboard's text names, if any, else why not.
+void paste_files_instead(App& app, const core::ChainedError& error) {
+    auto text = clipboard_read_text();
+    const auto paths = text ? pasted_file_paths(*text) : std::vector<std::filesystem::path>{};
+    if (paths.empty()) {
+        set_status_error(app.status, tr_fmt("Nothing to paste: {}", error.message()));
+        return;
+    }
+    for (const auto& path : paths) open_path(app, path);
+}
+
 }  // namespace
 
 void copy_merged_image(App& app) {
@@ -103,31 +125,24 @@ void cut_selection(App& app) {
 void paste_image(App& app) {
     // A live colour preview must not reach the history or another document.
     apply_adjustment(app, false);
-    auto image = clipboard_read_image();
-    if (image) {
-        if (!app.session.document.layers.empty()) {
-            add_image_layer(app, std::move(image.value()), "Pasted");
-            return;
-        }
-        const std::uint32_t w = image->width, h = image->height;
-        core::Document doc;
-        doc.width = w;
-        doc.height = h;
-        core::insert_layer(doc, std::move(image.value()), "Pasted", 0, 0, core::LayerKind::raster());
-        replace_document(app, std::move(doc));
-        app.session.project_path.reset();
-        app.session.document_name = "pasted";
-        set_status(app.status, tr_fmt("Pasted {}×{}", w, h));
+    auto image = pasted_image();
+    if (!image) {
+        paste_files_instead(app, image.error());
         return;
     }
-    const core::ChainedError error = paste_error(image.error());
-    auto text = clipboard_read_text();
-    const auto paths = text ? pasted_file_paths(*text) : std::vector<std::filesystem::path>{};
-    if (paths.empty()) {
-        set_status_error(app.status, tr_fmt("Nothing to paste: {}", error.message()));
+    if (!app.session.document.layers.empty()) {
+        add_image_layer(app, std::move(image.value()), "Pasted");
         return;
     }
-    for (const auto& path : paths) open_path(app, path);
+    const std::uint32_t w = image->width, h = image->height;
+    core::Document doc;
+    doc.width = w;
+    doc.height = h;
+    core::insert_layer(doc, std::move(image.value()), "Pasted", 0, 0, core::LayerKind::raster());
+    replace_document(app, std::move(doc));
+    app.session.project_path.reset();
+    app.session.document_name = "pasted";
+    set_status(app.status, tr_fmt("Pasted {}×{}", w, h));
 }
 
 std::vector<std::filesystem::path> pasted_file_paths(std::string_view text) {

@@ -16,7 +16,6 @@
 #include "app/platform/gtk_library.hpp"
 #include "app/platform/window.hpp"
 #include "core/formats/export.hpp"
-#include "core/formats/open.hpp"
 #include "core/log.hpp"
 
 namespace kestro {
@@ -276,12 +275,6 @@ core::Result<std::vector<std::uint8_t>> clipboard_read_image_bytes() {
     });
     if (!bytes) return busy();
     return std::move(*bytes);
-}
-
-core::Result<core::RgbaImage> clipboard_read_image() {
-    auto bytes = clipboard_read_image_bytes();
-    if (!bytes) return bytes.take_error();
-    return core::decode_image_bytes(*bytes);
 }
 
 core::Result<std::string> clipboard_read_text() {

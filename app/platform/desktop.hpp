@@ -30,9 +30,6 @@ void first_frame_shown();
 // types we read), not decoded. Errors: no image on the clipboard, clipboard
 // unavailable or busy.
 core::Result<std::vector<std::uint8_t>> clipboard_read_image_bytes();
-// The clipboard's image, decoded with our own decoders (their size limits
-// apply). Errors: those above, and undecodable data.
-core::Result<core::RgbaImage> clipboard_read_image();
 core::Result<std::string> clipboard_read_text();
 // Offers the image (as PNG), a PNG file's bytes, or text to other programs
 // until replaced.

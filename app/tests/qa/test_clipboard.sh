@@ -17,7 +17,8 @@ convert -size 7x5 xc:'rgb(200,100,50)' offered.png
 xclip -i -selection clipboard -t image/png offered.png
 "$bin" --qa "paste;assert:size=7x5;assert:pixel:3,2=200,100,50,255;assert:status~Pasted 7×5;quit" 2> paste.err
 
-# A 60000×60000 header: refused, and the process stays small.
+# A 60000×60000 header: refused as too large, not as no image, and the
+# process stays small.
 python3 - <<'PY'
 import struct, zlib
 def chunk(kind, data):
@@ -27,6 +28,6 @@ idat = zlib.compress(b'\0' * 64)
 open('bomb.png', 'wb').write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', ihdr) + chunk(b'IDAT', idat) + chunk(b'IEND', b''))
 PY
 xclip -i -selection clipboard -t image/png bomb.png
-/usr/bin/time -f '%M' -o rss.txt "$bin" --qa "paste;assert:layers=0;assert:status~Nothing to paste;quit" 2> bomb.err
+/usr/bin/time -f '%M' -o rss.txt "$bin" --qa "paste;assert:layers=0;assert:status~Nothing to paste: the clipboard image cannot be opened (image of 60000×60000 px exceeds the decoding limit;quit" 2> bomb.err
 rss=$(tail -1 rss.txt)
 [ "$rss" -lt 400000 ] || fail "paste of the bomb took ${rss} KB"
