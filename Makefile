@@ -27,9 +27,9 @@ run: deps $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target kestro
 	./scripts/run-editor $(BUILD_DIR) $(ARGS)
 
-# The program, its desktop entry, icons and project file type under
-# $(PREFIX), staged under $(DESTDIR) when given (then the desktop's caches
-# are left to whoever installs the staged tree). The files installed are
+# The program, its desktop entry, AppStream listing, icons and project file
+# type under $(PREFIX), staged under $(DESTDIR) when given (then the
+# desktop's caches are left to whoever installs the staged tree). The files installed are
 # listed in $(BUILD_DIR)/install_manifest.txt (without the DESTDIR), which
 # `make uninstall` reads with the same DESTDIR. Only what is installed is
 # built, and the program is installed stripped of its debug information.
