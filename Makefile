@@ -21,16 +21,22 @@ $(BUILD_DIR)/build.ninja:
 
 build: deps build-only
 
-run: build
+# The editor and the libraries it links, nothing else: a first run compiles
+# no tests and no tools it does not need.
+run: deps $(BUILD_DIR)/build.ninja
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target kestro
 	./scripts/run-editor $(BUILD_DIR) $(ARGS)
 
-# The program, its desktop entry, icons and project file type under
-# $(PREFIX), staged under $(DESTDIR) when given (then the desktop's caches
-# are left to whoever installs the staged tree). The files installed are
-# listed in $(BUILD_DIR)/install_manifest.txt (without the DESTDIR), which
-# `make uninstall` reads with the same DESTDIR.
-install: build-only
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+# The program, its desktop entry, AppStream listing, icons and project file
+# type under $(PREFIX), staged under $(DESTDIR) when given (then the
+# desktop's caches are left to whoever installs the staged tree). The files
+# installed are listed in $(BUILD_DIR)/install_manifest.txt (without the
+# DESTDIR), which `make uninstall` reads with the same DESTDIR. Only what is
+# installed is built, and the program is installed stripped of its debug
+# information.
+install: $(BUILD_DIR)/build.ninja
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target kestro kestro_desktop_files
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)" --strip
 	[ -n "$(DESTDIR)" ] || ./scripts/refresh-desktop-caches "$(PREFIX)"
 
 uninstall:

@@ -9,7 +9,8 @@ here=$1
 . "$here/pointer_driver.sh"
 under_xvfb "$@"
 
-entry="$here/../../../desktop/com.fennelgate.kestro.desktop"
+# The template the build writes the entry from; this line is copied as it is.
+entry="$here/../../../desktop/com.fennelgate.kestro.desktop.in"
 wm_class=$(sed -n 's/^StartupWMClass=//p' "$entry")
 [ -n "$wm_class" ] || fail "the desktop entry has no StartupWMClass"
 mkdir -p "$tmp/ä b"
