@@ -135,6 +135,7 @@ void History::trim_to_budget(const core::Document& live) {
     while (undo_.size() > 1 && distinct_bytes_ > budget_ && held_bytes(live) > budget_) {
         release(undo_.front());
         undo_.pop_front();
+        ++budget_drops_;
     }
 }
 
@@ -161,6 +162,11 @@ void apply_redo(App& app) {
     if (!app.session.history.redo(app.session.document)) return;
     sync_after_canvas_change(app);
     set_status(app.status, tr("Redo"));
+}
+
+void note_history_budget(App& app) {
+    if (app.session.history.take_budget_drops() == 0) return;
+    set_status_with_kind(app.status, StatusKind::Notice, std::string(tr("Oldest undo steps dropped to stay within memory")));
 }
 
 }  // namespace kestro

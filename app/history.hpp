@@ -8,6 +8,7 @@
 #include <deque>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include "core/document.hpp"
 
@@ -54,6 +55,8 @@ public:
     // Bytes of the layer images the stacks hold that `live` does not.
     std::uint64_t held_bytes(const core::Document& live) const;
     std::uint64_t budget() const { return budget_; }
+    // How many steps the budget has dropped since the last call.
+    std::size_t take_budget_drops() { return std::exchange(budget_drops_, 0); }
 
 private:
     // An image the stacks hold, by serial: how many of their layers show it.
@@ -78,6 +81,7 @@ private:
     std::uint64_t distinct_bytes_ = 0;
     mutable std::uint64_t walks_ = 0;
     std::uint64_t budget_;
+    std::size_t budget_drops_ = 0;
 };
 
 // The App's edit pattern around the history.
@@ -85,6 +89,8 @@ private:
 void push_undo(App& app);
 void apply_undo(App& app);
 void apply_redo(App& app);
+// Once a frame: tells in the status line that the budget dropped steps.
+void note_history_budget(App& app);
 
 // A 64-bit hash of what decides the document's composite (canvas size,
 // each layer's id, image, position, opacity, visibility, blend and group,

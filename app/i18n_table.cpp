@@ -24,6 +24,7 @@ constexpr TranslationRow kRows[] = {
     {{"Quit", "종료", "終了", "退出", "結束", "Beenden", "Salir", "Quitter", "Esci", "Sair"}},
     {{"Undo", "실행 취소", "元に戻す", "撤销", "復原", "Rückgängig", "Deshacer", "Annuler", "Annulla", "Desfazer"}},
     {{"Redo", "다시 실행", "やり直し", "重做", "重做", "Wiederholen", "Rehacer", "Rétablir", "Ripeti", "Refazer"}},
+    {{"Oldest undo steps dropped to stay within memory", "메모리 한도를 넘지 않도록 가장 오래된 실행 취소 단계를 지웠습니다", "メモリの上限を超えないよう、古い取り消し履歴を削除しました", "为不超出内存上限，已删除最早的撤销步骤", "為不超出記憶體上限，已刪除最早的復原步驟", "Älteste Rückgängig-Schritte verworfen, um im Speicherlimit zu bleiben", "Se descartaron los pasos de deshacer más antiguos para no superar la memoria", "Les plus anciennes étapes d'annulation ont été supprimées pour rester dans la limite de mémoire", "I passaggi di annullamento più vecchi sono stati eliminati per restare nel limite di memoria", "As etapas de desfazer mais antigas foram descartadas para ficar dentro do limite de memória"}},
     {{"Copy merged", "병합하여 복사", "結合部分をコピー", "合并拷贝", "拷貝合併", "Auf eine Ebene reduziert kopieren", "Copiar combinado", "Copier avec fusion", "Copia unita", "Copiar mesclado"}},
     {{"Cut from layer", "레이어에서 잘라내기", "レイヤーから切り取り", "从图层剪切", "從圖層剪下", "Aus Ebene ausschneiden", "Cortar de la capa", "Couper du calque", "Taglia dal livello", "Recortar da camada"}},
     {{"Paste", "붙여넣기", "貼り付け", "粘贴", "貼上", "Einfügen", "Pegar", "Coller", "Incolla", "Colar"}},

@@ -413,6 +413,7 @@ void update(App& app, FrameContext& ctx) {
     for (std::uint64_t tex : app.caches.released_textures) ctx.free_texture(tex);
     app.caches.released_textures.clear();
 
+    note_history_budget(app);
     if (status_expired(app.status, Clock::now())) {
         app.status.text.clear();
         app.status.kind = StatusKind::Plain;

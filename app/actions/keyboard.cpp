@@ -120,7 +120,11 @@ void keyboard_step(App& app, FrameContext& ctx, const KeyboardOwners& owners) {
     for (const auto& [id, combo] : app.settings.keymap.bindings) {
         if (combo && same_combo(*combo, KeyCombo{true, false, false, false, "Y"})) redo_bound = true;
     }
-    if (!redo_bound && !owners.text_field && consume_key(input, cmd, Key::Y)) run_action(app, ctx, Action{Tag::Redo, 0});
+    // Whatever has the focus (a name being typed does not keep it); only the
+    // text edit on the canvas keeps Ctrl+Y for its own redo.
+    if (!redo_bound && !app.tools.text_edit.layer && consume_key(input, cmd, Key::Y)) {
+        run_action(app, ctx, Action{Tag::Redo, 0});
+    }
 
     if (confirm_taken || owners.widget_focus) return;
     if (consume_key(input, none, Key::Escape)) {

@@ -77,7 +77,6 @@ void canvas_ui(App& app, FrameContext& ctx) {
 
     apply_view_requests(app.view, area, doc.width, doc.height);
     if (pointer.hovered && pointer.pointer) apply_wheel_input(app.view, area, *pointer.pointer, input);
-    snap_view_to_pixels(app.view, area);
 
     paint_document(app, ctx, dl, area, palette);
     paint_rotate_overlay(app, dl, area, palette);

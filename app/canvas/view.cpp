@@ -22,22 +22,27 @@ float screen_zoom(const CanvasView& view) {
     return view.pixels_per_point > 0.0f ? view.zoom / view.pixels_per_point : view.zoom;
 }
 
-void snap_view_to_pixels(CanvasView& view, const AreaRect& area) {
+namespace {
+// The image origin in screen points as drawn: on the nearest device pixel,
+// so that whole zooms show the image pixels unresampled. The pan itself
+// stays exact, or zooming out and back in would gather the rounding.
+PointF drawn_origin(const CanvasView& view, const AreaRect& area) {
     const float ppp = view.pixels_per_point > 0.0f ? view.pixels_per_point : 1.0f;
-    const auto snap = [&](float a, float pan) { return std::round((a + pan) * ppp) / ppp - a; };
-    const bool fitted = view.fitted && view.fitted->pan == view.pan;
-    view.pan = {snap(area.min.x, view.pan.x), snap(area.min.y, view.pan.y)};
-    if (fitted) view.fitted->pan = view.pan;
+    const auto snap = [&](float a, float pan) { return std::round((a + pan) * ppp) / ppp; };
+    return {snap(area.min.x, view.pan.x), snap(area.min.y, view.pan.y)};
 }
+}  // namespace
 
 PointF image_to_screen(const CanvasView& view, const AreaRect& area, PointF image) {
     const float z = screen_zoom(view);
-    return {area.min.x + view.pan.x + image.x * z, area.min.y + view.pan.y + image.y * z};
+    const PointF o = drawn_origin(view, area);
+    return {o.x + image.x * z, o.y + image.y * z};
 }
 
 PointF screen_to_image(const CanvasView& view, const AreaRect& area, PointF screen) {
     const float z = screen_zoom(view);
-    return {(screen.x - area.min.x - view.pan.x) / z, (screen.y - area.min.y - view.pan.y) / z};
+    const PointF o = drawn_origin(view, area);
+    return {(screen.x - o.x) / z, (screen.y - o.y) / z};
 }
 
 namespace {
@@ -67,7 +72,9 @@ float coming_fit_zoom(const CanvasView& view, std::uint32_t canvas_width, std::u
 }
 
 void zoom_about(CanvasView& view, const AreaRect& area, PointF anchor, float zoom) {
-    const PointF q = screen_to_image(view, area, anchor);
+    // From the exact pan, not the drawn origin.
+    const float z0 = screen_zoom(view);
+    const PointF q{(anchor.x - area.min.x - view.pan.x) / z0, (anchor.y - area.min.y - view.pan.y) / z0};
     view.zoom = clamp_zoom(zoom);
     const float z = screen_zoom(view);
     view.pan = {anchor.x - area.min.x - q.x * z, anchor.y - area.min.y - q.y * z};

@@ -33,10 +33,8 @@ struct AreaRect {
 // Points per image pixel: the zoom counts device pixels, so 100 % shows
 // each image pixel on one pixel of the screen at any interface scale.
 float screen_zoom(const CanvasView& view);
-// Moves the image origin onto the nearest device pixel, so that whole zooms
-// show the image pixels unresampled. Kept once per frame before painting.
-void snap_view_to_pixels(CanvasView& view, const AreaRect& area);
-
+// The mapping of what is drawn: the image origin sits on the nearest device
+// pixel to the exact pan.
 PointF image_to_screen(const CanvasView& view, const AreaRect& area, PointF image);
 PointF screen_to_image(const CanvasView& view, const AreaRect& area, PointF screen);
 

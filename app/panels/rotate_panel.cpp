@@ -97,7 +97,8 @@ void rotate_panel_section(OptionsRow& row, App& app, FrameContext& ctx, const Pa
     }
 
     row.place(64.0f, 24.0f);
-    const Response field = chip_number_field("##rotate_angle", "", panel.angle, 64.0f, -180.0f, 180.0f, p);
+    // In tenths, as the steps go: a slider's 30.1648 would not fit.
+    const Response field = chip_number_field("##rotate_angle", "", panel.angle, 64.0f, -180.0f, 180.0f, p, "%.1f");
     shortcut_tooltip(field, tr("Angle in degrees, clockwise"), {}, p, ctx);
 
     static constexpr std::array<float, 4> kSteps = {-1.0f, -0.1f, 0.1f, 1.0f};

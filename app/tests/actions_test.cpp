@@ -4,6 +4,7 @@
 #include "app/actions/keyboard.hpp"
 #include "app/actions/keymap.hpp"
 #include "app/app.hpp"
+#include "app/history.hpp"
 #include "app/i18n.hpp"
 #include "app/tests/null_frame.hpp"
 
@@ -220,6 +221,33 @@ TEST_F(DispatcherTest, AnAdjustPreviewBlocksEveryAction) {
     run_action(app, frame, Action{Tag::Quit, 0});
     EXPECT_FALSE(app.tools.selection);
     EXPECT_FALSE(frame.closed);
+}
+
+// The built-in Ctrl+Y redoes while a name is being typed, as with no focus;
+// the text edit on the canvas keeps it for its own redo.
+TEST_F(DispatcherTest, CtrlYRedoesWhateverHoldsTheFocus) {
+    add_layers({"a"});
+    testing_support::NullFrame frame;
+    KeyEvent ctrl_y{Key::Y};
+    ctrl_y.modifiers.command = ctrl_y.modifiers.ctrl = true;
+    for (const bool renaming : {false, true}) {
+        push_undo(app);
+        apply_undo(app);
+        ASSERT_EQ(app.session.history.redo_count(), 1u);
+        if (renaming) app.dialogs.rename = RenameState{"a", app.session.document.layers[0].id, false};
+        frame.frame.events = {ctrl_y};
+        keyboard_step(app, frame, keyboard_owners(app));
+        EXPECT_EQ(app.session.history.redo_count(), 0u) << renaming;
+        EXPECT_TRUE(frame.frame.events.empty()) << renaming;
+    }
+    push_undo(app);
+    apply_undo(app);
+    app.dialogs.rename.reset();
+    app.tools.text_edit.layer = app.session.document.layers[0].id;
+    frame.frame.events = {ctrl_y};
+    keyboard_step(app, frame, keyboard_owners(app));
+    EXPECT_EQ(app.session.history.redo_count(), 1u);
+    EXPECT_EQ(frame.frame.events.size(), 1u);
 }
 
 TEST_F(DispatcherTest, SetToolRules) {

@@ -41,13 +41,14 @@ TEST(CanvasView, ZoomAboutAnchorKeepsTheImagePointAndRoundTrips) {
     const AreaRect area = area_of(52, 92, 968, 704);
     CanvasView view;
     view.zoom = 0.7f;
-    view.pan = {13.5f, -40.0f};
+    view.pan = {14.0f, -40.0f};
     const PointF anchor{400.0f, 300.0f};
     const PointF before = screen_to_image(view, area, anchor);
     zoom_about(view, area, anchor, 5.0f);
+    // What is drawn under the anchor moves by less than half a device pixel.
     const PointF after = screen_to_image(view, area, anchor);
-    EXPECT_NEAR(before.x, after.x, 1e-3f);
-    EXPECT_NEAR(before.y, after.y, 1e-3f);
+    EXPECT_NEAR(before.x, after.x, 0.5f / 5.0f);
+    EXPECT_NEAR(before.y, after.y, 0.5f / 5.0f);
     for (PointF p : {PointF{0, 0}, PointF{123.25f, 77.5f}, PointF{-10, 4000}}) {
         const PointF back = screen_to_image(view, area, image_to_screen(view, area, p));
         EXPECT_NEAR(back.x, p.x, 1e-3f);
@@ -55,6 +56,36 @@ TEST(CanvasView, ZoomAboutAnchorKeepsTheImagePointAndRoundTrips) {
     }
     zoom_about(view, area, anchor, 1000.0f);
     EXPECT_FLOAT_EQ(view.zoom, 64.0f);
+}
+
+// Zooming far out (to the 2 % floor) and back in about the centre, one step
+// a frame, keeps the image centre under the view centre all the way: the
+// rounding of the drawn origin to device pixels (50 image pixels at 2 %)
+// is never kept in the pan.
+TEST(CanvasView, ZoomingOutAndBackInKeepsTheAnchor) {
+    const AreaRect area = area_of(52, 92, 1048, 798);
+    for (const float ppp : {1.0f, 1.5f, 2.0f}) {
+        CanvasView view;
+        view.pixels_per_point = ppp;
+        view.fit_requested = true;
+        apply_view_requests(view, area, 100, 100);
+        const PointF centre = area.centre();
+        const auto check = [&](int step) {
+            // Drawn at most half a device pixel off.
+            const float z = screen_zoom(view);
+            const PointF corner = image_to_screen(view, area, {0.0f, 0.0f});
+            EXPECT_NEAR(corner.x, centre.x - 50.0f * z, 0.5f / ppp + 1e-3f) << ppp << " step " << step;
+            EXPECT_NEAR(corner.y, centre.y - 50.0f * z, 0.5f / ppp + 1e-3f) << ppp << " step " << step;
+        };
+        for (const auto [step, count] : {std::pair{-1, 40}, std::pair{1, 30}}) {
+            for (int i = 0; i < count; ++i) {
+                view.zoom_steps = step;
+                apply_view_requests(view, area, 100, 100);
+                check(step * i);
+            }
+        }
+        EXPECT_NEAR(view.zoom, kMinZoom * std::pow(1.25f, 30.0f), 1e-3f) << ppp;
+    }
 }
 
 TEST(CanvasView, RequestsApplyInOrderAndSteps) {
@@ -81,9 +112,10 @@ TEST(CanvasView, WheelLineStepsZoomAboutThePointerAndPointsPan) {
     const PointF under = screen_to_image(view, area, pointer);
     apply_wheel(view, area, pointer, WheelStep{0.0f, -1.0f, WheelUnit::Lines});
     EXPECT_NEAR(view.zoom, 1.0f / 1.15f, 1e-6f);
+    // Drawn at most half a pixel off.
     const PointF still = screen_to_image(view, area, pointer);
-    EXPECT_NEAR(still.x, under.x, 1e-3f);
-    EXPECT_NEAR(still.y, under.y, 1e-3f);
+    EXPECT_NEAR(still.x, under.x, 0.5f / view.zoom);
+    EXPECT_NEAR(still.y, under.y, 0.5f / view.zoom);
     const PointF pan = view.pan;
     apply_wheel(view, area, pointer, WheelStep{3.0f, -2.0f, WheelUnit::Points});
     EXPECT_FLOAT_EQ(view.pan.x, pan.x + 3.0f);
@@ -125,21 +157,20 @@ TEST(CanvasView, ZoomCountsDevicePixelsAtEveryScale) {
         v.pixels_per_point = c.ppp;
         v.pan = {c.pan_x, 0.0f};
         const AreaRect a = area_of(c.area_x, 0.0f, 400.0f, 300.0f);
-        snap_view_to_pixels(v, a);
-        const float device_x = (c.area_x + v.pan.x) * c.ppp;
-        EXPECT_NEAR(device_x, std::round(device_x), 1e-3f) << c.ppp;
-        EXPECT_NEAR(v.pan.x, c.snapped_pan_x, 1e-4f) << c.ppp;
+        const PointF origin = image_to_screen(v, a, {0.0f, 0.0f});
+        EXPECT_NEAR(origin.x * c.ppp, std::round(origin.x * c.ppp), 1e-3f) << c.ppp;
+        EXPECT_NEAR(origin.x - c.area_x, c.snapped_pan_x, 1e-4f) << c.ppp;
+        const PointF back = screen_to_image(v, a, image_to_screen(v, a, {7.0f, 3.0f}));
+        EXPECT_NEAR(back.x, 7.0f, 1e-4f) << c.ppp;
+        EXPECT_FLOAT_EQ(v.pan.x, c.pan_x) << c.ppp;  // the pan stays exact
     }
 }
 
 // A fitted view is fitted again when the window (or the interface scale)
-// changes its canvas area, frame after frame, snapping included; once the
-// user zooms or pans, the area changes nothing.
+// changes its canvas area, frame after frame; once the user zooms or pans,
+// the area changes nothing.
 TEST(CanvasView, AFittedViewStaysFittedAsTheAreaChanges) {
-    const auto frame = [](CanvasView& v, const AreaRect& a) {
-        apply_view_requests(v, a, 4000, 3000);
-        snap_view_to_pixels(v, a);
-    };
+    const auto frame = [](CanvasView& v, const AreaRect& a) { apply_view_requests(v, a, 4000, 3000); };
     CanvasView view;
     view.fit_requested = true;
     frame(view, area_of(52, 92, 1048, 798));

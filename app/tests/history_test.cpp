@@ -64,6 +64,29 @@ TEST(History, ByteBudgetDropsOldestSteps) {
     EXPECT_EQ(shared.held_bytes(live), 0u);
 }
 
+// Steps the budget drops are told once in the status line; the step limit
+// and pushes within the budget tell nothing.
+TEST(UndoCommands, StepsDroppedForMemoryAreTold) {
+    App app;
+    app.session.history = History(3 * 40000);
+    app.session.document = doc_with(100, 1);
+    for (int i = 0; i < 3; ++i) {
+        push_undo(app);
+        repaint(app.session.document, static_cast<std::uint8_t>(i));
+        note_history_budget(app);
+    }
+    EXPECT_TRUE(app.status.text.empty());
+    push_undo(app);
+    repaint(app.session.document, 9);
+    push_undo(app);
+    note_history_budget(app);
+    EXPECT_EQ(app.status.text, "Oldest undo steps dropped to stay within memory");
+    EXPECT_EQ(app.status.kind, StatusKind::Notice);
+    app.status = {};
+    note_history_budget(app);
+    EXPECT_TRUE(app.status.text.empty());
+}
+
 TEST(History, AGestureIsOneStep) {
     History h;
     core::Document live = doc_with(4, 1);

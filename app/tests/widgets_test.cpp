@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "app/platform/input.hpp"
 #include "app/platform/window.hpp"
 #include "app/tests/dialog_frames.hpp"
 #include "app/tests/null_frame.hpp"
@@ -286,6 +287,82 @@ TEST_F(TextFieldTest, NumberFieldDragsCountEveryPoint) {
     EXPECT_EQ(whole, 11);
     drag(72.0f);
     EXPECT_FLOAT_EQ(angle, 14.0f);
+}
+
+// A typed value takes effect once, when the field is left, and never one
+// keystroke at a time; Escape leaves the value as it was. Every kind of
+// number field, left by Enter, by a press elsewhere and by Escape.
+TEST_F(TextFieldTest, TypedNumbersTakeEffectWhenTheFieldIsLeft) {
+    ImGuiIO& io = ImGui::GetIO();
+    install_imgui_key_map();
+    enum class Leave { Enter, PressElsewhere, Escape };
+    struct Case {
+        int kind;  // 0: signed, 1: unsigned, 2: float
+        Leave leave;
+        const char* typed;
+        double expected;
+    };
+    const std::vector<Case> cases = {
+        {0, Leave::Enter, "270", 270.0},        {1, Leave::Enter, "50", 50.0},
+        {2, Leave::Enter, "-12.5", -12.5},      {0, Leave::PressElsewhere, "-40", -40.0},
+        {1, Leave::PressElsewhere, "7", 7.0},   {2, Leave::PressElsewhere, "99", 99.0},
+        {0, Leave::Escape, "55", 10.0},         {1, Leave::Escape, "55", 10.0},
+        {2, Leave::Escape, "55", 10.0},
+    };
+    for (const Case& c : cases) {
+        std::int32_t whole = 10;
+        std::uint32_t count = 10;
+        float angle = 10.0f;
+        const auto value = [&]() -> double {
+            return c.kind == 0 ? whole : c.kind == 1 ? static_cast<double>(count) : angle;
+        };
+        int changes = 0;
+        const auto draw = [&] {
+            ImGui::NewFrame();
+            ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
+            ImGui::SetNextWindowSize(ImVec2(400.0f, 200.0f));
+            ImGui::Begin("test");
+            ImGui::SetCursorScreenPos(ImVec2(20.0f, 20.0f));
+            Response r;
+            if (c.kind == 0) r = letter_int_field("whole", "X", whole, 100.0f, -1000, 1000, dark_palette);
+            if (c.kind == 1) r = chip_number_field("count", "N", count, 100.0f, 1, 1000, dark_palette);
+            if (c.kind == 2) r = chip_number_field("angle", "", angle, 100.0f, -180.0f, 180.0f, dark_palette);
+            changes += r.changed ? 1 : 0;
+            ImGui::End();
+            ImGui::EndFrame();
+        };
+        const auto click = [&](ImVec2 at) {
+            io.MousePos = at;
+            io.MouseDown[0] = true;
+            draw();
+            io.MouseDown[0] = false;
+            draw();
+        };
+        const auto press_key = [&](Key key) {
+            io.KeysDown[static_cast<std::size_t>(key)] = true;
+            draw();
+            io.KeysDown[static_cast<std::size_t>(key)] = false;
+            draw();
+        };
+        const std::string where = std::string(c.typed) + " kind " + std::to_string(c.kind) + " leave " +
+                                  std::to_string(static_cast<int>(c.leave));
+        draw();
+        click(ImVec2(70.0f, 32.0f));
+        for (const char* k = c.typed; *k != '\0'; ++k) {
+            io.AddInputCharacter(static_cast<unsigned>(*k));
+            draw();
+            EXPECT_EQ(value(), 10.0) << where;
+        }
+        EXPECT_EQ(changes, 0) << where;
+        switch (c.leave) {
+            case Leave::Enter: press_key(Key::Enter); break;
+            case Leave::PressElsewhere: click(ImVec2(300.0f, 150.0f)); break;
+            case Leave::Escape: press_key(Key::Escape); break;
+        }
+        draw();
+        EXPECT_DOUBLE_EQ(value(), c.expected) << where;
+        EXPECT_EQ(changes, c.leave == Leave::Escape ? 0 : 1) << where;
+    }
 }
 
 // A popup's shadow reaches past the popup, over the window under it,

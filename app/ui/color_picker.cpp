@@ -320,7 +320,8 @@ bool draw_popup(std::uint32_t id, ImRect square, core::Rgba8& color, bool show_a
         ImGui::SetCursorScreenPos(ImVec2(row_x, row_y));
         ImGui::SetNextItemWidth(kPercentWidth);
         int percent = core::round_to<int>(static_cast<float>(c[3]) / 255.0f * 100.0f);
-        if (ImGui::DragInt("##opacity", &percent, 1.0f, 0, 100, "%d%%", ImGuiSliderFlags_AlwaysClamp)) {
+        constexpr int kNone = 0, kFull = 100;
+        if (kit::value_cell("##opacity", ImGuiDataType_S32, &percent, 1.0f, &kNone, &kFull, "%d%%")) {
             c[3] = core::round_to<std::uint8_t>(static_cast<float>(std::clamp(percent, 0, 100)) / 100.0f * 255.0f);
         }
         ImGui::PopStyleVar();

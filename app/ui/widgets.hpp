@@ -122,9 +122,10 @@ Response icon_number_field(std::string_view id, IconCache& icons, FrameContext& 
 Response icon_number_field(std::string_view id, IconCache& icons, FrameContext& ctx, IconId icon,
                            std::uint32_t& value, float width, std::uint32_t min, std::uint32_t max,
                            std::string_view suffix, const Palette& palette);
-// Width × 24 with a short caption chip (may be empty) instead of the icon.
+// Width × 24 with a short caption chip (may be empty) instead of the icon;
+// `number` is the printf format the value shows in.
 Response chip_number_field(std::string_view id, std::string_view chip, float& value, float width, float min,
-                           float max, const Palette& palette);
+                           float max, const Palette& palette, const char* number = "%g");
 Response chip_number_field(std::string_view id, std::string_view chip, std::uint32_t& value, float width,
                            std::uint32_t min, std::uint32_t max, const Palette& palette);
 // Width × 24 with a one-letter key ("X", "W") and a signed value.

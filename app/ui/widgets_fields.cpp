@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "app/i18n.hpp"
 #include "app/platform/desktop.hpp"
@@ -76,6 +78,33 @@ void restore_drag_lead(ImGuiID cell, float speed) {
     storage->SetBool(started_key, started);
 }
 
+// A value being typed: the toolkit's text field hands over a value at every
+// keystroke, which stays here until the field is left. Tab leaves one field
+// and types in the next in the same frame, so there can be two.
+struct TypedValue {
+    ImGuiID cell = 0;
+    int frame = 0;                       // the last frame the field was typed in
+    ImGuiDataTypeTempStorage start{};    // the caller's value when typing began
+    ImGuiDataTypeTempStorage untyped{};  // what the field's first text reads as
+    ImGuiDataTypeTempStorage typed{};
+};
+
+std::vector<TypedValue>& typed_values() {
+    static std::vector<TypedValue> typing;
+    return typing;
+}
+
+// The field's record if it was typed in last frame; records of fields no
+// longer drawn are dropped.
+TypedValue* typed_last_frame(ImGuiID cell) {
+    std::vector<TypedValue>& typing = typed_values();
+    const int frame = GImGui->FrameCount;
+    std::erase_if(typing, [&](const TypedValue& t) { return t.frame < frame - 1; });
+    const auto it = std::find_if(typing.begin(), typing.end(),
+                                 [&](const TypedValue& t) { return t.cell == cell && t.frame == frame - 1; });
+    return it != typing.end() ? &*it : nullptr;
+}
+
 // The drag-value cell from `left` to `right`, 4 pt shorter than the field.
 Response number_cell(const FieldBody& body, float left, float right, ImGuiDataType type, void* value, float speed,
                      const void* min, const void* max, const std::string& format, const Palette& p) {
@@ -90,22 +119,15 @@ Response number_cell(const FieldBody& body, float left, float right, ImGuiDataTy
         ImGui::PushStyleColor(c, IM_COL32(0, 0, 0, 0));
     }
     ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(p.text));
-    // A plain click types a value, as a drag changes it.
-    ImGuiIO& io = ImGui::GetIO();
-    const bool click_to_type = io.ConfigDragClickToInputText;
-    io.ConfigDragClickToInputText = true;
     Response r;
-    restore_drag_lead(body.cell_id, speed);
     // Tab types a value here as a click does, and leaves with the typed one.
     ImGuiContext& g = *GImGui;
     if (kit::focus_departed(body.cell_id) && ImGui::TempInputIsActive(body.cell_id)) ImGui::ClearActiveID();
     const bool arrived = kit::focus_arrived(body.cell_id);
     if (arrived) g.NavActivateInputId = body.cell_id;
-    r.changed = ImGui::DragScalar(body.label.c_str(), type, value, speed, min, max, format.c_str(),
-                                  ImGuiSliderFlags_AlwaysClamp);
+    r.changed = kit::value_cell(body.label.c_str(), type, value, speed, min, max, format.c_str());
     if (arrived) g.NavActivateInputId = 0;
     kit::note_focusable(body.cell_id, body.min, body.max, kit::Focusable::Field, ImGui::TempInputIsActive(body.cell_id));
-    io.ConfigDragClickToInputText = click_to_type;
     r.id = body.cell_id;
     r.min = ImGui::GetItemRectMin();
     r.max = ImGui::GetItemRectMax();
@@ -358,6 +380,51 @@ void edit_line(Response& r, std::string& text, float left, float right, std::str
 
 }  // namespace
 
+bool kit::value_cell(const char* label, ImGuiDataType type, void* value, float speed, const void* min,
+                     const void* max, const char* format) {
+    ImGuiContext& g = *GImGui;
+    const ImGuiID id = ImGui::GetID(label);
+    const std::size_t size = ImGui::DataTypeGetInfo(type)->Size;
+    TypedValue* typing = typed_last_frame(id);
+    ImGuiDataTypeTempStorage shown{};
+    std::memcpy(&shown, typing != nullptr ? static_cast<const void*>(&typing->typed) : value, size);
+    // A plain click types a value, as a drag changes it.
+    ImGuiIO& io = ImGui::GetIO();
+    const bool click_to_type = io.ConfigDragClickToInputText;
+    io.ConfigDragClickToInputText = true;
+    restore_drag_lead(id, speed);
+    const bool dragged =
+        ImGui::DragScalar(label, type, &shown, speed, min, max, format, ImGuiSliderFlags_AlwaysClamp);
+    io.ConfigDragClickToInputText = click_to_type;
+    if (ImGui::TempInputIsActive(id)) {
+        if (typing == nullptr) {
+            typing = &typed_values().emplace_back();
+            typing->cell = id;
+            std::memcpy(&typing->start, value, size);
+            char trimmed[32];
+            char text[64];
+            ImGui::DataTypeFormatString(text, sizeof text, type, value,
+                                        ImParseFormatTrimDecorations(format, trimmed, sizeof trimmed));
+            typing->untyped = typing->start;
+            ImGui::DataTypeApplyOpFromText(text, text, type, &typing->untyped, nullptr);
+        }
+        typing->frame = g.FrameCount;
+        std::memcpy(&typing->typed, &shown, size);
+        return false;
+    }
+    if (typing == nullptr) {
+        if (dragged) std::memcpy(value, &shown, size);
+        return dragged;
+    }
+    // Left by Enter, Tab or a click elsewhere. Escape has put the first text
+    // back, which reads as `untyped` (the shown value may be rounded); a value
+    // that changed meanwhile (an undo, another layer chosen) is not replaced.
+    const bool typed = std::memcmp(&shown, &typing->untyped, size) != 0 && std::memcmp(value, &typing->start, size) == 0;
+    typing->frame = 0;
+    if (typed) std::memcpy(value, &shown, size);
+    return typed;
+}
+
 TextClipboard& system_text_clipboard() {
     class SystemClipboard final : public TextClipboard {
     public:
@@ -384,8 +451,8 @@ Response icon_number_field(std::string_view id, IconCache& icons, FrameContext& 
 }
 
 Response chip_number_field(std::string_view id, std::string_view chip, float& value, float width, float min, float max,
-                           const Palette& p) {
-    return captioned_number(id, chip, ImGuiDataType_Float, value, 1.0f, min, max, "%g", width, p);
+                           const Palette& p, const char* number) {
+    return captioned_number(id, chip, ImGuiDataType_Float, value, 1.0f, min, max, number, width, p);
 }
 
 Response chip_number_field(std::string_view id, std::string_view chip, std::uint32_t& value, float width,

@@ -44,4 +44,11 @@ void focus_ring(ImDrawList* dl, ImVec2 min, ImVec2 max, core::Rgba8 colour);
 void text_at(ImDrawList* dl, const KitFont& font, float x, float cy, core::Rgba8 colour, std::string_view text);
 float text_height(const KitFont& font);
 
+// The toolkit's drag-value widget with our rules: a press and drag changes
+// the value at once; a click types one, which takes effect only when the
+// field is left (Enter, Tab, a click elsewhere) and not at all on Escape.
+// True when `value` changed.
+bool value_cell(const char* label, ImGuiDataType type, void* value, float speed, const void* min, const void* max,
+                const char* format);
+
 }  // namespace kestro::kit
