@@ -34,10 +34,11 @@ namespace {
 // window thread makes the others within a few milliseconds.
 constexpr std::uint64_t kWindowThreadPixels = std::uint64_t{8} << 20;
 
-// The layer pixels on the canvas that compositing layers [first, last) reads.
+// The pixels compositing layers [first, last) writes and reads: the whole
+// canvas, and each layer's share of it.
 std::uint64_t composite_work(const core::Document& doc, std::size_t first, std::size_t last) {
     const core::GroupIndex groups(doc);
-    std::uint64_t work = 0;
+    std::uint64_t work = std::uint64_t{doc.width} * doc.height;
     for (std::size_t i = first; i < last; ++i) {
         const core::Layer& layer = doc.layers[i];
         if (!layer.image || !(core::effective_opacity(groups, layer) > 0.0f)) continue;
