@@ -336,7 +336,7 @@ void prune_textures(App& app) {
     std::vector<std::uint64_t> live;
     live.reserve(app.session.document.layers.size() + 1);
     for (const auto& layer : app.session.document.layers) live.push_back(layer.id);
-    if (core::has_blended_layer(app.session.document)) {
+    if (core::has_blended_layer(app.session.document) || caches.composite.replaces_layers) {
         live.push_back(kCompositeTextureId);
         if (caches.composite_above.image) live.push_back(kAboveCompositeTextureId);
     } else {

@@ -200,13 +200,21 @@ struct LayerTextureCache {
     std::vector<SpareTileTexture> spare;
 };
 
-// The composite the canvas draws when layers blend.
+// The composite the canvas draws when layers blend, or when drawing them
+// one by one costs more than the frame allows.
+struct CompositeJob;
 struct CompositeCache {
     std::optional<std::uint64_t> fingerprint;
     core::SharedImage image;
+    bool whole = false;  // of every layer of the document
     // The fingerprint whose composite could not be allocated, so it is
     // neither retried nor reported again every frame.
     std::optional<std::uint64_t> failed;
+    // The worker making a large one.
+    std::shared_ptr<CompositeJob> job;
+    // The canvas last painted the composite in place of layers that do not
+    // blend, for their cost.
+    bool replaces_layers = false;
 };
 
 // The id the canvas keys its composite texture on; never a layer id.

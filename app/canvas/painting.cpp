@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 #include "app/app.hpp"
 #include "app/canvas/gl_tiles.hpp"
@@ -9,7 +11,6 @@
 #include "app/canvas/preview_quads.hpp"
 #include "app/canvas/textures.hpp"
 #include "app/canvas/tile_painter.hpp"
-#include "app/status.hpp"
 #include "app/tools/transform_box.hpp"
 #include "app/ui/covered_shadow.hpp"
 #include "app/ui/premultiplied_draw.hpp"
@@ -25,6 +26,13 @@ namespace {
 constexpr float kDash = 4.0f;
 constexpr float kDashPeriod = 8.0f;
 constexpr auto kAntsWake = std::chrono::milliseconds(250);
+// Drawing a layer is a pass over its share of the view plus a draw
+// command, which on the software renderer costs about as much as filling
+// this many device pixels.
+constexpr double kCommandPixels = 16384.0;
+// Beyond this many passes over the view, one pass of the composite (and
+// remaking it when the document changes) costs less.
+constexpr double kCompositePasses = 4.0;
 
 ImVec2 iv(PointF p) { return {p.x, p.y}; }
 
@@ -41,20 +49,45 @@ PaintedImage painted_composite(std::uint64_t id, const core::RgbaImage& image) {
     return PaintedImage{id, &image, 0, 0, 255, true};
 }
 
+// Offers the paintable layers [first, last) from the top down, each as
+// `place` lays it out (its index, its painted form); false once nothing
+// below them can show.
+template <class Place>
+bool offer_layers(const core::Document& doc, const core::GroupIndex& groups, std::size_t first, std::size_t last,
+                  TilePainter& painter, Place&& place) {
+    for (std::size_t i = last; i-- > first;) {
+        const core::Layer& layer = doc.layers[i];
+        const auto alpha = layer_paint_alpha(groups, layer);
+        if (!alpha) continue;
+        PaintedImage p = painted_layer(layer, *alpha);
+        place(i, p);
+        if (!painter.offer(p)) return false;
+    }
+    return true;
+}
+
 // Every paintable layer turned about the canvas centre, blend modes aside.
 void paint_straighten_preview(App& app, TilePainter& painter, const AreaRect& area, float angle) {
     const core::Document& doc = app.session.document;
     const PointF origin = image_to_screen(app.view, area, {0.0f, 0.0f});
     const PointF pivot{static_cast<float>(doc.width) * 0.5f, static_cast<float>(doc.height) * 0.5f};
-    const core::GroupIndex groups(doc);
-    for (std::size_t i = doc.layers.size(); i-- > 0;) {
-        const core::Layer& layer = doc.layers[i];
-        const auto alpha = layer_paint_alpha(groups, layer);
-        if (!alpha) continue;
-        PaintedImage p = painted_layer(layer, *alpha);
-        p.quad = quad_to_screen(turned_quad(layer_rect_quad(layer), pivot, angle), origin, screen_zoom(app.view));
-        if (!painter.offer(p)) break;
-    }
+    offer_layers(doc, core::GroupIndex(doc), 0, doc.layers.size(), painter, [&](std::size_t i, PaintedImage& p) {
+        p.quad = quad_to_screen(turned_quad(layer_rect_quad(doc.layers[i]), pivot, angle), origin,
+                                screen_zoom(app.view));
+    });
+}
+
+enum class CompositeSwitch { Cost, Always, Never };
+
+CompositeSwitch composite_switch() {
+    static const CompositeSwitch forced = [] {
+        const char* v = std::getenv("KESTRO_CANVAS_COMPOSITE");
+        if (v == nullptr) return CompositeSwitch::Cost;
+        if (std::strcmp(v, "1") == 0) return CompositeSwitch::Always;
+        if (std::strcmp(v, "0") == 0) return CompositeSwitch::Never;
+        return CompositeSwitch::Cost;
+    }();
+    return forced;
 }
 
 void paint_grid(ImDrawList* dl, const CanvasView& view, const AreaRect& area, const AreaRect& visible,
@@ -112,35 +145,38 @@ std::optional<std::pair<float, float>> clip_segment(PointF p, PointF q, const Ar
 
 }  // namespace
 
-const core::RgbaImage* cached_composite(App& app, const core::Document& doc) {
-    return cached_composite(app, app.caches.composite, doc, 0, doc.layers.size());
-}
-
-const core::RgbaImage* cached_composite(App& app, CompositeCache& cache, const core::Document& doc,
-                                        std::size_t first, std::size_t last) {
-    const std::uint64_t fp = doc_fingerprint(doc, first, last);
-    if (cache.image && cache.fingerprint == fp) return cache.image.get();
-    if (cache.failed == fp) return nullptr;
-    const bool whole = first == 0 && last >= doc.layers.size();
-    auto image = core::try_composite_document(whole ? doc : layer_slice(doc, first, last),
-                                              core::PixelRect{0, 0, doc.width, doc.height});
-    if (!image) {
-        cache = CompositeCache{};
-        cache.failed = fp;
-        set_status_error(app.status, tr_fmt("Not enough memory to show the blend modes: {}", image.error().display()));
-        return nullptr;
-    }
-    cache.image = core::share(std::move(image.value()));
-    cache.fingerprint = fp;
-    cache.failed.reset();
-    return cache.image.get();
-}
-
 std::optional<std::uint8_t> layer_paint_alpha(const core::GroupIndex& groups, const core::Layer& layer) {
     if (!layer.image) return std::nullopt;
     const float opacity = core::effective_opacity(groups, layer);
     if (!(opacity > 0.0f)) return std::nullopt;
     return core::round_to<std::uint8_t>(std::clamp(opacity * 255.0f, 0.0f, 255.0f));
+}
+
+bool composite_replaces_layers(const core::Document& doc, const core::GroupIndex& groups, std::size_t first,
+                               std::size_t last, const CanvasRect& shown, float zoom, bool already) {
+    switch (composite_switch()) {
+        case CompositeSwitch::Always: return true;
+        case CompositeSwitch::Never: return false;
+        case CompositeSwitch::Cost: break;
+    }
+    const double device = static_cast<double>(zoom) * static_cast<double>(zoom);
+    const auto area = [](std::int64_t w, std::int64_t h) { return static_cast<double>(w) * static_cast<double>(h); };
+    const double budget =
+        kCompositePasses * (already ? 0.5 : 1.0) * area(shown.x1 - shown.x0, shown.y1 - shown.y0) * device;
+    double cost = 0.0;
+    last = std::min(last, doc.layers.size());
+    for (std::size_t i = first; i < last; ++i) {
+        const core::Layer& layer = doc.layers[i];
+        if (!layer_paint_alpha(groups, layer)) continue;
+        const std::int64_t x0 = std::max<std::int64_t>(layer.x, shown.x0);
+        const std::int64_t y0 = std::max<std::int64_t>(layer.y, shown.y0);
+        const std::int64_t x1 = std::min<std::int64_t>(std::int64_t{layer.x} + layer.image->width, shown.x1);
+        const std::int64_t y1 = std::min<std::int64_t>(std::int64_t{layer.y} + layer.image->height, shown.y1);
+        if (x1 <= x0 || y1 <= y0) continue;
+        cost += area(x1 - x0, y1 - y0) * device + kCommandPixels;
+        if (cost > budget) return true;
+    }
+    return false;
 }
 
 float grid_step(float zoom) {
@@ -189,18 +225,6 @@ std::optional<std::pair<std::size_t, std::size_t>> moving_layer_range(const App&
     return std::nullopt;
 }
 
-core::Document layer_slice(const core::Document& doc, std::size_t first, std::size_t last) {
-    core::Document out;
-    out.width = doc.width;
-    out.height = doc.height;
-    out.groups = doc.groups;
-    last = std::min(last, doc.layers.size());
-    first = std::min(first, last);
-    out.layers.assign(doc.layers.begin() + static_cast<std::ptrdiff_t>(first),
-                      doc.layers.begin() + static_cast<std::ptrdiff_t>(last));
-    return out;
-}
-
 std::optional<LayerQuad> transform_preview_quad(const App& app, bool shift, bool alt) {
     const core::Document& doc = app.session.document;
     const core::Layer* layer = doc.active_layer();
@@ -220,31 +244,43 @@ namespace {
 
 // Layers [first, last) are drawn one by one between the composite of those
 // below them and the composite of those above them. Outside a Move drag
-// that is all of them over nothing when nothing blends, or none over the
-// document composite. A Move drag keeps both composites while it moves
-// the layers between them; the upper one only while some of its layers
-// blend, otherwise they are drawn as they are.
+// that is all of them over nothing, or none over the document composite
+// when layers blend or are too costly to draw one by one (while a worker
+// makes a first composite of the costly ones, none over nothing). A Move
+// drag keeps both composites while it moves the layers between them; the
+// upper one only while some of its layers blend or are too costly,
+// otherwise they are drawn as they are.
 void paint_layers(App& app, TilePainter& painter, const CanvasRect& shown) {
     const core::Document& doc = app.session.document;
-    std::size_t first = 0, last = doc.layers.size();
+    const std::size_t count = doc.layers.size();
+    std::size_t first = 0, last = count;
     const core::RgbaImage* below = nullptr;
     const core::RgbaImage* above = nullptr;
     const core::GroupIndex groups(doc);
-    if (core::has_blended_layer(doc)) {
+    CompositeCache& cache = app.caches.composite;
+    const auto& preview = app.caches.adjust_preview.current;
+    const bool blended = core::has_blended_layer(doc);
+    // The adjust dialog's preview stands in for its layer, which only
+    // layer by layer shows.
+    cache.replaces_layers = !blended && !preview &&
+                            composite_replaces_layers(doc, groups, 0, count, shown, app.view.zoom, cache.replaces_layers);
+    if (blended || cache.replaces_layers) {
         const auto moving = moving_layer_range(app);
         if (!moving) {
-            if ((below = cached_composite(app, doc)) != nullptr) first = last;
+            below = cached_composite(app, doc);
+            if (below != nullptr || (cache.replaces_layers && composite_pending(cache))) first = last;
         } else {
             if (moving->first > 0) {
-                below = cached_composite(app, app.caches.composite, doc, 0, moving->first);
+                below = cached_composite(app, cache, doc, 0, moving->first);
                 if (below != nullptr) first = moving->first;
             }
             const auto blends = [&](const core::Layer& l) {
                 return l.blend != core::BlendMode::Normal && core::effective_opacity(groups, l) > 0.0f;
             };
             if (std::any_of(doc.layers.begin() + static_cast<std::ptrdiff_t>(moving->second), doc.layers.end(),
-                            blends)) {
-                above = cached_composite(app, app.caches.composite_above, doc, moving->second, doc.layers.size());
+                            blends) ||
+                composite_replaces_layers(doc, groups, moving->second, count, shown, app.view.zoom, true)) {
+                above = cached_composite(app, app.caches.composite_above, doc, moving->second, count);
                 if (above != nullptr) last = moving->second;
             }
         }
@@ -253,46 +289,33 @@ void paint_layers(App& app, TilePainter& painter, const CanvasRect& shown) {
     if (above == nullptr && app.caches.composite_above.image) app.caches.composite_above = CompositeCache{};
     // From the top down, so what is hidden is known before it is reached.
     if (above != nullptr && !painter.offer(painted_composite(kAboveCompositeTextureId, *above))) return;
-    const auto& preview = app.caches.adjust_preview.current;
-    for (std::size_t i = last; i-- > first;) {
+    const bool reached = offer_layers(doc, groups, first, last, painter, [&](std::size_t i, PaintedImage& p) {
         const core::Layer& layer = doc.layers[i];
-        const auto alpha = layer_paint_alpha(groups, layer);
-        if (!alpha) continue;
-        PaintedImage p = painted_layer(layer, *alpha);
         // Only while the layer still shows the pixels the preview is made from.
-        if (preview && preview->layer_id == layer.id && preview->source == layer.image) {
-            // The dialog's preview in the layer's place.
-            if (const auto a = adjust_preview_image(app.caches.adjust_preview, *preview, layer.x, layer.y, shown,
-                                                    app.view.zoom)) {
-                p.id = kAdjustPreviewTextureId;
-                p.image = a->image;
-                p.x = a->rect.x0;
-                p.y = a->rect.y0;
-                p.scale = a->scale;
-                p.extent = std::make_pair(a->rect.x1 - a->rect.x0, a->rect.y1 - a->rect.y0);
-            }
+        if (!preview || preview->layer_id != layer.id || preview->source != layer.image) return;
+        // The dialog's preview in the layer's place.
+        if (const auto a =
+                adjust_preview_image(app.caches.adjust_preview, *preview, layer.x, layer.y, shown, app.view.zoom)) {
+            p.id = kAdjustPreviewTextureId;
+            p.image = a->image;
+            p.x = a->rect.x0;
+            p.y = a->rect.y0;
+            p.scale = a->scale;
+            p.extent = std::make_pair(a->rect.x1 - a->rect.x0, a->rect.y1 - a->rect.y0);
         }
-        if (!painter.offer(p)) return;
-    }
-    if (below != nullptr) painter.offer(painted_composite(kCompositeTextureId, *below));
+    });
+    if (reached && below != nullptr) painter.offer(painted_composite(kCompositeTextureId, *below));
 }
 
 // The layers one by one, the active one through the transform drag's quad.
 void paint_transform_preview(App& app, TilePainter& painter, const AreaRect& area, const LayerQuad& quad) {
     const core::Document& doc = app.session.document;
     const PointF origin = image_to_screen(app.view, area, {0.0f, 0.0f});
-    const core::GroupIndex groups(doc);
-    for (std::size_t i = doc.layers.size(); i-- > 0;) {
-        const core::Layer& layer = doc.layers[i];
-        const auto alpha = layer_paint_alpha(groups, layer);
-        if (!alpha) continue;
-        PaintedImage p = painted_layer(layer, *alpha);
-        if (i == doc.active) {
-            p.quad = quad_to_screen(quad, origin, screen_zoom(app.view));
-            p.moved = true;
-        }
-        if (!painter.offer(p)) break;
-    }
+    offer_layers(doc, core::GroupIndex(doc), 0, doc.layers.size(), painter, [&](std::size_t i, PaintedImage& p) {
+        if (i != doc.active) return;
+        p.quad = quad_to_screen(quad, origin, screen_zoom(app.view));
+        p.moved = true;
+    });
 }
 
 // The device pixels whose centres lie in the rectangle: the scissor the

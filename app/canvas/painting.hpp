@@ -1,14 +1,16 @@
 #pragma once
 // What the canvas paints for an open document: shadow and outline,
 // checkerboard, layer content (per layer, the cached composite when layers
-// blend, or the live previews of the straighten panel and of a transform
-// drag), pixel grid and the selection outline.
+// blend or are too costly to draw one by one, or the live previews of the
+// straighten panel and of a transform drag), pixel grid and the selection
+// outline.
 
 #include <imgui.h>
 
 #include <optional>
 #include <vector>
 
+#include "app/canvas/composite_cache.hpp"
 #include "app/canvas/preview_quads.hpp"
 #include "app/canvas/view.hpp"
 #include "core/document.hpp"
@@ -32,23 +34,17 @@ float grid_step(float zoom);
 std::vector<std::pair<PointF, PointF>> visible_dashes(const std::vector<PointF>& outline, const AreaRect& clip,
                                                       float dash, float period, float offset);
 
-// The composite of the document's layers [first, last) kept in `cache`
-// (the layers below a Move drag use the document's, those above it their
-// own), made when their fingerprint changed; null when it cannot be
-// allocated, reported once per fingerprint: the canvas then draws layer by
-// layer.
-const core::RgbaImage* cached_composite(App& app, CompositeCache& cache, const core::Document& doc,
-                                        std::size_t first, std::size_t last);
-// The whole document's, in the document's cache.
-const core::RgbaImage* cached_composite(App& app, const core::Document& doc);
+// Whether the canvas paints the composite of layers [first, last) in place
+// of drawing them one by one: when their shares of the canvas pixels
+// `shown`, at `zoom` device pixels per image pixel and with a draw command
+// each, cost more than a few passes over the view (half as many while it
+// already does, so a view on the edge does not flip between the two).
+// KESTRO_CANVAS_COMPOSITE set to 1 makes it always, to 0 never.
+bool composite_replaces_layers(const core::Document& doc, const core::GroupIndex& groups, std::size_t first,
+                               std::size_t last, const CanvasRect& shown, float zoom, bool already);
 // The layers [first, last) a Move drag moves (the selected group's, or the
 // active layer); none outside a Move drag.
 std::optional<std::pair<std::size_t, std::size_t>> moving_layer_range(const App& app);
-// The document of only layers [first, last): in a blended document a Move
-// drag composites those below and above the moving ones once each and
-// draws the moving layers one by one between them.
-core::Document layer_slice(const core::Document& doc, std::size_t first, std::size_t last);
-
 // The active layer's quad in image pixels while a resize or rotate drag of
 // its box is in progress; none otherwise.
 std::optional<LayerQuad> transform_preview_quad(const App& app, bool shift, bool alt);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <thread>
 
 #include "app/actions/dispatcher.hpp"
 #include "app/app.hpp"
@@ -10,6 +11,7 @@
 #include "app/canvas/painting.hpp"
 #include "app/canvas/pointer.hpp"
 #include "app/tests/null_frame.hpp"
+#include "app/workers.hpp"
 #include "core/ops/composite.hpp"
 
 namespace kestro {
@@ -306,7 +308,8 @@ TEST_F(CanvasPointerTest, MoveDragSplitMatchesTheFullComposite) {
 
 // A canvas too large for its composite (possible from a file) is drawn
 // layer by layer: the composite is refused once with an error, not retried
-// every frame, and made again once the document changes.
+// every frame, and made again once the document changes. So large a
+// canvas is left to a worker, whatever its layers.
 TEST_F(CanvasPointerTest, UnallocatableCompositeIsReportedOnceAndRetriedAfterAChange) {
     add("a", 10, 10, 0, 0);
     add("b", 10, 10, 5, 5);
@@ -314,6 +317,10 @@ TEST_F(CanvasPointerTest, UnallocatableCompositeIsReportedOnceAndRetriedAfterACh
     doc().width = 60000;
     doc().height = 60000;
     EXPECT_EQ(cached_composite(app, doc()), nullptr);
+    EXPECT_TRUE(composite_pending(app.caches.composite));
+    while (busy_workers() != 0) std::this_thread::yield();
+    EXPECT_EQ(cached_composite(app, doc()), nullptr);
+    EXPECT_FALSE(composite_pending(app.caches.composite));
     EXPECT_NE(app.status.text.find("Not enough memory to show the blend modes"), std::string::npos);
     app.status = StatusMessage{};
     EXPECT_EQ(cached_composite(app, doc()), nullptr);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <thread>
 
 #include "app/app.hpp"
 #include "app/canvas/painting.hpp"
@@ -9,6 +10,7 @@
 #include "app/canvas/tile_alpha.hpp"
 #include "app/canvas/tile_painter.hpp"
 #include "app/history.hpp"
+#include "app/workers.hpp"
 #include "core/ops/composite.hpp"
 
 namespace kestro {
@@ -174,6 +176,84 @@ TEST(MoveDragComposites, AboveCompositeIsKeptWhileTheLowerLayerMoves) {
     ASSERT_NE(cached_composite(app, app.caches.composite_above, doc, 2, doc.layers.size()), nullptr);
     EXPECT_NE(app.caches.composite_above.fingerprint, kept);
     EXPECT_EQ(app.caches.composite_above.fingerprint, doc_fingerprint(layer_slice(doc, 2, doc.layers.size())));
+}
+
+// The canvas gives up drawing layer by layer for the composite once the
+// layers' shares of the view, a draw command each, come to more than four
+// passes over it, and takes it up again only below two; the draw commands
+// weigh less as the zoom makes each layer's share larger.
+TEST(CompositeSwitch, ByTheLayersShareOfTheView) {
+    struct Case {
+        const char* what;
+        int full, small, hidden;
+        CanvasRect shown;
+        float zoom;
+        bool already, want;
+    };
+    const CanvasRect all{0, 0, 400, 300};
+    const Case cases[] = {
+        {"one layer", 1, 0, 0, all, 1.0f, false, false},
+        {"three passes", 3, 0, 0, all, 1.0f, false, false},
+        {"five passes", 5, 0, 0, all, 1.0f, false, true},
+        {"three passes, already composite", 3, 0, 0, all, 1.0f, true, true},
+        {"one pass, already composite", 1, 0, 0, all, 1.0f, true, false},
+        {"hidden layers cost nothing", 2, 0, 10, all, 1.0f, false, false},
+        {"outside the view costs nothing", 0, 200, 0, CanvasRect{100, 100, 400, 300}, 1.0f, false, false},
+        {"many small layers: their draw commands", 0, 200, 0, all, 1.0f, false, true},
+        {"small layers at zoom 8: their pixels", 0, 40, 0, CanvasRect{0, 0, 100, 75}, 8.0f, false, false},
+    };
+    for (const Case& c : cases) {
+        core::Document doc;
+        doc.width = 400;
+        doc.height = 300;
+        for (int i = 0; i < c.full + c.hidden; ++i) {
+            core::insert_layer(doc, core::RgbaImage::filled(400, 300, {9, 9, 9, 128}), "l", 0, 0,
+                               core::LayerKind::raster());
+            doc.layers.back().visible = i < c.full;
+        }
+        for (int i = 0; i < c.small; ++i) {
+            core::insert_layer(doc, core::RgbaImage::filled(8, 8, {9, 9, 9, 128}), "s", i % 10, 0,
+                               core::LayerKind::raster());
+        }
+        EXPECT_EQ(composite_replaces_layers(doc, core::GroupIndex(doc), 0, doc.layers.size(), c.shown, c.zoom,
+                                            c.already),
+                  c.want)
+            << c.what;
+    }
+}
+
+// A large composite is made by a worker: the canvas has none until the
+// first is done, then keeps the last one while the next is made.
+TEST(CompositeWorker, LargeCompositeComesFromAWorkerAndTheLastOneStaysMeanwhile) {
+    App app;
+    core::Document& doc = app.session.document;
+    doc.width = 2000;
+    doc.height = 1500;
+    for (int i = 0; i < 4; ++i) {
+        core::insert_layer(doc, core::RgbaImage::filled(2000, 1500, {static_cast<std::uint8_t>(40 * i), 90, 200, 120}),
+                           "l", 0, 0, core::LayerKind::raster());
+    }
+    const auto settled = [&] {
+        while (busy_workers() != 0) std::this_thread::yield();
+        return cached_composite(app, doc);
+    };
+    EXPECT_EQ(cached_composite(app, doc), nullptr);
+    EXPECT_TRUE(composite_pending(app.caches.composite));
+    const core::RgbaImage* first = settled();
+    ASSERT_NE(first, nullptr);
+    EXPECT_FALSE(composite_pending(app.caches.composite));
+    EXPECT_EQ(first->data, core::composite_document(doc, {0, 0, 2000, 1500}).data);
+
+    doc.layers[2].opacity = 0.3f;
+    EXPECT_EQ(cached_composite(app, doc), first);  // one change behind
+    EXPECT_TRUE(composite_pending(app.caches.composite));
+    const core::RgbaImage* second = settled();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(app.caches.composite.fingerprint, doc_fingerprint(doc));
+    EXPECT_EQ(second->data, core::composite_document(doc, {0, 0, 2000, 1500}).data);
+    // Only the whole document's stands in: the layers below a Move drag wait.
+    EXPECT_EQ(cached_composite(app, app.caches.composite, doc, 0, 3), nullptr);
+    while (busy_workers() != 0) std::this_thread::yield();
 }
 
 // The union of opaque tiles hides a rectangle only when it covers all of

@@ -16,7 +16,9 @@
 #   frame_budgets.sh BUILD_DIR
 #
 # KESTRO_SCENES picks scenes, KESTRO_PANZOOM_LAYERS changes the pan and zoom
-# scenes' layer count, KESTRO_FRAME_STATS_DIR keeps the per-frame lines.
+# scenes' layer count, KESTRO_MIN_FRAMES the frames a passive scene measures
+# (60; fewer for a build whose frames take seconds), KESTRO_FRAME_STATS_DIR
+# keeps the per-frame lines.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -32,11 +34,14 @@ keep() { [ -z "${KESTRO_FRAME_STATS_DIR:-}" ] || cp "$tmp"/*.stats "$KESTRO_FRAM
 trap 'kestro_stop; keep; rm -rf "$tmp"' EXIT
 W=1600
 H=1000
-# The canvas middle of the full-screen window, away from the panels.
+# The canvas middle of the full-screen window, away from the panels, and
+# the layers list's rows.
 CX=700
 CY=520
+LIST_X=1450
+LIST_Y=400
 SCENE_SECONDS=3
-MIN_FRAMES=60
+MIN_FRAMES=${KESTRO_MIN_FRAMES:-60}
 
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 echo "bench: frame budgets: load average $(load) at the start"
@@ -172,8 +177,85 @@ wheel() {
 scene_empty() {
     set -- $(passive empty "wait:30")
     EMPTY_MS=$2
+    EMPTY_FRAME_MS=$3
     echo "bench: frame empty window: $EMPTY_MS ms/frame of update CPU, whole frame $3 ms, $5 vertices/frame," \
         "$1 frames; load $(load)"
+}
+
+# whole_frame NAME GOAL_RATIO FIGURES...: the scene's whole frame against the
+# empty window's, with the goal beside it.
+whole_frame() {
+    [ "${3:-0}" != 0 ] || return 0
+    echo "bench: frame $1: whole frame $5 ms, empty window's $EMPTY_FRAME_MS ms, ratio" \
+        "$(awk -v a="$5" -v b="$EMPTY_FRAME_MS" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')" \
+        "(goal ${2}x); load $(load)"
+}
+
+# stack_project PATH COUNT WIDTH HEIGHT SIDE_X SIDE_Y SHAPE: a project of
+# COUNT layers of SIDE_X x SIDE_Y translucent pixels on a WIDTH x HEIGHT
+# canvas, all naming one PNG entry; in one place, or with SHAPE=1 shape
+# layers spread over the canvas.
+stack_project() {
+    python3 - "$@" <<'PY'
+import json, struct, sys, zipfile, zlib
+path, count, width, height, lw, lh, shape = sys.argv[1], *map(int, sys.argv[2:])
+def chunk(kind, data):
+    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+rows = b''.join(b'\x00' + b''.join(bytes([(x * 4) % 256, (y * 4) % 256, 90, 110]) for x in range(lw))
+                for y in range(lh))
+png = (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', lw, lh, 8, 6, 0, 0, 0)) +
+       chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))
+layers = []
+for i in range(count):
+    layer = {'id': i + 1, 'name': 'Layer %d' % (i + 1), 'visible': True, 'opacity': 1.0, 'x': 0, 'y': 0,
+             'file': 'layers/1.png'}
+    if shape:
+        layer.update(x=(i * 37) % (width - lw), y=(i * 23) % (height - lh), shape=True)
+    layers.append(layer)
+manifest = {'version': 1, 'width': width, 'height': height, 'active': count - 1, 'layers': layers, 'groups': []}
+with zipfile.ZipFile(path, 'w') as archive:
+    archive.writestr(zipfile.ZipInfo('layers/1.png'), png)
+    archive.writestr('manifest.json', json.dumps(manifest, separators=(',', ':')),
+                     compress_type=zipfile.ZIP_DEFLATED, compresslevel=9)
+PY
+}
+
+# ---- many small translucent layers in one place, at fit -------------------------
+scene_many() {
+    count=${1:-1000}
+    stack_project "$tmp/many$count.kzp" "$count" 64 64 64 64 0
+    set -- $(passive "many$count" "open:$tmp/many$count.kzp" "assert:layers=$count" "zoom:fit" "wait:30")
+    scene_report "$count translucent layers 64x64 on a 64x64 canvas, fit" "" "$@"
+    case $count in
+        1000) whole_frame "$count translucent layers 64x64" "2" "$@" ;;
+        *) [ "$1" = 0 ] || echo "bench: frame $count translucent layers 64x64: whole frame $3 ms (goal 50 ms);" \
+            "load $(load)" ;;
+    esac
+}
+scene_many10k() { scene_many 10000; }
+
+# ---- scrolling the layers list of 2,000 small shape layers ----------------------
+scene_list() {
+    stack_project "$tmp/shapes.kzp" 2000 800 600 40 30 1
+    name=list
+    if scene $name "open:$tmp/shapes.kzp" "assert:layers=2000" "zoom:fit" "wait:30"; then
+        l0=$(kestro_frames)
+        # The wheel over the list's rows, down then back up.
+        xdotool mousemove $LIST_X $LIST_Y
+        for b in 5 4; do
+            for _ in $(seq 1 40); do
+                xdotool click $b
+                kestro_frames_pass 1
+            done
+        done
+        l1=$(kestro_frames)
+        kestro_stop
+        set -- $(sums "$stats" $((l0 + 1)) "$l1")
+    else
+        set -- $NONE "the set-up did not finish"
+    fi
+    scene_report "scrolling the list of 2,000 shape layers 40x30 on 800x600" "${10:-}" "$@"
+    whole_frame "scrolling the list of 2,000 shape layers" "2" "$@"
 }
 
 # ---- idle: a document open and no input, so no frames ---------------------------
@@ -265,6 +347,8 @@ scene_panzoom() {
         set -- $NONE "the set-up did not finish"
     fi
     scene_report "pan and zoom, $pz_what" "${10:-goal 16 ms whole frame}" "$@"
+    # Opaque copies in one place are drawn as one layer.
+    [ "${PZ_OPAQUE:-0}" = 1 ] || whole_frame "pan and zoom, $pz_what" "1.5" "$@"
 }
 scene_panzoom_opaque() {
     PZ_OPAQUE=1
@@ -371,7 +455,7 @@ scene_dialog() {
 
 # KESTRO_SCENES picks scenes by name (all of them by default); the empty
 # window, the reference, always runs.
-scenes=${KESTRO_SCENES:-idle chrome panzoom panzoom_picture panzoom_opaque layers move typing dialog}
+scenes=${KESTRO_SCENES:-idle chrome panzoom panzoom_picture panzoom_opaque layers many many10k list move typing dialog}
 convert -size 1920x1080 gradient:'rgb(40,90,160)-rgb(230,200,120)' "$tmp/photo.png"
 scene_empty
 for s_ in $scenes; do "scene_$s_"; done
