@@ -144,8 +144,8 @@ int run() {
         std::printf("bench: open a %s PNG (%.0f KB, %.0f MB of pixels) in the window: peak %.0f MB "
                     "(goal <= %.0f MB: twice the pixels + 200), open to the frame after its first display "
                     "%.0f ms (goal <= 3000 ms); medians of %d runs, load %.2f\n",
-                    c.name, file_kb, image_mb, bench::median_of(peaks), 2 * image_mb + 200, bench::median_of(times), kThinRuns,
-                    bench::load_average());
+                    c.name, file_kb, image_mb, bench::median_of(peaks), 2 * image_mb + 200,
+                    bench::median_of(times), kThinRuns, bench::load_average());
         std::fflush(stdout);
         fs::remove(file);
     }
