@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/canvas/textures.hpp"
 #include "app/commands/file.hpp"
 #include "app/platform/desktop.hpp"
 #include "app/platform/file_dialogs.hpp"
@@ -156,7 +157,7 @@ std::string window_title_for(const App& app) {
 
 void release_layer_textures(Caches& caches) {
     for (auto& [id, entry] : caches.textures.layers) {
-        for (const auto& tile : entry.tiles) caches.released_textures.push_back(tile.texture);
+        for (const auto& tile : entry.tiles) release_tile_textures(caches, tile);
     }
     caches.textures.layers.clear();
 }

@@ -350,7 +350,7 @@ void prune_textures(App& app) {
     for (auto it = caches.textures.layers.begin(); it != caches.textures.layers.end();) {
         next_live = std::lower_bound(next_live, live.end(), it->first);
         if (next_live == live.end() || *next_live != it->first) {
-            for (const auto& tile : it->second.tiles) caches.released_textures.push_back(tile.texture);
+            for (const auto& tile : it->second.tiles) release_tile_textures(caches, tile);
             it = caches.textures.layers.erase(it);
         } else {
             ++it;

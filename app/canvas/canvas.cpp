@@ -78,7 +78,9 @@ void canvas_ui(App& app, FrameContext& ctx) {
     apply_view_requests(app.view, area, doc.width, doc.height);
     if (pointer.hovered && pointer.pointer) apply_wheel_input(app.view, area, *pointer.pointer, input);
 
+    app.caches.textures.building = false;
     paint_document(app, ctx, dl, area, palette);
+    if (app.caches.textures.building) ctx.request_repaint();
     paint_rotate_overlay(app, dl, area, palette);
 
     if (pointer.hovered && pointer.pointer) {

@@ -158,6 +158,15 @@ struct TransformSource {
 // without premultiplying) or anything else.
 enum class TileAlpha : std::uint8_t { Unknown, Clear, Opaque, Mixed };
 
+// A texture of a tile made a band at a time over several frames for the
+// level a view needs, while the tile is still drawn from the one it has.
+struct TileBuild {
+    std::uint64_t texture = 0;  // level 0's storage, 0 before the first band
+    std::uint32_t base = 0;     // the level it is made for
+    std::uint32_t rows = 0;     // rows of level 0 filled
+    bool refused = false;       // the renderer refused it: not tried again
+};
+
 // A tile's texture is uploaded the first time the tile is drawn; a tile
 // that is never drawn (hidden under opaque layers, transparent, off
 // screen) has none.
@@ -170,6 +179,7 @@ struct TextureTile {
     std::uint32_t base = 0;  // the mip level its texture starts at
     // Its texture is one texel: the tile is of that one colour throughout.
     bool single_texel = false;
+    std::optional<TileBuild> build;
 };
 
 // One layer's tiles, made from the image with this serial number.
@@ -188,7 +198,9 @@ struct CheckerTexture {
 // The canvas's GPU textures: the checkerboard and each layer's tiles by id.
 // Texture storage made ahead of an image's pixels, for its tiles.
 struct SpareTileTexture {
-    std::uint32_t width = 0;  // the tile's own size
+    std::uint32_t x = 0;  // the tile's corner and size in the image
+    std::uint32_t y = 0;
+    std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint64_t texture = 0;
     std::uint32_t base = 0;  // the mip level its storage starts at
@@ -198,6 +210,9 @@ struct LayerTextureCache {
     std::optional<CheckerTexture> checker;
     std::map<std::uint64_t, LayerTextures> layers;
     std::vector<SpareTileTexture> spare;
+    // Some tile the last frame drew still waits for the texture its view
+    // needs: more frames are wanted.
+    bool building = false;
 };
 
 // The composite the canvas draws when layers blend, or when drawing them

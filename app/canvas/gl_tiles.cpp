@@ -299,19 +299,37 @@ std::uint64_t make_tile_storage(std::uint32_t width, std::uint32_t height) {
     return tex;
 }
 
-bool fill_new_tile(std::uint64_t texture, const core::RgbaImage& image, const TileRect& tile, bool nearest,
-                   bool opaque, std::uint32_t base) {
+namespace {
+
+// The sampling of a new tile texture, bound for its first pixels.
+void start_new_tile(std::uint64_t texture, bool nearest) {
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, nearest ? GL_NEAREST : GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    if (base == 0) {
+}
+
+}  // namespace
+
+void fill_tile_rows(std::uint64_t texture, const core::RgbaImage& image, const TileRect& tile, bool nearest,
+                    bool opaque, std::uint32_t y0, std::uint32_t rows) {
+    start_new_tile(texture, nearest);
+    if (y0 == 0) {
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        send_region(image, tile, Region{0, 0, tile.width, tile.height}, opaque);
+    }
+    send_region(image, tile, Region{0, y0, tile.width, std::min(rows, tile.height - std::min(y0, tile.height))},
+                opaque);
+}
+
+bool fill_new_tile(std::uint64_t texture, const core::RgbaImage& image, const TileRect& tile, bool nearest,
+                   bool opaque, std::uint32_t base) {
+    if (base == 0) {
+        fill_tile_rows(texture, image, tile, nearest, opaque, 0, tile.height);
         return true;
     }
+    start_new_tile(texture, nearest);
     if (!send_levels(image, tile, opaque, base)) return false;
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, mip_levels(tile.width >> base, tile.height >> base) - 1);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);

@@ -36,6 +36,11 @@ std::uint64_t upload_tile(const core::RgbaImage& image, const TileRect& tile, bo
 std::uint64_t make_tile_storage(std::uint32_t width, std::uint32_t height);
 bool fill_new_tile(std::uint64_t texture, const core::RgbaImage& image, const TileRect& tile, bool nearest,
                    bool opaque, std::uint32_t base);
+// Level 0 rows [y0, y0 + rows) of a new texture made by make_tile_storage,
+// sampled from level 0 alone; a texture is filled so a band at a time,
+// from row 0 on, before it is drawn.
+void fill_tile_rows(std::uint64_t texture, const core::RgbaImage& image, const TileRect& tile, bool nearest,
+                    bool opaque, std::uint32_t y0, std::uint32_t rows);
 // Whether a texture can hold a chain of levels (immutable storage); without
 // it every tile holds level 0 only.
 bool tile_levels_available();

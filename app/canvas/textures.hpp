@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "app/canvas/canvas.hpp"
+#include "app/canvas/view.hpp"
 #include "core/image.hpp"
 
 namespace kestro {
@@ -37,6 +38,25 @@ std::uint32_t tile_base_for(float texel_pixels, std::uint32_t width, std::uint32
 // 0 when the renderer refuses it. Replaced textures go to the release list.
 std::uint64_t tile_texture(Caches& caches, const LayerTextures& entry, TextureTile& tile,
                            const core::RgbaImage& image, std::uint32_t base = 0);
+// What a view needs of a tile's texture: the level it starts at (see
+// tile_base_for), and its smaller levels filled when it is minified.
+struct TileNeed {
+    std::uint32_t base = 0;
+    bool mipmapped = false;
+};
+// Whether the tile's texture shows the tile as the texture tile_texture
+// and ensure_mipmaps make for `need` would.
+bool tile_serves(const TextureTile& tile, TileNeed need);
+// One step of bringing a tile that has a texture to what `need` asks: a
+// band of a new level 0's rows, its smaller levels, or a whole texture
+// starting below level 0 (small by then). The tile keeps drawing from the
+// texture it has until the new one is complete, a coarser level stretched
+// over the tile. True once it serves, or once the renderer refused the
+// texture for that level (reported, and not tried again).
+bool step_tile_texture(Caches& caches, const LayerTextures& entry, TextureTile& tile, const core::RgbaImage& image,
+                       TileNeed need);
+// The tile's texture, and the one being made for it, go to the release list.
+void release_tile_textures(Caches& caches, const TextureTile& tile);
 // The entry with every tile uploaded in full.
 LayerTextures& layer_tiles(Caches& caches, std::uint64_t id, const core::RgbaImage& image, bool nearest);
 // For an image that replaced `before` in the layer under `id`: when the
@@ -45,11 +65,15 @@ LayerTextures& layer_tiles(Caches& caches, std::uint64_t id, const core::RgbaIma
 void carry_layer_tiles(Caches& caches, std::uint64_t id, const core::RgbaImage& before, const core::RgbaImage& after);
 // Makes the texture storage of the tiles of a width × height image before
 // its pixels exist: the renderer clears new storage, which takes about as
-// long as decoding a photo, so this runs while a worker decodes. The storage
-// starts at the level a view with `texel_pixels` device pixels per image
-// pixel needs. The next image whose tiles are made takes the storage of its
-// size; what it leaves is released then.
-void prepare_tile_storage(Caches& caches, std::uint32_t width, std::uint32_t height, float texel_pixels);
+// long as decoding a photo, so this runs while a worker decodes. Only the
+// tiles that meet `shown` (in the image's pixels), the part the coming view
+// shows, get storage: the renderer pads every texture, and storage for a
+// long thin image's many tiles would cost many times its pixels. The
+// storage starts at the level a view with `texel_pixels` device pixels per
+// image pixel needs. The next image whose tiles are made takes the storage
+// of its tiles of the same place and size; what it leaves is released then.
+void prepare_tile_storage(Caches& caches, std::uint32_t width, std::uint32_t height, float texel_pixels,
+                          const CanvasRect& shown);
 // Releases storage made ahead and not taken (the image did not come).
 void release_tile_storage(Caches& caches);
 // Fills the tile's mipmaps the first time a zoomed-out view draws it (a

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <limits>
 #include <cmath>
 #include <cstdlib>
@@ -21,6 +22,10 @@ namespace {
 
 // Below this zoom the tiles are minified enough to need their mipmaps.
 constexpr float kMipmapZoom = 1.0f;
+// The window thread's time a frame spends making tiles' textures again for
+// a new zoom, beyond the first step: zooming stays fluid on a renderer
+// without a graphics card, where a photo's tile takes longer than a frame.
+constexpr std::chrono::milliseconds kBuildBudget{25};
 // Bounds of the cover: its rectangles, and the pieces a test splits a
 // rectangle into before it gives up (and draws).
 constexpr std::size_t kCoverRects = 64;
@@ -237,7 +242,7 @@ bool TilePainter::offer(const PaintedImage& p) {
         if (!p.moved && cover_.covers(shown)) continue;
         const TileAlpha alpha = tile_alpha(tile, image);
         if (alpha == TileAlpha::Clear && !draw_hidden_tiles()) continue;
-        draws_.push_back(Draw{&image, &entry, &tile, whole, p.scale, p.alpha, p.quad});
+        draws_.push_back(Draw{&image, &entry, &tile, whole, p.scale, p.alpha, p.quad, {}, area_of(shown)});
         if (hides && alpha == TileAlpha::Opaque) {
             cover_.add(shown);
             hid = true;
@@ -250,18 +255,47 @@ bool TilePainter::offer(const PaintedImage& p) {
 bool TilePainter::hides_view() { return visible_ && cover_.covers(*visible_); }
 
 void TilePainter::paint(ImDrawList* dl) {
+    // A tile with no texture yet gets it now: there is nothing else to
+    // draw it from. One whose texture is not the one the view needs keeps
+    // it while the new one is made over the next frames, a few steps a
+    // frame, the tiles that fill most of the view first.
+    builds_.clear();
+    for (Draw& d : draws_) {
+        TextureTile& tile = *d.tile;
+        if (d.quad) {
+            d.corners = tile_corners(*d.quad, d.image->width, d.image->height, tile.x, tile.y, tile.width, tile.height);
+        }
+        const bool mipmapped = zoom_ < kMipmapZoom && d.scale == 1;
+        const TileNeed need{
+            mipmapped ? tile_base_for(d.quad ? quad_texel_pixels(d.corners, tile) : zoom_, tile.width, tile.height) : 0,
+            mipmapped};
+        if (tile.texture == 0 || draw_hidden_tiles()) {
+            painted_texture(caches_, *d.entry, tile, *d.image, need.base);
+            if (mipmapped) ensure_mipmaps(tile, *d.image);
+        } else if (tile.build || !tile_serves(tile, need)) {
+            // (A texture begun for a level the view no longer needs is dropped.)
+            builds_.push_back({&d, need});
+        }
+    }
+    std::stable_sort(builds_.begin(), builds_.end(),
+                     [](const Build& a, const Build& b) { return a.draw->shown_area > b.draw->shown_area; });
+    const auto start = std::chrono::steady_clock::now();
+    bool waiting = false;
+    bool stepped = false;
+    for (const Build& b : builds_) {
+        bool done = false;
+        while (!done && (!stepped || std::chrono::steady_clock::now() - start < kBuildBudget)) {
+            done = step_tile_texture(caches_, *b.draw->entry, *b.draw->tile, *b.draw->image, b.need);
+            stepped = true;
+        }
+        waiting = waiting || !done;
+    }
+    caches_.textures.building = caches_.textures.building || waiting;
     for (auto it = draws_.rbegin(); it != draws_.rend(); ++it) {
         TextureTile& tile = *it->tile;
-        std::array<PointF, 4> c{};
-        if (it->quad) {
-            c = tile_corners(*it->quad, it->image->width, it->image->height, tile.x, tile.y, tile.width, tile.height);
-        }
-        const bool mipmapped = zoom_ < kMipmapZoom && it->scale == 1;
-        const std::uint32_t base =
-            mipmapped ? tile_base_for(it->quad ? quad_texel_pixels(c, tile) : zoom_, tile.width, tile.height) : 0;
-        const std::uint64_t texture = painted_texture(caches_, *it->entry, tile, *it->image, base);
+        const std::array<PointF, 4>& c = it->corners;
+        const std::uint64_t texture = tile.texture;
         if (texture == 0) continue;
-        if (mipmapped) ensure_mipmaps(tile, *it->image);
         const ImU32 tint = premultiplied_vertex_colour({it->alpha, it->alpha, it->alpha, it->alpha});
         if (it->quad) {
             dl->AddImageQuad(gl_texture_id(texture), iv(c[0]), iv(c[1]), iv(c[2]), iv(c[3]), ImVec2(0, 0),

@@ -14,6 +14,7 @@
 #include <imgui.h>
 
 #include "app/canvas/preview_quads.hpp"
+#include "app/canvas/textures.hpp"
 #include "app/canvas/view.hpp"
 #include "core/image.hpp"
 
@@ -83,7 +84,10 @@ public:
     bool offer(const PaintedImage& p);
     // True when the opaque tiles offered cover every visible canvas pixel.
     bool hides_view();
-    // Uploads what has no texture yet and draws bottom to top.
+    // Uploads what has no texture yet, brings a budget's worth of the
+    // tiles whose texture holds other levels than the view needs closer to
+    // them (the rest are drawn from what they have: see
+    // LayerTextureCache::building), and draws bottom to top.
     void paint(ImDrawList* dl);
 
 private:
@@ -95,6 +99,12 @@ private:
         std::uint32_t scale;
         std::uint8_t alpha;
         std::optional<LayerQuad> quad;
+        std::array<PointF, 4> corners;  // over `quad`, on screen
+        std::uint64_t shown_area;       // canvas pixels of the tile in view
+    };
+    struct Build {
+        Draw* draw;
+        TileNeed need;
     };
     // Device pixels per texel of the tile at its widest, drawn over corners `c`.
     float quad_texel_pixels(const std::array<PointF, 4>& c, const TextureTile& tile) const;
@@ -107,6 +117,7 @@ private:
     AreaRect clip_;
     OpaqueCover cover_;
     std::vector<Draw> draws_;
+    std::vector<Build> builds_;
 };
 
 // The canvas pixels that meet the screen rectangle, a pixel wider on

@@ -64,13 +64,6 @@ void fit_view(CanvasView& view, const AreaRect& area, std::uint32_t canvas_width
     view.fitted = FittedView{view.zoom, view.pan, {area.width(), area.height()}, view.pixels_per_point};
 }
 
-float coming_fit_zoom(const CanvasView& view, std::uint32_t canvas_width, std::uint32_t canvas_height) {
-    if (!(view.area_size.x > 0.0f) || !(view.area_size.y > 0.0f) || canvas_width == 0 || canvas_height == 0) {
-        return 1.0f;
-    }
-    return fit_zoom(view, view.area_size, canvas_width, canvas_height);
-}
-
 void zoom_about(CanvasView& view, const AreaRect& area, PointF anchor, float zoom) {
     // From the exact pan, not the drawn origin.
     const float z0 = screen_zoom(view);

@@ -41,9 +41,6 @@ PointF screen_to_image(const CanvasView& view, const AreaRect& area, PointF scre
 // Fits the canvas into the area with a 24-point margin, centred; the view
 // stays fitted (see apply_view_requests) until something else moves it.
 void fit_view(CanvasView& view, const AreaRect& area, std::uint32_t canvas_width, std::uint32_t canvas_height);
-// The zoom a fit of such a canvas gives in the last frame's area; 1 before
-// the first frame.
-float coming_fit_zoom(const CanvasView& view, std::uint32_t canvas_width, std::uint32_t canvas_height);
 // Changes the zoom (clamped) keeping the image point under `anchor` in place.
 void zoom_about(CanvasView& view, const AreaRect& area, PointF anchor, float zoom);
 // Fit (asked for, or a fitted view whose area or interface scale changed),

@@ -1,10 +1,12 @@
 #include "app/commands/file.hpp"
 
 #include <algorithm>
+#include <tuple>
 
 #include "app/actions/dispatcher.hpp"
 #include "app/app.hpp"
 #include "app/canvas/textures.hpp"
+#include "app/canvas/tile_painter.hpp"
 #include "app/canvas/view.hpp"
 #include "app/commands/annotate.hpp"
 #include "app/commands/effects.hpp"
@@ -58,6 +60,37 @@ bool has_unsaved_work(const App& app) {
     return !app.session.document.layers.empty() && app.session.history.modified();
 }
 
+// Where an image added to the open document goes: at the selection, else
+// centred (an image larger than the canvas gets a negative offset).
+std::pair<std::int32_t, std::int32_t> new_layer_place(const App& app, std::uint32_t width, std::uint32_t height) {
+    if (app.tools.selection) return {app.tools.selection->x, app.tools.selection->y};
+    const core::Document& doc = app.session.document;
+    return {core::clamp_to_i32((std::int64_t{doc.width} - width) / 2),
+            core::clamp_to_i32((std::int64_t{doc.height} - height) / 2)};
+}
+
+// Storage for the tiles of an image being opened that the next frame
+// shows: fitted as a new document, or placed in the open one. Before the
+// first frame the view is not known, and the first frame makes them.
+void prepare_coming_tiles(App& app, core::ImageSize size) {
+    if (!(app.view.area_size.x > 0.0f) || !(app.view.area_size.y > 0.0f)) return;
+    const AreaRect area{{0.0f, 0.0f}, app.view.area_size};
+    const bool fresh = app.session.document.layers.empty();
+    CanvasView view = app.view;
+    std::uint32_t canvas_width = size.width, canvas_height = size.height;
+    std::int64_t x = 0, y = 0;
+    if (fresh) {
+        fit_view(view, area, size.width, size.height);
+    } else {
+        canvas_width = app.session.document.width;
+        canvas_height = app.session.document.height;
+        std::tie(x, y) = new_layer_place(app, size.width, size.height);
+    }
+    const CanvasRect shown = visible_canvas_pixels(view, area, area, canvas_width, canvas_height);
+    prepare_tile_storage(app.caches, size.width, size.height, view.zoom,
+                         CanvasRect{shown.x0 - x, shown.y0 - y, shown.x1 - x, shown.y1 - y});
+}
+
 // Unsaved work is never dropped for a file nobody was asked about.
 void refuse_over_unsaved(App& app) {
     set_status_with_kind(app.status, StatusKind::Notice,
@@ -84,12 +117,7 @@ std::optional<core::Document> open_unless_unsaved(App& app, const std::filesyste
     apply_adjustment(app, false);
     // The tiles' texture storage is made while the pixels are decoded, for
     // the view that will show them.
-    auto opened = core::open_document(path, [&](core::ImageSize size) {
-        const float zoom = app.session.document.layers.empty()
-                               ? coming_fit_zoom(app.view, size.width, size.height)
-                               : app.view.zoom;
-        prepare_tile_storage(app.caches, size.width, size.height, zoom);
-    });
+    auto opened = core::open_document(path, [&](core::ImageSize size) { prepare_coming_tiles(app, size); });
     if (!opened) {
         release_tile_storage(app.caches);
         set_status_error(app.status, tr_fmt("Could not open {}: {}", path.string(), opened.error().display()));
@@ -140,16 +168,8 @@ void discard_document(App& app) {
 
 void add_image_layer(App& app, core::RgbaImage image, std::string name) {
     push_undo(app);
-    core::Document& doc = app.session.document;
-    std::int32_t x, y;
-    if (app.tools.selection) {
-        x = app.tools.selection->x;
-        y = app.tools.selection->y;
-    } else {
-        x = core::clamp_to_i32((std::int64_t{doc.width} - image.width) / 2);
-        y = core::clamp_to_i32((std::int64_t{doc.height} - image.height) / 2);
-    }
-    core::insert_layer(doc, std::move(image), name, x, y, core::LayerKind::raster());
+    const auto [x, y] = new_layer_place(app, image.width, image.height);
+    core::insert_layer(app.session.document, std::move(image), name, x, y, core::LayerKind::raster());
     set_status(app.status, tr_fmt("Added layer \"{}\"", name));
 }
 

@@ -31,6 +31,7 @@ struct QaRunner {
     bool outside_hold = false;
     std::uint32_t since_command = 0;  // frames drawn since the last command ran
     std::uint32_t idle_streak = 0;    // idle frames in a row among those
+    std::uint32_t tile_frames = 0;    // frames a screenshot waited for the canvas's tiles
 };
 
 // The user data a QA screenshot request carries.

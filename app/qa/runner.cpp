@@ -194,6 +194,14 @@ void run_qa_frame(App& app, FrameContext& ctx) {
         }
     }
     const std::string command = runner.commands[runner.next];
+    // A screenshot waits until every tile the canvas draws holds the
+    // levels its view needs (they are made a few a frame).
+    if ((command == "shot" || command.starts_with("shot:")) && app.caches.textures.building &&
+        runner.tile_frames < kShotTimeoutFrames) {
+        runner.tile_frames += 1;
+        return;
+    }
+    runner.tile_frames = 0;
     runner.next += 1;
     runner.since_command = 0;
     runner.idle_streak = 0;

@@ -5,13 +5,19 @@
 #include <SDL.h>
 #include <SDL_opengl.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 #include "app/app.hpp"
 #include "app/canvas/gl_tiles.hpp"
 #include "app/canvas/textures.hpp"
+#include "app/canvas/tile_painter.hpp"
+#include "app/commands/file.hpp"
+#include "core/formats/export.hpp"
 
 namespace kestro {
 namespace {
@@ -40,6 +46,9 @@ protected:
     SDL_Window* window_ = nullptr;
     SDL_GLContext gl_ = nullptr;
 };
+
+// The whole of a 300 × 200 image in view.
+constexpr CanvasRect kWhole{0, 0, 300, 200};
 
 // Every pixel different, alpha included, so a wrong offset shows.
 core::RgbaImage pattern(std::uint32_t w, std::uint32_t h) {
@@ -246,7 +255,7 @@ TEST_F(DesktopTextureTiles, MipmapsAreThePlainReductionOfEveryTile) {
 // and storage no tile of the next image takes, is released.
 TEST_F(DesktopTextureTiles, StorageMadeAheadIsTakenByTheNextImage) {
     App app;
-    prepare_tile_storage(app.caches, 300, 200, 1.0f);
+    prepare_tile_storage(app.caches, 300, 200, 1.0f, kWhole);
     ASSERT_EQ(app.caches.textures.spare.size(), 2u);
     const std::vector<std::uint64_t> made{app.caches.textures.spare[0].texture, app.caches.textures.spare[1].texture};
     const core::RgbaImage image = pattern(300, 200);
@@ -259,20 +268,38 @@ TEST_F(DesktopTextureTiles, StorageMadeAheadIsTakenByTheNextImage) {
     core::RgbaImage half_clear = pattern(300, 200);
     for (std::uint32_t y = 0; y < 200; ++y)
         for (std::uint32_t x = 256; x < 300; ++x) half_clear.pixel(x, y)[3] = 0;
-    prepare_tile_storage(app.caches, 300, 200, 1.0f);
+    prepare_tile_storage(app.caches, 300, 200, 1.0f, kWhole);
     const std::uint64_t clear_storage = app.caches.textures.spare[1].texture;
     app.caches.released_textures.clear();
     const LayerTextures& second = layer_tile_grid(app.caches, 6, half_clear, false);
     EXPECT_EQ(second.tiles[1].texture, 0u);
     EXPECT_EQ(app.caches.released_textures, std::vector<std::uint64_t>{clear_storage});
 
-    prepare_tile_storage(app.caches, 300, 200, 1.0f);
+    prepare_tile_storage(app.caches, 300, 200, 1.0f, kWhole);
     const std::vector<std::uint64_t> unused{app.caches.textures.spare[0].texture, app.caches.textures.spare[1].texture};
     app.caches.released_textures.clear();
     const LayerTextures& other = layer_tiles(app.caches, 7, pattern(90, 40), false);
     EXPECT_TRUE(app.caches.textures.spare.empty());
     EXPECT_EQ(app.caches.released_textures, unused);
     expect_tiles_show(other, pattern(90, 40));
+}
+
+// Storage is made ahead only for the tiles the coming view shows, so a
+// long thin image's thousands of tiles cost nothing before they show; the
+// tiles that meet it, at an edge too, take it, the others start with none.
+TEST_F(DesktopTextureTiles, StorageMadeAheadOnlyForTheTilesInView) {
+    App app;
+    const core::RgbaImage image = pattern(2000, 1);  // 8 tiles of 256 × 1
+    prepare_tile_storage(app.caches, 2000, 1, 1.0f, CanvasRect{300, -40, 513, 90});
+    ASSERT_EQ(app.caches.textures.spare.size(), 2u);
+    const std::vector<std::uint64_t> made{app.caches.textures.spare[0].texture, app.caches.textures.spare[1].texture};
+    const LayerTextures& entry = layer_tile_grid(app.caches, 4, image, false);
+    ASSERT_EQ(entry.tiles.size(), 8u);
+    for (std::size_t i = 0; i < entry.tiles.size(); ++i) {
+        EXPECT_EQ(entry.tiles[i].texture, i == 1 ? made[0] : i == 2 ? made[1] : 0u) << "tile " << i;
+    }
+    prepare_tile_storage(app.caches, 2000, 1, 1.0f, CanvasRect{2000, 0, 2400, 1});
+    EXPECT_TRUE(app.caches.textures.spare.empty());
 }
 
 // The texture's levels from its first on, against the tile's plain chain
@@ -333,7 +360,7 @@ TEST_F(DesktopTextureTiles, TilesHoldOnlyTheLevelsTheViewNeeds) {
     expect_levels_from(again, tile, 2, want);
 
     // Storage made ahead for a zoomed-out view starts at its level too.
-    prepare_tile_storage(app.caches, 300, 200, 0.1f);
+    prepare_tile_storage(app.caches, 300, 200, 0.1f, kWhole);
     const LayerTextures& ahead = layer_tile_grid(app.caches, 10, image, false);
     EXPECT_TRUE(app.caches.textures.spare.empty());
     for (const TextureTile& t : ahead.tiles) {
@@ -362,6 +389,138 @@ TEST_F(DesktopTextureTiles, ANewImageOfTheSameSizeRefillsTheTilesInPlace) {
     EXPECT_EQ(max_level, 0);
     EXPECT_EQ(mag, GL_NEAREST);
     expect_tiles_show(second, b);
+}
+
+// Opening a long image into the window's fitted view makes storage for
+// the tiles that view shows and no others; added to the open document as
+// a layer, for the tiles of the layer's place that show. The 100000 × 1
+// image fits at the smallest zoom, 0.02, so 2000 points wide, centred in
+// the 1000-point area: image columns 25000 to 75000 show, tiles 97 to 292
+// of 256 columns. Placed centred on a 50000-pixel canvas whose columns
+// 24000 to 26000 are in view, the layer shows its columns 49000 to 51000.
+TEST_F(DesktopTextureTiles, OpeningALongImageMakesStorageForTheTilesItsViewShows) {
+    const auto dir = std::filesystem::temp_directory_path() / ("kestro_long_open_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    setenv("XDG_CONFIG_HOME", (dir / "cfg").c_str(), 1);
+    const auto path = dir / "long.png";
+    ASSERT_TRUE(core::save_encoded(path, core::RgbaImage::filled(100000, 1, {10, 20, 30, 255}),
+                                   core::ExportFormat::png()).ok());
+    App app;
+    app.view.area_size = {1000.0f, 720.0f};
+    open_path(app, path);
+    ASSERT_EQ(app.session.document.layers.size(), 1u);
+    EXPECT_EQ(app.caches.textures.spare.size(), 196u);
+
+    App other;
+    other.view.area_size = {1000.0f, 720.0f};
+    core::Document canvas;
+    canvas.width = 50000;
+    canvas.height = 4;
+    core::insert_layer(canvas, core::RgbaImage::filled(50000, 4, {0, 0, 0, 255}), "ground", 0, 0,
+                       core::LayerKind::raster());
+    replace_document(other, std::move(canvas));
+    other.view.fit_requested = false;
+    other.view.zoom = 0.5f;
+    other.view.pan = {-12000.0f, 0.0f};  // canvas columns 24000 to 26000 in view
+    open_path(other, path);
+    ASSERT_EQ(other.session.document.layers.size(), 2u);
+    EXPECT_EQ(other.session.document.layers[1].x, -25000);
+    // Layer columns 49000 to 51000, and a pixel either side: tiles 191 to 199.
+    EXPECT_EQ(other.caches.textures.spare.size(), 9u);
+    std::filesystem::remove_all(dir);
+}
+
+// A tile whose texture starts at a coarser level than a closer view needs
+// keeps drawing from it while level 0 goes up a band per step into a new
+// texture, then its smaller levels; the finished texture is the one a
+// first upload makes, and the coarse one is released once it is done.
+TEST_F(DesktopTextureTiles, ACloserViewsLevelsAreMadeInStepsBesideTheCoarseOnes) {
+    setenv("KESTRO_MAX_TEX", "2048", 1);  // one tile of 1.3 million pixels: two bands
+    App app;
+    const core::RgbaImage image = pattern(1280, 1024);
+    LayerTextures& entry = layer_tile_grid(app.caches, 8, image, false);
+    ASSERT_EQ(entry.tiles.size(), 1u);
+    TextureTile& tile = entry.tiles[0];
+    const auto want = reference_levels(image, tile);
+    const std::uint64_t coarse = tile_texture(app.caches, entry, tile, image, 2);
+    const TileNeed close{0, true};
+    EXPECT_FALSE(tile_serves(tile, close));
+    EXPECT_TRUE(tile_serves(tile, TileNeed{3, true}));
+
+    EXPECT_FALSE(step_tile_texture(app.caches, entry, tile, image, close));  // the first band
+    EXPECT_EQ(tile.texture, coarse);
+    EXPECT_TRUE(app.caches.released_textures.empty());
+    EXPECT_FALSE(step_tile_texture(app.caches, entry, tile, image, close));  // the second: level 0 is whole
+    EXPECT_NE(tile.texture, coarse);
+    EXPECT_FALSE(tile.mipmapped);
+    EXPECT_TRUE(step_tile_texture(app.caches, entry, tile, image, close));  // its smaller levels
+    EXPECT_TRUE(tile_serves(tile, close));
+    EXPECT_FALSE(tile.build.has_value());
+    EXPECT_EQ(app.caches.released_textures, std::vector<std::uint64_t>{coarse});
+    std::uint32_t w = tile.width, h = tile.height;
+    for (std::size_t level = 0; level < want.size(); ++level) {
+        EXPECT_EQ(texels(tile.texture, w, h, static_cast<int>(level)), want[level]) << "level " << level;
+        w = std::max(1u, w / 2);
+        h = std::max(1u, h / 2);
+    }
+    EXPECT_TRUE(step_tile_texture(app.caches, entry, tile, image, close));
+    EXPECT_EQ(app.caches.released_textures.size(), 1u);
+
+    // Far out again: the coarse texture is made whole in one step.
+    app.caches.released_textures.clear();
+    const std::uint64_t fine = tile.texture;
+    EXPECT_TRUE(step_tile_texture(app.caches, entry, tile, image, TileNeed{2, true}));
+    EXPECT_EQ(app.caches.released_textures, std::vector<std::uint64_t>{fine});
+    expect_levels_from(tile.texture, tile, 2, want);
+}
+
+// The canvas's frames after a closer zoom: every tile is drawn in every
+// frame, from the texture it has until its new one is whole; the frames
+// ask for more frames until then, and at the end every tile holds what a
+// first upload for that view makes.
+TEST_F(DesktopTextureTiles, FramesAfterAZoomDrawEveryTileUntilItsLevelsAreMade) {
+    ImGui::CreateContext();
+    App app;
+    const core::RgbaImage image = pattern(600, 512);  // 3 × 2 tiles
+    const AreaRect area{{0.0f, 0.0f}, {2000.0f, 2000.0f}};
+    const auto frame = [&](float zoom) {
+        app.view.zoom = zoom;
+        app.caches.textures.building = false;
+        TilePainter painter(app.caches, app.view, area, CanvasRect{0, 0, 600, 512}, area);
+        painter.offer(PaintedImage{1, &image, 0, 0, 200, true});
+        ImDrawList dl(ImGui::GetDrawListSharedData());
+        dl._ResetForNewFrame();
+        dl.PushClipRect(ImVec2(0, 0), ImVec2(2000, 2000));
+        painter.paint(&dl);
+        std::vector<std::uint64_t> drawn;
+        for (const ImDrawCmd& cmd : dl.CmdBuffer) {
+            if (cmd.ElemCount > 0) drawn.push_back(reinterpret_cast<std::uintptr_t>(cmd.TextureId));
+        }
+        return drawn;
+    };
+    const std::vector<std::uint64_t> coarse = frame(0.1f);
+    ASSERT_EQ(coarse.size(), 6u);
+    EXPECT_FALSE(app.caches.textures.building);
+    for (const TextureTile& t : app.caches.textures.layers.at(1).tiles) EXPECT_EQ(t.base, 2u);
+    int frames = 0;
+    do {
+        const std::vector<std::uint64_t> drawn = frame(0.6f);
+        ASSERT_EQ(drawn.size(), 6u);
+        for (std::uint64_t t : drawn) EXPECT_NE(t, 0u);
+    } while (app.caches.textures.building && ++frames < 1000);
+    EXPECT_FALSE(app.caches.textures.building);
+    for (const TextureTile& t : app.caches.textures.layers.at(1).tiles) {
+        EXPECT_FALSE(t.build.has_value());
+        EXPECT_EQ(t.base, 0u);
+        const auto want = reference_levels(image, t);
+        std::uint32_t w = t.width, h = t.height;
+        for (std::size_t level = 0; level < want.size(); ++level) {
+            EXPECT_EQ(texels(t.texture, w, h, static_cast<int>(level)), want[level]) << "tile at " << t.x << "," << t.y;
+            w = std::max(1u, w / 2);
+            h = std::max(1u, h / 2);
+        }
+    }
+    ImGui::DestroyContext();
 }
 
 }  // namespace

@@ -7,20 +7,33 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace kestro::bench {
+
+// Without a display, runs the program again under xvfb-run (the screen
+// given by `screen`, or Xvfb's default); returns only when that could not
+// be done (false) or when a display is there (true).
+inline bool under_display(char** argv, const char* name, const char* screen = nullptr) {
+    if (std::getenv("DISPLAY") != nullptr || std::getenv("KESTRO_BENCH_UNDER_XVFB") != nullptr) return true;
+    setenv("KESTRO_BENCH_UNDER_XVFB", "1", 1);
+    std::vector<char*> args{const_cast<char*>("xvfb-run"), const_cast<char*>("-a")};
+    if (screen != nullptr) {
+        args.push_back(const_cast<char*>("-s"));
+        args.push_back(const_cast<char*>(screen));
+    }
+    args.push_back(argv[0]);
+    args.push_back(nullptr);
+    execvp("xvfb-run", args.data());
+    std::printf("bench: %s: no display and no xvfb-run\n", name);
+    return false;
+}
 
 class GlWindow {
 public:
     // `name` prefixes the failure lines; `flags` are added to SDL_WINDOW_OPENGL.
     GlWindow(char** argv, const char* name, int width, int height, Uint32 flags) {
-        if (std::getenv("DISPLAY") == nullptr && std::getenv("KESTRO_BENCH_UNDER_XVFB") == nullptr) {
-            setenv("KESTRO_BENCH_UNDER_XVFB", "1", 1);
-            char* args[] = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a"), argv[0], nullptr};
-            execvp("xvfb-run", args);
-            std::printf("bench: %s: no display and no xvfb-run\n", name);
-            return;
-        }
+        if (!under_display(argv, name)) return;
         if (SDL_Init(SDL_INIT_VIDEO) != 0) {
             std::printf("bench: %s: no video: %s\n", name, SDL_GetError());
             return;
