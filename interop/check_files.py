@@ -346,17 +346,16 @@ BATCH_PHOTOS = 30
 
 
 def batch_inputs(folder):
-    """Thirty photo-like JPEGs, written by PIL: smooth light, fine grain."""
+    """Thirty photo-like JPEGs, written by PIL: smooth light and fine grain,
+    each photo the same scene moved."""
     folder.mkdir(parents=True, exist_ok=True)
     w, h = BATCH_SIZE
-    rng = np.random.default_rng(5)
     yy, xx = np.mgrid[0:h, 0:w].astype(np.float32)
+    scene = np.stack([128 + 100 * np.sin(xx / 300 + c) * np.cos(yy / 250 - c) for c in (0.0, 1.3, 2.6)], axis=-1)
+    grain = np.random.default_rng(5).integers(-6, 7, size=(h, w, 1), dtype=np.int16).astype(np.float32)
     for i in range(BATCH_PHOTOS):
-        base = np.stack([128 + 100 * np.sin(xx / (300 + 17 * i) + c) * np.cos(yy / (250 + 11 * i) - c)
-                         for c in (0.0, 1.3, 2.6)], axis=-1)
-        grain = rng.normal(0, 6, size=(h, w, 1)).astype(np.float32)
-        photo = np.clip(base + grain, 0, 255).astype(np.uint8)
-        Image.fromarray(photo, "RGB").save(folder / f"photo{i:02d}.jpg", quality=92)
+        photo = np.roll(scene, (37 * i, 53 * i), axis=(0, 1)) + np.roll(grain, 11 * i, axis=1)
+        Image.fromarray(np.clip(photo, 0, 255).astype(np.uint8), "RGB").save(folder / f"photo{i:02d}.jpg", quality=92)
 
 
 def check_batch(fmt, folder):
@@ -377,7 +376,7 @@ def check_batch(fmt, folder):
             worst = min(worst, psnr(photo, pil_pixels(made, "RGB")))
         else:
             worst = min(worst, psnr(photo, dwebp(made)[..., :3]))
-    bar = {"JPEG": 38.0, "PNG": math.inf, "WebP": 30.0}[fmt]
+    bar = {"JPEG": 42.0, "PNG": math.inf, "WebP": 36.0}[fmt]
     if worst < bar:
         raise ValueError(f"the worst output is at {worst:.2f} dB, below {bar}")
     reader = {"JPEG": "djpeg (no warning)", "PNG": "pngcheck + PIL", "WebP": "dwebp"}[fmt]
@@ -420,7 +419,7 @@ def main():
                 fn(*args)
             except (ValueError, RuntimeError) as e:
                 content = args[0] if args and isinstance(args[0], str) else ""
-                size = next((a for a in args if isinstance(a, tuple)), (0, 0))
+                size = next((a for a in args if isinstance(a, tuple)), BATCH_SIZE)
                 fail(getattr(fn, "__name__", "case").replace("check_", ""), content, size, str(e))
     finally:
         shutil.rmtree(work, ignore_errors=True)
