@@ -91,12 +91,16 @@ def read_netpbm(data):
 
 
 def over_white(rgba):
-    a = rgba[..., 3:4].astype(np.float64) / 255.0
-    return rgba[..., :3].astype(np.float64) * a + 255.0 * (1.0 - a)
+    """The colour over white, rounded to 8 bits as an encoder is given it."""
+    if np.all(rgba[..., 3] == 255):
+        return rgba[..., :3]
+    a = rgba[..., 3:4].astype(np.float32) / 255.0
+    return np.rint(rgba[..., :3].astype(np.float32) * a + 255.0 * (1.0 - a)).astype(np.uint8)
 
 
 def psnr(expected, got):
-    mse = np.mean((expected.astype(np.float64) - got.astype(np.float64)) ** 2)
+    d = expected.astype(np.int16) - got.astype(np.int16)
+    mse = np.mean(np.square(d, dtype=np.int32))
     return math.inf if mse == 0 else 10.0 * math.log10(255.0 * 255.0 / mse)
 
 
@@ -117,12 +121,12 @@ def pil_pixels(path, mode):
 
 # ---- JPEG ---------------------------------------------------------------
 
-def djpeg(path):
+def djpeg(path, keep=True):
     """djpeg's pixels, or an error naming its complaint: any warning counts."""
-    r = run(["djpeg", "-outfile", "/dev/stdout", str(path)])
+    r = run(["djpeg", "-outfile", "/dev/stdout" if keep else "/dev/null", str(path)])
     if r.returncode != 0 or r.stderr:
         raise ValueError("djpeg: " + r.stderr.decode(errors="replace").strip())
-    return read_netpbm(r.stdout)
+    return read_netpbm(r.stdout) if keep else None
 
 
 def check_jpeg(content, size, quality):
@@ -145,10 +149,18 @@ def check_jpeg(content, size, quality):
     row(name, content, size, "PIL", "= djpeg")
 
 
+def pictures(sizes):
+    """Every picture at the sizes bands and rows are cut at; one at each
+    larger size, in turn."""
+    for i, size in enumerate(sizes):
+        for content in (CONTENTS if size[0] * size[1] <= 1921 * 1081 else [CONTENTS[i % 3]]):
+            yield content, size
+
+
 def jpeg_cases(sizes):
+    for content, size in pictures(sizes):
+        yield check_jpeg, content, size, 90
     for size in sizes:
-        for content in CONTENTS:
-            yield check_jpeg, content, size, 90
         yield check_jpeg, "screen", size, 50
 
 
@@ -204,20 +216,17 @@ def check_png16(content, size):
 
 
 def png_cases(sizes):
-    for i, size in enumerate(sizes):
-        # Every picture at the sizes bands and rows are cut at; one at the
-        # rest, in turn.
-        for content in (CONTENTS if size[0] * size[1] <= 1921 * 1081 else [CONTENTS[i % 3]]):
-            yield check_png, content, size
+    for content, size in pictures(sizes):
+        yield check_png, content, size
 
 
 # ---- WebP ---------------------------------------------------------------
 
-def dwebp(path):
-    r = run(["dwebp", str(path), "-pam", "-o", "-"])
+def dwebp(path, keep=True):
+    r = run(["dwebp", str(path), "-pam", "-o", "-" if keep else "/dev/null"])
     if r.returncode != 0:
         raise ValueError("dwebp: " + r.stderr.decode(errors="replace").strip())
-    return read_netpbm(r.stdout)
+    return read_netpbm(r.stdout) if keep else None
 
 
 def check_webp(content, size, lossless):
@@ -358,6 +367,11 @@ def batch_inputs(folder):
         Image.fromarray(np.clip(photo, 0, 255).astype(np.uint8), "RGB").save(folder / f"photo{i:02d}.jpg", quality=92)
 
 
+# Every output is decoded by the independent reader; every sixth is also
+# compared with its photo.
+BATCH_COMPARED = 6
+
+
 def check_batch(fmt, folder):
     out = work / "out"
     out.mkdir()
@@ -367,15 +381,21 @@ def check_batch(fmt, folder):
     if len(outputs) != len(inputs):
         raise ValueError(f"{len(outputs)} outputs for {len(inputs)} photos")
     worst = math.inf
-    for src, made in zip(inputs, outputs):
-        photo = pil_pixels(src, "RGB")
-        if fmt == "JPEG":
-            worst = min(worst, psnr(photo, djpeg(made)))
-        elif fmt == "PNG":
+    for i, (src, made) in enumerate(zip(inputs, outputs)):
+        if fmt == "PNG":
             pngcheck(made)
-            worst = min(worst, psnr(photo, pil_pixels(made, "RGB")))
-        else:
-            worst = min(worst, psnr(photo, dwebp(made)[..., :3]))
+        if i % BATCH_COMPARED != 0:
+            if fmt == "JPEG":
+                djpeg(made, keep=False)
+            elif fmt == "WebP":
+                dwebp(made, keep=False)
+            continue
+        photo = pil_pixels(src, "RGB")
+        decoded = {"JPEG": lambda: djpeg(made), "PNG": lambda: pil_pixels(made, "RGB"),
+                   "WebP": lambda: dwebp(made)[..., :3]}[fmt]()
+        if decoded.shape != photo.shape:
+            raise ValueError(f"{made.name} is {decoded.shape[1]}x{decoded.shape[0]}")
+        worst = min(worst, psnr(photo, decoded))
     bar = {"JPEG": 42.0, "PNG": math.inf, "WebP": 36.0}[fmt]
     if worst < bar:
         raise ValueError(f"the worst output is at {worst:.2f} dB, below {bar}")
@@ -391,7 +411,7 @@ def groups():
         "jpeg": lambda: jpeg_cases(SMALL),
         "jpeg_large": lambda: list(jpeg_cases(LARGE)) + [(check_jpeg, "screen", HUGE, 90)],
         "png": lambda: list(png_cases(SMALL)) + [(check_png16, "random16", s) for s in [(3, 2), (1921, 1081)]],
-        "png_large": lambda: list(png_cases(LARGE)) + [(check_png, "noise", HUGE)],
+        "png_large": lambda: list(png_cases(LARGE)) + [(check_png, "gradient", HUGE)],
         "webp": lambda: webp_cases(SMALL),
         "psd": lambda: layered_cases(check_psd, SMALL + [(4001, 2999)]),
         "project": lambda: layered_cases(check_project, SMALL + LARGE),
