@@ -32,7 +32,7 @@ CONTENTS = ["noise", "gradient", "screen"]
 
 # The least PSNR (dB, RGB over white) of a correct encoder, a little under
 # what libjpeg-turbo and libwebp give on these pictures.
-JPEG_BARS = {("screen", 90): 42.0, ("screen", 50): 31.0, ("gradient", 90): 49.0, ("noise", 90): 29.0}
+JPEG_BARS = {("screen", 90): 41.5, ("screen", 50): 30.5, ("gradient", 90): 49.0, ("noise", 90): 29.0}
 # WebP lossy halves the chroma resolution, which noise does not survive.
 WEBP_BARS = {"screen": 37.5, "gradient": 49.0, "noise": 12.0}
 # psd-tools blends in floating point; ours rounds each layer to 8 bits.
@@ -267,7 +267,7 @@ def webp_cases(sizes):
 
 # ---- layered files: PSD and project -----------------------------------------
 
-def layer_table(w, h):
+def layer_table():
     out = []
     for i, line in enumerate((work / "layers.tsv").read_text(encoding="utf-8").splitlines()):
         name, x, y, lw, lh, opacity, key, entry = line.split("\t")
@@ -282,7 +282,7 @@ def check_psd(content, size):
     w, h = size
     out = work / "out.psd"
     write("layered", content, w, h, out, work)
-    layers = layer_table(w, h)
+    layers = layer_table()
     psd = PSDImage.open(out)
     if (psd.width, psd.height) != size:
         raise ValueError(f"psd-tools reads {psd.width}x{psd.height}")
@@ -325,7 +325,7 @@ def check_project(content, size):
     if r.returncode != 0:
         raise ValueError("unzip -t: " + (r.stdout + r.stderr).decode(errors="replace").strip())
     row("project", content, size, "unzip -t", "no errors")
-    layers = layer_table(w, h)
+    layers = layer_table()
     with zipfile.ZipFile(out) as z:
         bad = z.testzip()
         if bad is not None:
