@@ -60,13 +60,15 @@ $(FUZZ_DIR)/build.ninja:
 fuzz-build: build fuzz-build-only
 
 # Each stage timed, the table printed at the end also when one fails. The
-# test groups all run once the builds are done.
+# test groups all run once the builds are done; the benchmark programs are
+# built for the other tests' quick run of each.
 CTEST = ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 test:
 	./scripts/timed-stages \
 		"dependencies" "./scripts/install-deps" \
 		"build" "$(MAKE) --no-print-directory build-only" \
 		"fuzz build" "$(MAKE) --no-print-directory fuzz-build-only" \
+		"benchmark build" "cmake --build $(BUILD_DIR) --target kestro_benchmarks -j $(JOBS)" \
 		--then "core tests" "$(CTEST) -L '^core$$'" \
 		"sanitized core tests" "$(CTEST) -L '^sanitized$$'" \
 		"application tests" "$(CTEST) -L '^app$$'" \

@@ -33,7 +33,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kFiles = 8;
+// Quick mode keeps the photos' size, the one that crosses every buffer
+// growth of the JPEG writer, and makes fewer of them.
+const int kFiles = static_cast<int>(kestro::bench::scaled(8));
 constexpr std::uint32_t kWidth = 3000, kHeight = 2000;
 constexpr int kQuality = 90;
 
@@ -140,14 +142,12 @@ int main(int, char** argv) {
         timed([&] { reset_dir(thumb_out); },
               [&] { each_file([&](const fs::path& f) { vips_thumbnail_file(f, thumb_out / f.filename()); }); }),
         timed([&] { reset_dir(magick_out); },
-              [&] {
-                  if (std::system(magick.c_str()) != 0) {
-                      std::fprintf(stderr, "bench_batch: command failed: %s\n", magick.c_str());
-                      std::exit(1);
-                  }
-              }));
+              [&] { kestro::bench::run_checked("imagemagick mogrify", magick); }));
     for (const fs::path& dir : {ours_out, vips_out, thumb_out, magick_out})
-        if (count_files(dir) != kFiles) std::abort();
+        if (count_files(dir) != static_cast<std::size_t>(kFiles)) std::abort();
+    // The batch's inputs and outputs are both our JPEG writer's.
+    for (const fs::path& dir : {root / "in", ours_out})
+        for (const auto& file : fs::directory_iterator(dir)) kestro::bench::check_file(file.path());
 
     const std::string name = "batch 8x 3000x2000 jpeg crop 16:9 fit 1920x1080 q90 4:4:4";
     report((name + ", lanczos3 gap 0, in-process: like for like").c_str(), t[0], "vips", t[1]);

@@ -18,8 +18,8 @@ using kestro::bench::report;
 
 namespace {
 
-constexpr std::uint32_t kWidth = 4000;
-constexpr std::uint32_t kHeight = 3000;
+const std::uint32_t kWidth = kestro::bench::scaled(4000);
+const std::uint32_t kHeight = kestro::bench::scaled(3000);
 constexpr int kLayers = 10;
 
 std::uint32_t mix(std::uint32_t x) {
@@ -56,7 +56,7 @@ volatile std::uint8_t g_sink;
 // in use: the result into one image kept across runs, the copy into one
 // buffer of the five layers' size.
 void bench_flatten() {
-    constexpr std::uint32_t w = 8000, h = 6000;
+    const std::uint32_t w = kestro::bench::scaled(8000), h = kestro::bench::scaled(6000);
     Document doc;
     doc.width = w;
     doc.height = h;

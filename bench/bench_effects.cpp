@@ -91,7 +91,7 @@ int main(int, char** argv) {
     vips_concurrency_set(tbb::info::default_concurrency());
 
     {
-        const RgbaImage src = screenshot(3840, 2160);
+        const RgbaImage src = screenshot(kestro::bench::scaled(3840), kestro::bench::scaled(2160));
         const FrameOpts opts;  // the program's defaults: padding 48, radius 12, shadow 24
         std::size_t sink = 0;
         std::vector<std::uint8_t> dst(src.data.size());
@@ -108,7 +108,7 @@ int main(int, char** argv) {
     }
 
     {
-        const std::uint32_t w = 4000, h = 3000, radius = 24;
+        const std::uint32_t w = kestro::bench::scaled(4000), h = kestro::bench::scaled(3000), radius = 24;
         const RgbaImage src = screenshot(w, h);
         // The blur works in place: each run starts from a fresh copy, made
         // untimed.

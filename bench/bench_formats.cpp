@@ -27,8 +27,8 @@ using kestro::bench::timed;
 
 namespace {
 
-constexpr std::uint32_t kWidth = 4000;
-constexpr std::uint32_t kHeight = 3000;
+const std::uint32_t kWidth = kestro::bench::scaled(4000);
+const std::uint32_t kHeight = kestro::bench::scaled(3000);
 
 // Smooth shapes, texture and sensor-like noise, so the codecs see something
 // close to a photograph rather than flat colour or pure noise.
@@ -152,6 +152,8 @@ int main(int, char** argv) {
         std::fprintf(stderr, "bench: encoding the input failed\n");
         return 1;
     }
+    kestro::bench::check_bytes(*png, ".png");
+    kestro::bench::check_bytes(*jpg, ".jpg");
 
     RgbaImage floor_buf;
     const auto dj = medians_alternating(timed([&] { (void)decode_image_bytes(*jpg); }),

@@ -16,8 +16,8 @@ using namespace kestro::core;
 
 namespace {
 
-constexpr std::uint32_t kWidth = 4000;
-constexpr std::uint32_t kHeight = 3000;
+const std::uint32_t kWidth = kestro::bench::scaled(4000);
+const std::uint32_t kHeight = kestro::bench::scaled(3000);
 
 RgbaImage noise(std::uint32_t w, std::uint32_t h) {
     RgbaImage img = RgbaImage::create_uninit(w, h);

@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kLayers = 8;
-constexpr std::uint32_t kWidth = 2000, kHeight = 1500;
+const std::uint32_t kWidth = kestro::bench::scaled(2000), kHeight = kestro::bench::scaled(1500);
 
 // Layer-like content: gradients with a little noise and transparent areas.
 RgbaImage make_layer(unsigned seed) {
@@ -131,6 +131,7 @@ int main(int, char** argv) {
                                               if (!back || back->layers.size() != kLayers) std::abort();
                                           }),
                                           timed([&] { each_layer([&](int i) { vips_load(png_path(i)); }); }));
+    kestro::bench::check_file(project);
     std::uintmax_t png_bytes = 0;
     for (int i = 0; i < kLayers; ++i) png_bytes += fs::file_size(png_path(i));
 

@@ -34,8 +34,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint32_t kWidth = 2000;
-constexpr std::uint32_t kHeight = 1500;
+const std::uint32_t kWidth = kestro::bench::scaled(2000);
+const std::uint32_t kHeight = kestro::bench::scaled(1500);
 constexpr int kLayers = 4;
 
 volatile std::size_t g_sink = 0;
@@ -243,6 +243,9 @@ int main() {
         [&] { return python_ms(tools_read); },
         [&] { return time_less(magick + q(ours_file) + " null:", magick + "xc: null:"); });
 
+    // Both peers read our file once more, where they can say what they think of it.
+    kestro::bench::run_checked("psd-tools", tools_read);
+    kestro::bench::run_checked("imagemagick", magick + q(ours_file) + " null:");
     std::printf("bench: psd file %.1f MB\n", static_cast<double>(fs::file_size(ours_file)) / 1e6);
     report("psd read 4x3MP", r[0], "psd-tools", r[1]);
     report("psd read 4x3MP", r[0], "imagemagick", r[2]);

@@ -129,11 +129,12 @@ int main(int, char** argv) {
     vips_cache_set_max(0);
     vips_concurrency_set(tbb::info::default_concurrency());
 
-    const RgbaImage photo = make_input(4000, 3000);
-    bench_resize(photo, 1000, 750, VIPS_KERNEL_LANCZOS3, "resize 4000x3000->1000x750",
+    using kestro::bench::scaled;
+    const RgbaImage photo = make_input(scaled(4000), scaled(3000));
+    bench_resize(photo, scaled(1000), scaled(750), VIPS_KERNEL_LANCZOS3, "resize 4000x3000->1000x750",
                  "lanczos3 gap 0, premultiplied: like for like", "gap 2, straight colour");
     // vips enlarges through its bicubic interpolator whatever the kernel.
-    bench_resize(photo, 6000, 4500, VIPS_KERNEL_MITCHELL, "resize 4000x3000->6000x4500",
+    bench_resize(photo, scaled(6000), scaled(4500), VIPS_KERNEL_MITCHELL, "resize 4000x3000->6000x4500",
                  "premultiplied, ours Mitchell, vips bicubic: different filter", "bicubic, straight colour");
     bench_rotate(photo, 30.0f, "rotate 12MP 30deg");
 

@@ -214,10 +214,12 @@ namespace {
 
 JpegWriter::State& state_of(j_compress_ptr cinfo) { return *static_cast<JpegWriter::State*>(cinfo->client_data); }
 
-// Doubles the buffer; the bytes so far stay.
+// Doubles the buffer; the bytes so far stay. libjpeg calls this when the
+// whole buffer is full: free_in_buffer is not kept current at that point
+// (the Huffman encoder counts in a copy of its own), so it is not read.
 boolean grow_output(j_compress_ptr cinfo) {
     JpegWriter::State& s = state_of(cinfo);
-    const std::size_t used = s.out.size() - s.dest.free_in_buffer;
+    const std::size_t used = s.out.size();
     const std::size_t want = std::max<std::size_t>(s.out.size() * 2, std::size_t{1} << 16);
     bool grown = true;
     try {
