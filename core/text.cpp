@@ -28,13 +28,6 @@ constexpr float kRadiansPerDegree = 0.0174532924f;
 
 ChainedError text_too_large() { return ChainedError("text too large"); }
 
-// The rotation in 0..360; NaN stays NaN and so never rotates.
-float normalised_rotation(float degrees) {
-    float r = std::fmod(degrees, 360.0f);
-    if (r < 0.0f) r += 360.0f;
-    return r;
-}
-
 // The placement every render and caret layout shares.
 struct BoxLayout {
     TextMetrics metrics;
@@ -445,6 +438,18 @@ Result<RgbaImage> draw_text_pieces(const TextProps& props, const TextMetrics& m,
 }
 
 }  // namespace
+
+float normalised_rotation(float degrees) {
+    float r = std::fmod(degrees, 360.0f);
+    if (r < 0.0f) r += 360.0f;
+    return r;
+}
+
+TextProps scaled_text_props(TextProps props, float s) {
+    props.size = std::min(4000.0f, std::max(1.0f, props.size * s));
+    props.outline *= s;
+    return props;
+}
 
 TextMetrics text_metrics(const TextProps& props, const ParsedFace& face) {
     TextMetrics m;

@@ -46,6 +46,14 @@ struct TextLayout {
     float angle = 0.0f;  // the rotation normalised into 0..360, or 0 when none applies
 };
 
+// A rotation in degrees reduced into [0, 360); NaN stays NaN and so never
+// rotates.
+float normalised_rotation(float degrees);
+
+// A text layer's properties for its text drawn s times as large: the size
+// (kept within 1..4000) and the outline width grow with it.
+TextProps scaled_text_props(TextProps props, float s);
+
 TextMetrics text_metrics(const TextProps& props, const ParsedFace& face);
 
 // The pieces between line feeds; the empty text is one empty line, and a
