@@ -69,7 +69,9 @@ void line_glyph_path(PathBuilder& builder, const ParsedFace& face, float size_x,
 
 // The layer image of `props` drawn with `face` (whose bytes, like every
 // FaceData's, must stay valid for good): "InvalidFont" when the face
-// does not parse, "text too large" when the image cannot be made.
+// does not parse, "text too large" when the image cannot be made. The
+// pieces of the last large image drawn are kept (up to 64 MiB), so that the
+// next render in the same paint redraws only the pieces whose glyphs moved.
 Result<RgbaImage> rasterize_text(const TextProps& props, const FaceData& face);
 
 // The family (or the fallback chain), else the default font, then

@@ -396,8 +396,9 @@ TEST(TextRaster, ManyLinesDrawnInBandsMatchLineForLine) {
 }
 
 TEST(TextRaster, BandCountLeavesThePixelsAsTheyAre) {
-    // The bands follow the worker count; a band seam must not show. One
-    // tall line (bands inside a glyph) and several styled lines.
+    // The pieces the text is drawn in are the same on every machine: the
+    // worker count must not show. One tall line (piece seams inside a
+    // glyph) and several styled lines.
     TextProps tall = props_of("Wg", 300);
     TextProps styled = props_of("Quick brown\nfox jumps\nover the lazy dog", 64);
     styled.bold = true;
