@@ -1,6 +1,7 @@
 #include "core/text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -8,8 +9,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
-
-#include <tbb/task_arena.h>
+#include <unordered_map>
+#include <utility>
 
 #include "core/unicode.hpp"
 #include "core/numeric.hpp"
@@ -26,13 +27,6 @@ constexpr std::uint32_t kMaxTextSide = 1u << 29;
 constexpr float kRadiansPerDegree = 0.0174532924f;
 
 ChainedError text_too_large() { return ChainedError("text too large"); }
-
-// The rotation in 0..360; NaN stays NaN and so never rotates.
-float normalised_rotation(float degrees) {
-    float r = std::fmod(degrees, 360.0f);
-    if (r < 0.0f) r += 360.0f;
-    return r;
-}
 
 // The placement every render and caret layout shares.
 struct BoxLayout {
@@ -129,6 +123,38 @@ private:
     bool has_end_ = false;
 };
 
+// A glyph's outline as the face sent it, to send again: a line repeats its
+// glyphs, and loading one from the font costs far more than replaying it.
+class RecordedOutline final : public OutlineSink {
+public:
+    void move_to(float x, float y) override { pieces_.push_back({Verb::Move, {x, y}}); }
+    void line_to(float x, float y) override { pieces_.push_back({Verb::Line, {x, y}}); }
+    void quad_to(float x1, float y1, float x, float y) override { pieces_.push_back({Verb::Quad, {x1, y1, x, y}}); }
+    void cubic_to(float x1, float y1, float x2, float y2, float x, float y) override {
+        pieces_.push_back({Verb::Cubic, {x1, y1, x2, y2, x, y}});
+    }
+
+    void replay(OutlineSink& sink) const {
+        for (const Piece& p : pieces_) {
+            const auto& v = p.values;
+            switch (p.verb) {
+                case Verb::Move: sink.move_to(v[0], v[1]); break;
+                case Verb::Line: sink.line_to(v[0], v[1]); break;
+                case Verb::Quad: sink.quad_to(v[0], v[1], v[2], v[3]); break;
+                case Verb::Cubic: sink.cubic_to(v[0], v[1], v[2], v[3], v[4], v[5]); break;
+            }
+        }
+    }
+
+private:
+    enum class Verb : std::uint8_t { Move, Line, Quad, Cubic };
+    struct Piece {
+        Verb verb;
+        std::array<float, 6> values;
+    };
+    std::vector<Piece> pieces_;
+};
+
 // The requested family or the chain, else the default font.
 Result<FaceData> find_face(const TextProps& props) {
     std::optional<FaceData> face = resolve_font(props.font_family);
@@ -137,101 +163,293 @@ Result<FaceData> find_face(const TextProps& props) {
     return std::move(*face);
 }
 
-// Draws the background and the glyph paths into rows [top, top + rows) of
-// the text image, as one pixmap of its own.
-Result<RgbaImage> draw_text_band(const TextProps& props, const TextMetrics& m,
-                                 std::span<const std::optional<Path>> line_paths, float reach, std::uint32_t width,
-                                 std::uint32_t height, std::uint32_t top, std::uint32_t rows) {
-    auto pixmap = Pixmap::create(width, rows);
-    if (!pixmap) return pixmap.take_error();
-    const float dy = -static_cast<float>(top);
-    if (props.background) {
-        if (auto box = rounded_rect_path(0.0f, dy, static_cast<float>(width), static_cast<float>(height),
-                                         0.2f * m.font_size)) {
-            pixmap->fill_path(*box, *props.background);
-        }
-    }
-    // Every line that reaches the band, strokes included, joins its path;
-    // the others cannot touch its pixels.
-    PathBuilder builder;
-    const float band_top = static_cast<float>(top) - reach;
-    const float band_bottom = static_cast<float>(top + rows) + reach;
+// One closed contour of a line's glyph path: its verbs and points there,
+// and the box its points span.
+struct GlyphContour {
+    const Path* path = nullptr;
+    std::size_t verb = 0;
+    std::size_t verb_end = 0;
+    std::size_t point = 0;
+    PathBounds bounds;
+};
+
+// Every contour of every line, in drawing order. A glyph path starts each
+// contour with a move, so the moves are where contours begin.
+std::vector<GlyphContour> split_contours(std::span<const std::optional<Path>> line_paths) {
+    std::vector<GlyphContour> out;
     for (const std::optional<Path>& line : line_paths) {
-        if (!line || line->bounds().bottom < band_top || line->bounds().top > band_bottom) continue;
+        if (!line) continue;
+        const std::vector<PathVerb>& verbs = line->verbs();
         const std::vector<PathPoint>& pts = line->points();
         std::size_t at = 0;
-        for (PathVerb verb : line->verbs()) {
-            switch (verb) {
-                case PathVerb::Move: builder.move_to(pts[at].x, pts[at].y + dy); ++at; break;
-                case PathVerb::Line: builder.line_to(pts[at].x, pts[at].y + dy); ++at; break;
-                case PathVerb::Cubic:
-                    builder.cubic_to(pts[at].x, pts[at].y + dy, pts[at + 1].x, pts[at + 1].y + dy, pts[at + 2].x,
-                                     pts[at + 2].y + dy);
-                    at += 3;
+        auto take = [&](PathPoint p) {
+            PathBounds& b = out.back().bounds;
+            b.left = std::fmin(b.left, p.x);
+            b.top = std::fmin(b.top, p.y);
+            b.right = std::fmax(b.right, p.x);
+            b.bottom = std::fmax(b.bottom, p.y);
+        };
+        for (std::size_t v = 0; v < verbs.size(); ++v) {
+            switch (verbs[v]) {
+                case PathVerb::Move:
+                    if (!out.empty() && out.back().path == &*line) out.back().verb_end = v;
+                    out.push_back({&*line, v, v, at, {pts[at].x, pts[at].y, pts[at].x, pts[at].y}});
+                    ++at;
                     break;
-                case PathVerb::Close: builder.close(); break;
+                case PathVerb::Line: take(pts[at++]); break;
+                case PathVerb::Cubic:
+                    for (int k = 0; k < 3; ++k) take(pts[at++]);
+                    break;
+                case PathVerb::Close: break;
             }
         }
+        if (!out.empty() && out.back().path == &*line) out.back().verb_end = verbs.size();
     }
-    if (auto glyphs = builder.finish()) {
+    return out;
+}
+
+// Appends a contour moved by (dx, dy).
+void append_contour(PathBuilder& builder, const GlyphContour& c, float dx, float dy) {
+    const std::vector<PathVerb>& verbs = c.path->verbs();
+    const std::vector<PathPoint>& pts = c.path->points();
+    std::size_t at = c.point;
+    for (std::size_t v = c.verb; v < c.verb_end; ++v) {
+        switch (verbs[v]) {
+            case PathVerb::Move: builder.move_to(pts[at].x + dx, pts[at].y + dy); ++at; break;
+            case PathVerb::Line: builder.line_to(pts[at].x + dx, pts[at].y + dy); ++at; break;
+            case PathVerb::Cubic:
+                builder.cubic_to(pts[at].x + dx, pts[at].y + dy, pts[at + 1].x + dx, pts[at + 1].y + dy,
+                                 pts[at + 2].x + dx, pts[at + 2].y + dy);
+                at += 3;
+                break;
+            case PathVerb::Close: builder.close(); break;
+        }
+    }
+}
+
+// A rectangle of the text image drawn as a pixmap of its own.
+struct TextPiece {
+    std::uint32_t left = 0;
+    std::uint32_t top = 0;
+    std::uint32_t width = 0;
+    std::uint32_t rows = 0;
+    bool operator==(const TextPiece&) const = default;
+};
+
+// Everything besides its glyph path that decides a piece's pixels.
+struct TextPaint {
+    Rgba8 color{};
+    Rgba8 outline_color{};
+    std::optional<Rgba8> background;
+    float outline_width = 0.0f;
+    float bold_extra = 0.0f;
+    float font_size = 0.0f;
+    // The background box spans the whole image; without one the image size
+    // plays no part.
+    std::uint32_t box_width = 0;
+    std::uint32_t box_height = 0;
+    bool operator==(const TextPaint&) const = default;
+};
+
+TextPaint paint_of(const TextProps& props, const TextMetrics& m, std::uint32_t width, std::uint32_t height) {
+    TextPaint p{props.color, props.outline_color, props.background, m.outline_width, m.bold_extra, m.font_size};
+    if (props.background) {
+        p.box_width = width;
+        p.box_height = height;
+    }
+    return p;
+}
+
+bool same_path(const std::optional<Path>& a, const std::optional<Path>& b) {
+    if (!a || !b) return !a && !b;
+    return a->verbs() == b->verbs() && a->points() == b->points();
+}
+
+// Draws the background and the glyph path (already moved into the piece)
+// into one piece of the text image.
+Result<RgbaImage> draw_text_piece(const TextPaint& paint, const std::optional<Path>& glyphs, const TextPiece& piece) {
+    auto pixmap = Pixmap::create(piece.width, piece.rows);
+    if (!pixmap) return pixmap.take_error();
+    if (paint.background) {
+        if (auto box = rounded_rect_path(-static_cast<float>(piece.left), -static_cast<float>(piece.top),
+                                         static_cast<float>(paint.box_width), static_cast<float>(paint.box_height),
+                                         0.2f * paint.font_size)) {
+            pixmap->fill_path(*box, *paint.background);
+        }
+    }
+    if (glyphs) {
         const Stroke round{.width = 0.0f, .miter_limit = 4.0f, .cap = LineCap::Round, .join = LineJoin::Round};
-        if (m.outline_width > 0.0f && props.outline_color[3] != 0) {
+        if (paint.outline_width > 0.0f && paint.outline_color[3] != 0) {
             Stroke s = round;
-            s.width = 2.0f * (m.outline_width + m.bold_extra);
-            pixmap->stroke_path(*glyphs, props.outline_color, s);
+            s.width = 2.0f * (paint.outline_width + paint.bold_extra);
+            pixmap->stroke_path(*glyphs, paint.outline_color, s);
         }
-        if (m.bold_extra > 0.0f) {
+        if (paint.bold_extra > 0.0f) {
             Stroke s = round;
-            s.width = 2.0f * m.bold_extra;
-            pixmap->stroke_path(*glyphs, props.color, s);
+            s.width = 2.0f * paint.bold_extra;
+            pixmap->stroke_path(*glyphs, paint.color, s);
         }
-        pixmap->fill_path(*glyphs, props.color);
+        pixmap->fill_path(*glyphs, paint.color);
     }
     return pixmap_to_rgba(std::move(*pixmap));
 }
 
-// The rasteriser fills one path on one thread; the text is cut into row
-// bands drawn side by side, one a worker, so a few tall lines keep every
-// worker busy too.
-Result<RgbaImage> draw_text_bands(const TextProps& props, const TextMetrics& m,
-                                  std::span<const std::optional<Path>> line_paths, std::uint32_t width,
-                                  std::uint32_t height) {
+// The pieces the last text render drew, kept so that the next render with
+// the same paint redraws only the pieces whose glyph paths changed: a
+// keystroke in a long line changes a few of them.
+struct DrawnPiece {
+    TextPiece piece;
+    std::optional<Path> glyphs;
+    RgbaImage pixels;
+};
+struct DrawnText {
+    TextPaint paint;
+    std::vector<DrawnPiece> pieces;
+};
+// Kept only for texts up to this many bytes of pixels.
+constexpr std::uint64_t kKeptTextBytes = 64u << 20;
+std::mutex drawn_text_mutex;
+std::optional<DrawnText> drawn_text;
+
+// Taken out for the length of one render: a render on another thread
+// meanwhile draws everything itself.
+std::optional<DrawnText> take_drawn_text() {
+    std::lock_guard lock(drawn_text_mutex);
+    return std::exchange(drawn_text, std::nullopt);
+}
+
+void keep_drawn_text(DrawnText text) {
+    std::lock_guard lock(drawn_text_mutex);
+    drawn_text = std::move(text);
+}
+
+// The rasteriser fills one path on one thread, and its work grows with the
+// whole path for every pixel row it covers. So the text is cut into pieces,
+// columns of a line and bands of rows, drawn side by side, each with only
+// the contours that can reach it: a long line costs what its glyphs cost,
+// and a few tall lines still keep every worker busy.
+Result<RgbaImage> draw_text_pieces(const TextProps& props, const TextMetrics& m,
+                                   std::span<const std::optional<Path>> line_paths, std::uint32_t width,
+                                   std::uint32_t height) {
     // How far a stroke (and its anti-aliased rim) reaches beyond a path.
     const float reach = m.outline_width + m.bold_extra + 2.0f;
-    constexpr std::uint64_t kMinBandPixels = 1u << 16;
-    const std::uint64_t pixels = std::uint64_t{width} * height;
-    const std::uint64_t workers = static_cast<std::uint64_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
-    const std::uint64_t bands =
-        std::max<std::uint64_t>(1, std::min(workers, pixels / kMinBandPixels));
-    if (bands == 1) return draw_text_band(props, m, line_paths, reach, width, height, 0, height);
+    const std::vector<GlyphContour> contours = split_contours(line_paths);
 
+    // A piece's paths are moved by its left edge in float arithmetic, which
+    // is exact for every point right of half that distance: columns are at
+    // least twice as wide as any contour with its reach. Powers of two, so
+    // that the columns stay put while a line is typed.
+    float widest = 0.0f;
+    for (const GlyphContour& c : contours) widest = std::fmax(widest, c.bounds.width());
+    const float needed = 2.0f * (widest + reach);
+    std::uint64_t column_width = 128;
+    while (static_cast<float>(column_width) < needed && column_width < width) column_width *= 2;
+    column_width = std::min<std::uint64_t>(column_width, width);
+    const std::uint64_t columns = (width + column_width - 1) / column_width;
+
+    // Tall text is cut into bands of rows too. The cut depends on the text
+    // alone, never on the machine, since the rasteriser's edge pixels
+    // depend slightly on what else a piece holds.
+    constexpr std::uint64_t kMinBandPixels = 1u << 14;
+    const std::uint64_t bands = std::max<std::uint64_t>(1, column_width * height / kMinBandPixels);
+    const std::uint32_t band_rows = static_cast<std::uint32_t>((height + bands - 1) / bands);
+
+    // Each column's contours, found in one pass.
+    std::vector<std::vector<std::size_t>> in_column(columns);
+    auto column_of = [&](float x) {
+        if (!(x > 0.0f)) return std::uint64_t{0};
+        return std::min(columns - 1, static_cast<std::uint64_t>(x) / column_width);
+    };
+    for (std::size_t i = 0; i < contours.size(); ++i) {
+        const PathBounds& b = contours[i].bounds;
+        for (std::uint64_t col = column_of(b.left - reach); col <= column_of(b.right + reach); ++col) {
+            in_column[col].push_back(i);
+        }
+    }
+
+    // The glyph path of a piece: the candidates that can reach it, moved
+    // into it.
+    auto piece_glyphs = [&](const TextPiece& piece, std::span<const std::size_t> candidates) {
+        const float left = static_cast<float>(piece.left) - reach;
+        const float right = static_cast<float>(piece.left + piece.width) + reach;
+        const float top = static_cast<float>(piece.top) - reach;
+        const float bottom = static_cast<float>(piece.top + piece.rows) + reach;
+        PathBuilder builder;
+        for (const std::size_t i : candidates) {
+            const PathBounds& b = contours[i].bounds;
+            if (b.right >= left && b.left <= right && b.bottom >= top && b.top <= bottom) {
+                append_contour(builder, contours[i], -static_cast<float>(piece.left), -static_cast<float>(piece.top));
+            }
+        }
+        return builder.finish();
+    };
+
+    const TextPaint paint = paint_of(props, m, width, height);
+    const std::uint64_t count = columns * bands;
+    if (count == 1) {
+        std::vector<std::size_t> all(contours.size());
+        for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+        const TextPiece whole{0, 0, width, height};
+        return draw_text_piece(paint, piece_glyphs(whole, all), whole);
+    }
     auto image = RgbaImage::try_create_uninit(width, height);
     if (!image) return image.take_error();
-    const std::uint32_t band_rows = static_cast<std::uint32_t>((height + bands - 1) / bands);
+    std::optional<DrawnText> before = take_drawn_text();
+    if (before && before->paint != paint) before.reset();
+    DrawnText drawn{paint, std::vector<DrawnPiece>(count)};
     std::mutex failure_mutex;
     std::optional<ChainedError> failure;
-    parallel_rows(0, bands, [&](std::size_t band) {
-        const std::uint32_t top = static_cast<std::uint32_t>(band) * band_rows;
-        if (top >= height) return;
-        const std::uint32_t rows = std::min(band_rows, height - top);
-        Result<RgbaImage> part = ChainedError("text band not drawn");
+    parallel_rows(0, count, [&](std::size_t index) {
+        const std::uint64_t col = index / bands;
+        DrawnPiece& out = drawn.pieces[index];
+        TextPiece& piece = out.piece;
+        piece.left = static_cast<std::uint32_t>(col * column_width);
+        piece.width = static_cast<std::uint32_t>(std::min<std::uint64_t>(column_width, width - piece.left));
+        piece.top = static_cast<std::uint32_t>(index % bands) * band_rows;
+        if (piece.top >= height) return;
+        piece.rows = std::min(band_rows, height - piece.top);
         try {
-            part = draw_text_band(props, m, line_paths, reach, width, height, top, rows);
+            out.glyphs = piece_glyphs(piece, in_column[col]);
+            DrawnPiece* same = before && index < before->pieces.size() ? &before->pieces[index] : nullptr;
+            if (same != nullptr && same->piece == piece && same_path(same->glyphs, out.glyphs)) {
+                out.pixels = std::move(same->pixels);
+            } else {
+                auto part = draw_text_piece(paint, out.glyphs, piece);
+                if (!part) {
+                    std::lock_guard lock(failure_mutex);
+                    if (!failure) failure = part.take_error();
+                    return;
+                }
+                out.pixels = std::move(*part);
+            }
         } catch (const std::exception& e) {
-            part = ChainedError(e.what());
-        }
-        if (!part) {
             std::lock_guard lock(failure_mutex);
-            if (!failure) failure = part.take_error();
+            if (!failure) failure = ChainedError(e.what());
             return;
         }
-        std::memcpy(image->row(top), part->data.data(), part->data.size());
+        const std::size_t row_bytes = std::size_t{piece.width} * 4;
+        for (std::uint32_t r = 0; r < piece.rows; ++r) {
+            std::memcpy(image->row(piece.top + r) + std::size_t{piece.left} * 4, out.pixels.row(r), row_bytes);
+        }
     });
     if (failure) return std::move(*failure);
+    if (image->data.size() <= kKeptTextBytes) keep_drawn_text(std::move(drawn));
     return image;
 }
 
 }  // namespace
+
+float normalised_rotation(float degrees) {
+    float r = std::fmod(degrees, 360.0f);
+    if (r < 0.0f) r += 360.0f;
+    return r;
+}
+
+TextProps scaled_text_props(TextProps props, float s) {
+    props.size = std::min(4000.0f, std::max(1.0f, props.size * s));
+    props.outline *= s;
+    return props;
+}
 
 TextMetrics text_metrics(const TextProps& props, const ParsedFace& face) {
     TextMetrics m;
@@ -281,6 +499,7 @@ void line_glyph_path(PathBuilder& builder, const ParsedFace& face, float size_x,
     const float scale_x = size_x / face.units_height();
     const float scale_y = size_y / face.units_height();
     GlyphPathSink sink(builder, scale_x, scale_y, y);
+    std::unordered_map<std::uint32_t, RecordedOutline> outlines;
     float pen = x;
     std::uint32_t prev = 0;
     bool first = true;
@@ -288,7 +507,9 @@ void line_glyph_path(PathBuilder& builder, const ParsedFace& face, float size_x,
         const std::uint32_t glyph = face.glyph_index(c);
         if (!first) pen += face.kerning(prev, glyph) * scale_x;
         sink.set_pen(pen);
-        face.outline(glyph, sink);
+        const auto [at, added] = outlines.try_emplace(glyph);
+        if (added) face.outline(glyph, at->second);
+        at->second.replay(sink);
         pen += face.advance(glyph) * scale_x;
         prev = glyph;
         first = false;
@@ -321,7 +542,7 @@ Result<RgbaImage> rasterize_text(const TextProps& props, const FaceData& face_da
                         layout.line_top(i) + m.baseline);
         line_paths.push_back(builder.finish());
     }
-    auto image = draw_text_bands(props, m, line_paths, width, height);
+    auto image = draw_text_pieces(props, m, line_paths, width, height);
     if (!image) return image.take_error();
 
     if (std::fabs(normalised_rotation(props.rotation)) > 0.01f) {

@@ -46,6 +46,14 @@ struct TextLayout {
     float angle = 0.0f;  // the rotation normalised into 0..360, or 0 when none applies
 };
 
+// A rotation in degrees reduced into [0, 360); NaN stays NaN and so never
+// rotates.
+float normalised_rotation(float degrees);
+
+// A text layer's properties for its text drawn s times as large: the size
+// (kept within 1..4000) and the outline width grow with it.
+TextProps scaled_text_props(TextProps props, float s);
+
 TextMetrics text_metrics(const TextProps& props, const ParsedFace& face);
 
 // The pieces between line feeds; the empty text is one empty line, and a
@@ -61,7 +69,9 @@ void line_glyph_path(PathBuilder& builder, const ParsedFace& face, float size_x,
 
 // The layer image of `props` drawn with `face` (whose bytes, like every
 // FaceData's, must stay valid for good): "InvalidFont" when the face
-// does not parse, "text too large" when the image cannot be made.
+// does not parse, "text too large" when the image cannot be made. The
+// pieces of the last large image drawn are kept (up to 64 MiB), so that the
+// next render in the same paint redraws only the pieces whose glyphs moved.
 Result<RgbaImage> rasterize_text(const TextProps& props, const FaceData& face);
 
 // The family (or the fallback chain), else the default font, then

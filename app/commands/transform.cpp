@@ -18,15 +18,9 @@
 namespace kestro {
 namespace {
 
-float reduce_360(float degrees) {
-    float r = std::fmod(degrees, 360.0f);
-    if (r < 0.0f) r += 360.0f;
-    return r;
-}
-
 // Degrees away from an upright angle.
 float off_upright(float degrees) {
-    const float b = reduce_360(degrees);
+    const float b = core::normalised_rotation(degrees);
     return std::min(b, 360.0f - b);
 }
 
@@ -61,14 +55,12 @@ std::optional<TransformBox> layer_transform(App& app, std::size_t index) {
     TransformSource* source = find_source(app, layer.image);
     if (source == nullptr && layer.image) {
         const core::TextProps* props = layer.kind.text_props();
-        if (props != nullptr && reduce_360(props->rotation) > 0.01f) {
-            core::TextProps upright = *props;
-            upright.rotation = 0.0f;
-            if (auto image = core::render_text_layer(upright)) {
+        if (props != nullptr && core::normalised_rotation(props->rotation) > 0.01f) {
+            // The upright text's box: its layout gives the size its render would.
+            if (auto layout = core::layout_text_caret(*props)) {
                 prune_transform_sources(app.session.transform_sources);
                 app.session.transform_sources.push_back(TransformSource{
-                    layer.image, nullptr, static_cast<float>(image->width), static_cast<float>(image->height),
-                    wrap_degrees(props->rotation)});
+                    layer.image, nullptr, layout->box_width, layout->box_height, wrap_degrees(props->rotation)});
                 source = &app.session.transform_sources.back();
             }
         }
@@ -104,10 +96,8 @@ void apply_transform(App& app, std::size_t index, const TransformBox& box) {
     const float r = box.rotation;
     if (const core::TextProps* props = layer.kind.text_props()) {
         const float s = std::max(box.width / std::max(old->width, 1.0f), box.height / std::max(old->height, 1.0f));
-        core::TextProps next = *props;
-        next.size = std::min(4000.0f, std::max(1.0f, props->size * s));
-        next.outline = props->outline * s;
-        next.rotation = reduce_360(r);
+        core::TextProps next = core::scaled_text_props(*props, s);
+        next.rotation = core::normalised_rotation(r);
         auto image = core::render_text_layer(next);
         if (!image) {
             set_status_error(app.status, tr_fmt("Text render failed: {}", image.error().message()));

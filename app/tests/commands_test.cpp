@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "app/app.hpp"
 #include "app/actions/dispatcher.hpp"
 #include "app/commands/file.hpp"
 #include "app/commands/image.hpp"
 #include "app/commands/layer.hpp"
+#include "app/commands/text.hpp"
 #include "app/commands/transform.hpp"
 #include "core/ops/composite.hpp"
 
@@ -218,6 +220,91 @@ TEST_F(CommandsTest, ANewDocumentDropsTheOldOnesThumbnailsAndGestures) {
     EXPECT_NE(std::find(app.caches.released_textures.begin(), app.caches.released_textures.end(), 77u),
               app.caches.released_textures.end());
     EXPECT_FALSE(app.dialogs.opacity_drag_pushed);
+}
+
+
+TEST_F(CommandsTest, TextLayersKeepWhatTheImageCommandsDidThroughTheNextRestyle) {
+    // A restyle draws the layer again from its properties; after each
+    // whole-image command, a restyle and its reverse must give back the
+    // pixels the command left.
+    struct Command {
+        const char* name;
+        void (*run)(App&);
+    };
+    const Command commands[] = {
+        {"rotate cw", [](App& a) { rotate_document_cw(a, "r"); }},
+        {"rotate ccw", [](App& a) { rotate_document_ccw(a, "r"); }},
+        {"rotate 180", [](App& a) { rotate_document_180(a, "r"); }},
+        {"flip h", [](App& a) { flip_document_h(a, "f"); }},
+        {"flip v", [](App& a) { flip_document_v(a, "f"); }},
+        {"resize 50%", [](App& a) { qa_resize(a, std::vector<float>{100.0f, 75.0f}); }},
+        {"resize 200%", [](App& a) { qa_resize(a, std::vector<float>{400.0f, 300.0f}); }},
+    };
+    struct Restyle {
+        const char* name;
+        void (*change)(core::TextProps&);
+    };
+    const Restyle restyles[] = {
+        {"size", [](core::TextProps& t) { t.size += 6.0f; }},
+        {"bold", [](core::TextProps& t) { t.bold = !t.bold; }},
+        {"colour", [](core::TextProps& t) { t.color = {0, 120, 255, 255}; }},
+        {"outline", [](core::TextProps& t) { t.outline = 3.0f; }},
+        {"box", [](core::TextProps& t) { t.background = core::Rgba8{255, 255, 0, 255}; }},
+        {"font", [](core::TextProps& t) { t.font_family = "DejaVu Sans Mono"; }},
+    };
+    for (const Command& command : commands) {
+        for (const Restyle& restyle : restyles) {
+            App fresh;
+            app = std::move(fresh);
+            canvas(200, 150);
+            add("Background", 200, 150, 0, 0);
+            app.tools.styles.text.text = "Hello";
+            app.tools.styles.text.size = 40.0f;
+            ASSERT_TRUE(add_text_layer(app, 50.0f, 60.0f, false));
+            command.run(app);
+            const core::Layer& layer = *doc().active_layer();
+            ASSERT_TRUE(layer.kind.is_text()) << command.name;
+            const core::SharedImage shown = layer.image;
+            const std::int32_t x = layer.x, y = layer.y;
+            const core::TextProps kept = app.tools.styles.text;
+            restyle.change(app.tools.styles.text);
+            apply_text_style(app);
+            app.tools.styles.text = kept;
+            apply_text_style(app);
+            const core::Layer& after = *doc().active_layer();
+            ASSERT_NE(after.image, shown) << command.name << ", " << restyle.name << ": not drawn again";
+            EXPECT_EQ(after.x, x) << command.name << ", " << restyle.name;
+            EXPECT_EQ(after.y, y) << command.name << ", " << restyle.name;
+            EXPECT_TRUE(after.image->width == shown->width && after.image->height == shown->height &&
+                        after.image->data == shown->data)
+                << command.name << ", " << restyle.name << ": " << after.image->width << "x" << after.image->height
+                << " against " << shown->width << "x" << shown->height;
+        }
+    }
+}
+
+
+TEST_F(CommandsTest, ATextLayerTurnedWithTheImageShowsAndKeepsItsTurnInTheTransformBox) {
+    canvas(200, 150);
+    add("Background", 200, 150, 0, 0);
+    app.tools.styles.text.text = "Hello";
+    app.tools.styles.text.size = 40.0f;
+    ASSERT_TRUE(add_text_layer(app, 50.0f, 60.0f, false));
+    const std::uint32_t upright_w = doc().layers[1].width(), upright_h = doc().layers[1].height();
+    rotate_document_cw(app, "r");
+    // The inspector's size and rotation are the transform box's.
+    const auto box = layer_transform(app, 1).value();
+    EXPECT_FLOAT_EQ(box.rotation, 90.0f);
+    EXPECT_FLOAT_EQ(box.width, static_cast<float>(upright_w));
+    EXPECT_FLOAT_EQ(box.height, static_cast<float>(upright_h));
+    // Scaling by the box draws the text larger, still turned.
+    set_layer_box(app, 1, box.cx - box.width * 0.75f, box.cy - box.height * 0.75f, box.cx + box.width * 0.75f,
+                  box.cy + box.height * 0.75f);
+    const core::Layer& layer = doc().layers[1];
+    EXPECT_FLOAT_EQ(layer.kind.text_props()->rotation, 90.0f);
+    EXPECT_FLOAT_EQ(layer.kind.text_props()->size, 60.0f);
+    EXPECT_GT(layer.height(), layer.width());
+    EXPECT_NEAR(static_cast<double>(layer.height()), upright_w * 1.5, 3.0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "core/ops/pixel_ops.hpp"
 #include "core/ops/resample.hpp"
 #include "core/parallel.hpp"
+#include "core/text.hpp"
 
 namespace kestro::core {
 
@@ -174,6 +176,54 @@ std::vector<RgbaImage> new_layer_images(const Document& doc, MakeImage&& make) {
     return out;
 }
 
+// A layer's image after a whole-image change. A text layer stays text and
+// is rendered again from its properties at every restyle, so its
+// properties take the change and its image is drawn from them; only when
+// that render fails does it keep its pixels, changed like any other layer's.
+struct ChangedLayer {
+    RgbaImage image;
+    std::optional<TextProps> text;  // a text layer's changed properties
+    bool rendered = false;          // the image was drawn from them
+};
+
+template <class ChangeText, class MakeImage>
+std::vector<ChangedLayer> changed_layers(const Document& doc, ChangeText&& change_text, MakeImage&& make) {
+    static const RgbaImage kNoPixels;
+    std::vector<ChangedLayer> out;
+    out.reserve(doc.layers.size());
+    for (const Layer& layer : doc.layers) {
+        ChangedLayer next;
+        if (const TextProps* props = layer.kind.text_props()) {
+            next.text = *props;
+            change_text(*next.text);
+            if (auto image = render_text_layer(*next.text)) {
+                next.image = std::move(*image);
+                next.rendered = true;
+            }
+        }
+        if (!next.rendered) next.image = make(layer.image ? *layer.image : kNoPixels);
+        out.push_back(std::move(next));
+    }
+    return out;
+}
+
+// Puts the changed image in: one drawn from text properties is centred on
+// where the old image's centre went, (cx, cy); pixels changed in place go at
+// (x, y).
+void set_changed_layer(Layer& layer, ChangedLayer next, double cx, double cy, std::int32_t x, std::int32_t y) {
+    if (next.rendered) {
+        x = round_to<std::int32_t>(cx - next.image.width * 0.5);
+        y = round_to<std::int32_t>(cy - next.image.height * 0.5);
+    }
+    layer.x = x;
+    layer.y = y;
+    if (next.text) layer.kind = LayerKind::text(std::move(*next.text));
+    set_layer_image(layer, std::move(next.image));
+}
+
+double centre_x(const Layer& layer) { return layer.x + layer.width() * 0.5; }
+double centre_y(const Layer& layer) { return layer.y + layer.height() * 0.5; }
+
 }  // namespace
 
 Status merge_down(Document& doc, std::size_t index) {
@@ -300,48 +350,60 @@ std::pair<std::uint32_t, std::uint32_t> straighten_crop_size(std::uint32_t width
 
 void flip_document(Document& doc, bool horizontal) {
     if (doc.layers.empty()) return;
-    std::vector<RgbaImage> images =
-        new_layer_images(doc, [&](const RgbaImage& img) { return horizontal ? reverse_columns(img, false) : reverse_rows(img); });
+    // Text has no mirrored form: a flipped text is laid out again, readable,
+    // in the mirrored place, its turn mirrored.
+    std::vector<ChangedLayer> changed = changed_layers(
+        doc, [](TextProps& t) { t.rotation = normalised_rotation(360.0f - t.rotation); },
+        [&](const RgbaImage& img) { return horizontal ? reverse_columns(img, false) : reverse_rows(img); });
     for (std::size_t i = 0; i < doc.layers.size(); ++i) {
         Layer& layer = doc.layers[i];
+        double cx = centre_x(layer), cy = centre_y(layer);
+        std::int32_t x = layer.x, y = layer.y;
         if (horizontal) {
-            layer.x = clamp_to_i32(std::int64_t{doc.width} - layer.x - layer.width());
+            cx = doc.width - cx;
+            x = clamp_to_i32(std::int64_t{doc.width} - layer.x - layer.width());
         } else {
-            layer.y = clamp_to_i32(std::int64_t{doc.height} - layer.y - layer.height());
+            cy = doc.height - cy;
+            y = clamp_to_i32(std::int64_t{doc.height} - layer.y - layer.height());
         }
-        set_layer_image(layer, std::move(images[i]));
+        set_changed_layer(layer, std::move(changed[i]), cx, cy, x, y);
     }
 }
 
 void rotate_document_180(Document& doc) {
-    std::vector<std::optional<RgbaImage>> images;
-    images.reserve(doc.layers.size());
-    for (const Layer& layer : doc.layers) {
-        images.push_back(layer.image ? std::optional(reverse_columns(*layer.image, true)) : std::nullopt);
-    }
+    std::vector<ChangedLayer> changed = changed_layers(
+        doc, [](TextProps& t) { t.rotation = normalised_rotation(t.rotation + 180.0f); },
+        [](const RgbaImage& img) { return reverse_columns(img, true); });
     for (std::size_t i = 0; i < doc.layers.size(); ++i) {
         Layer& layer = doc.layers[i];
-        layer.x = clamp_to_i32(std::int64_t{doc.width} - layer.x - layer.width());
-        layer.y = clamp_to_i32(std::int64_t{doc.height} - layer.y - layer.height());
-        if (images[i]) set_layer_image(layer, std::move(*images[i]));
+        const double cx = doc.width - centre_x(layer);
+        const double cy = doc.height - centre_y(layer);
+        const std::int32_t x = clamp_to_i32(std::int64_t{doc.width} - layer.x - layer.width());
+        const std::int32_t y = clamp_to_i32(std::int64_t{doc.height} - layer.y - layer.height());
+        if (layer.image || changed[i].rendered) {
+            set_changed_layer(layer, std::move(changed[i]), cx, cy, x, y);
+        } else {
+            layer.x = x;
+            layer.y = y;
+        }
     }
 }
 
 void rotate_document_90(Document& doc, bool clockwise) {
-    std::vector<RgbaImage> images =
-        new_layer_images(doc, [&](const RgbaImage& img) { return turn_quarter(img, clockwise); });
+    std::vector<ChangedLayer> changed = changed_layers(
+        doc, [&](TextProps& t) { t.rotation = normalised_rotation(t.rotation + (clockwise ? 90.0f : 270.0f)); },
+        [&](const RgbaImage& img) { return turn_quarter(img, clockwise); });
     for (std::size_t i = 0; i < doc.layers.size(); ++i) {
         Layer& layer = doc.layers[i];
         const std::int64_t x = layer.x;
         const std::int64_t y = layer.y;
         if (clockwise) {
-            layer.x = clamp_to_i32(std::int64_t{doc.height} - y - layer.height());
-            layer.y = clamp_to_i32(x);
+            set_changed_layer(layer, std::move(changed[i]), doc.height - centre_y(layer), centre_x(layer),
+                              clamp_to_i32(std::int64_t{doc.height} - y - layer.height()), clamp_to_i32(x));
         } else {
-            layer.x = clamp_to_i32(y);
-            layer.y = clamp_to_i32(std::int64_t{doc.width} - x - layer.width());
+            set_changed_layer(layer, std::move(changed[i]), centre_y(layer), doc.width - centre_x(layer),
+                              clamp_to_i32(y), clamp_to_i32(std::int64_t{doc.width} - x - layer.width()));
         }
-        set_layer_image(layer, std::move(images[i]));
     }
     std::swap(doc.width, doc.height);
 }
@@ -356,16 +418,17 @@ void resize_document(Document& doc, std::uint32_t width, std::uint32_t height) {
     }
     const double sx = static_cast<double>(width) / doc.width;
     const double sy = static_cast<double>(height) / doc.height;
-    std::vector<RgbaImage> images = new_layer_images(doc, [&](const RgbaImage& img) {
-        const auto w = std::max(1u, round_to<std::uint32_t>(img.width * sx));
-        const auto h = std::max(1u, round_to<std::uint32_t>(img.height * sy));
-        return resize_rgba(img, w, h);
-    });
+    std::vector<ChangedLayer> changed = changed_layers(
+        doc, [&](TextProps& t) { t = scaled_text_props(t, static_cast<float>(std::max(sx, sy))); },
+        [&](const RgbaImage& img) {
+            const auto w = std::max(1u, round_to<std::uint32_t>(img.width * sx));
+            const auto h = std::max(1u, round_to<std::uint32_t>(img.height * sy));
+            return resize_rgba(img, w, h);
+        });
     for (std::size_t i = 0; i < doc.layers.size(); ++i) {
         Layer& layer = doc.layers[i];
-        layer.x = round_to<std::int32_t>(layer.x * sx);
-        layer.y = round_to<std::int32_t>(layer.y * sy);
-        set_layer_image(layer, std::move(images[i]));
+        set_changed_layer(layer, std::move(changed[i]), centre_x(layer) * sx, centre_y(layer) * sy,
+                          round_to<std::int32_t>(layer.x * sx), round_to<std::int32_t>(layer.y * sy));
     }
     doc.width = width;
     doc.height = height;

@@ -6,6 +6,8 @@
 
 #include "core/document.hpp"
 #include "core/ops/geometry.hpp"
+#include "core/tests/font_test_env.hpp"
+#include "core/text.hpp"
 
 using namespace kestro::core;
 
@@ -283,9 +285,9 @@ TEST(StraightenCropSize, LargestInnerRectangle) {
     }
 }
 
-TEST(FlipDocument, MirrorsPixelsAndPositionsKeepingKind) {
+TEST(FlipDocument, MirrorsPixelsAndPositions) {
     Layer a = make_layer(1, pattern(3, 2), 2, 1);
-    a.kind = LayerKind::text(some_text());
+    a.kind = LayerKind::shape();
     Layer b = make_layer(2, pattern(130, 70), -20, -5);  // wider than a tile row
     Document doc = doc_with(10, 8, {a, b});
     const Document orig = clone_document(doc);
@@ -294,8 +296,7 @@ TEST(FlipDocument, MirrorsPixelsAndPositionsKeepingKind) {
     EXPECT_EQ(doc.layers[0].x, 10 - 2 - 3);
     EXPECT_EQ(doc.layers[0].y, 1);
     EXPECT_EQ(doc.layers[1].x, 10 + 20 - 130);
-    EXPECT_TRUE(doc.layers[0].kind.is_text());
-    EXPECT_EQ(*doc.layers[0].kind.text_props(), some_text());
+    EXPECT_TRUE(doc.layers[0].kind.is_shape());
     EXPECT_EQ(doc.layers[0].revision, 1u);
     EXPECT_EQ(doc.width, 10u);
     for (std::size_t i = 0; i < 2; ++i) {
@@ -360,7 +361,7 @@ TEST(RotateDocument90, PixelMappingAndPositions) {
     }
 
     Layer t = make_layer(1, pattern(40, 10), 0, 0);
-    t.kind = LayerKind::text(some_text());
+    t.kind = LayerKind::shape();
     Document doc = doc_with(100, 50, {t, make_layer(2, pattern(5, 7), 12, 3)});
     rotate_document_90(doc, true);
     EXPECT_EQ(doc.width, 50u);
@@ -369,7 +370,7 @@ TEST(RotateDocument90, PixelMappingAndPositions) {
     EXPECT_EQ(doc.layers[0].y, 0);
     EXPECT_EQ(doc.layers[0].width(), 10u);
     EXPECT_EQ(doc.layers[0].height(), 40u);
-    EXPECT_TRUE(doc.layers[0].kind.is_text());
+    EXPECT_TRUE(doc.layers[0].kind.is_shape());
     EXPECT_EQ(doc.layers[1].x, 50 - 3 - 7);
     EXPECT_EQ(doc.layers[1].y, 12);
     EXPECT_EQ(doc.layers[1].revision, 1u);
@@ -391,7 +392,7 @@ TEST(RotateDocument180, PixelMappingAndPositions) {
     // Widths below, at and past the four pixels turned at once.
     for (const std::uint32_t w : {1u, 3u, 4u, 5u, 130u}) {
         Layer l = make_layer(1, pattern(w, 3), 2, 1);
-        l.kind = LayerKind::text(some_text());
+        l.kind = LayerKind::shape();
         Layer bare = make_layer(2, RgbaImage(), 4, 5);
         bare.image.reset();
         Document doc = doc_with(200, 10, {l, bare});
@@ -404,7 +405,7 @@ TEST(RotateDocument180, PixelMappingAndPositions) {
             for (std::uint32_t c = 0; c < w; ++c) ASSERT_EQ(dst.get(w - 1 - c, 2 - r), src.get(c, r)) << w;
         EXPECT_EQ(doc.layers[0].x, static_cast<std::int32_t>(200 - 2 - w));
         EXPECT_EQ(doc.layers[0].y, 10 - 1 - 3);
-        EXPECT_TRUE(doc.layers[0].kind.is_text());
+        EXPECT_TRUE(doc.layers[0].kind.is_shape());
         EXPECT_EQ(doc.layers[0].revision, 1u);
         EXPECT_EQ(doc.layers[1].image, nullptr);
         EXPECT_EQ(doc.layers[1].x, 196);
@@ -415,7 +416,7 @@ TEST(RotateDocument180, PixelMappingAndPositions) {
 
 TEST(ResizeDocument, ScalesLayersAndRoundsPositions) {
     Layer big = make_layer(1, RgbaImage::filled(10, 10, {0, 200, 0, 255}), 3, -3);
-    big.kind = LayerKind::text(some_text());
+    big.kind = LayerKind::shape();
     Document doc = doc_with(100, 100, {big, make_layer(2, pattern(1, 1), -3, 5)});
     resize_document(doc, 50, 50);
     EXPECT_EQ(doc.width, 50u);
@@ -427,8 +428,7 @@ TEST(ResizeDocument, ScalesLayersAndRoundsPositions) {
     EXPECT_EQ(a.y, -2);
     EXPECT_EQ(a.image->get(2, 2), (Rgba8{0, 200, 0, 255}));
     EXPECT_EQ(a.revision, 1u);
-    EXPECT_TRUE(a.kind.is_text());
-    EXPECT_EQ(a.kind.text_props()->size, 40.0f);  // font size is kept
+    EXPECT_TRUE(a.kind.is_shape());
     const Layer& b = doc.layers[1];
     EXPECT_EQ(b.width(), 1u);
     EXPECT_EQ(b.height(), 1u);
@@ -461,4 +461,54 @@ TEST(ResizeDocument, NoOpsAndEmptyCanvas) {
     resize_document(none, 20, 30);
     EXPECT_EQ(none.width, 20u);
     EXPECT_EQ(none.height, 30u);
+}
+
+TEST(DocumentGeometry, TextLayersAreDrawnAgainFromTheChangedProperties) {
+    // A text layer is drawn from its properties at every restyle, so a
+    // whole-image change must leave properties that draw what it shows: the
+    // turn in the rotation, a flip as the mirrored turn (text has no
+    // mirrored form: it is laid out again, readable), a resize in the size
+    // and the outline; the new image sits where the old centre went.
+    testing_fonts::use_test_fonts();
+    TextProps props = some_text();
+    props.font_family = "DejaVu Sans";
+    props.outline = 2.0f;
+    props.rotation = 30.0f;
+    const RgbaImage drawn = render_text_layer(props).value();
+    struct Case {
+        const char* name;
+        void (*change)(Document&);
+        float rotation, size, outline;
+        double cx, cy;  // where the centre of a layer centred on (60, 40) of 200 × 100 goes
+    };
+    const Case cases[] = {
+        {"clockwise", [](Document& d) { rotate_document_90(d, true); }, 120.0f, 40.0f, 2.0f, 60, 60},
+        {"counter-clockwise", [](Document& d) { rotate_document_90(d, false); }, 300.0f, 40.0f, 2.0f, 40, 140},
+        {"half turn", [](Document& d) { rotate_document_180(d); }, 210.0f, 40.0f, 2.0f, 140, 60},
+        {"flip horizontally", [](Document& d) { flip_document(d, true); }, 330.0f, 40.0f, 2.0f, 140, 40},
+        {"flip vertically", [](Document& d) { flip_document(d, false); }, 330.0f, 40.0f, 2.0f, 60, 60},
+        {"half size", [](Document& d) { resize_document(d, 100, 50); }, 30.0f, 20.0f, 1.0f, 30, 20},
+        {"double size", [](Document& d) { resize_document(d, 400, 200); }, 30.0f, 80.0f, 4.0f, 120, 80},
+    };
+    for (const Case& c : cases) {
+        Layer layer = make_layer(1, drawn, 60 - static_cast<std::int32_t>(drawn.width / 2),
+                                 40 - static_cast<std::int32_t>(drawn.height / 2));
+        layer.kind = LayerKind::text(props);
+        Document doc = doc_with(200, 100, {layer, make_layer(2, pattern(4, 4), 0, 0)});
+        c.change(doc);
+        const Layer& t = doc.layers[0];
+        ASSERT_TRUE(t.kind.is_text()) << c.name;
+        TextProps expected = props;
+        expected.rotation = c.rotation;
+        expected.size = c.size;
+        expected.outline = c.outline;
+        EXPECT_EQ(*t.kind.text_props(), expected) << c.name;
+        const RgbaImage again = render_text_layer(expected).value();
+        EXPECT_TRUE(t.image->width == again.width && t.image->height == again.height && t.image->data == again.data)
+            << c.name;
+        EXPECT_NEAR(t.x + t.width() * 0.5, c.cx, 1.0) << c.name;
+        EXPECT_NEAR(t.y + t.height() * 0.5, c.cy, 1.0) << c.name;
+        EXPECT_EQ(t.revision, 1u) << c.name;
+        EXPECT_FALSE(doc.layers[1].kind.is_text()) << c.name;
+    }
 }

@@ -396,8 +396,9 @@ TEST(TextRaster, ManyLinesDrawnInBandsMatchLineForLine) {
 }
 
 TEST(TextRaster, BandCountLeavesThePixelsAsTheyAre) {
-    // The bands follow the worker count; a band seam must not show. One
-    // tall line (bands inside a glyph) and several styled lines.
+    // The pieces the text is drawn in are the same on every machine: the
+    // worker count must not show. One tall line (piece seams inside a
+    // glyph) and several styled lines.
     TextProps tall = props_of("Wg", 300);
     TextProps styled = props_of("Quick brown\nfox jumps\nover the lazy dog", 64);
     styled.bold = true;
@@ -416,4 +417,46 @@ TEST(TextRaster, BandCountLeavesThePixelsAsTheyAre) {
             EXPECT_TRUE(many.data == one.data) << p.text << " with " << workers << " workers";
         }
     }
+}
+
+TEST(TextRaster, AnEditedLongLineMatchesTheSameLineDrawnAfresh) {
+    // The renderer keeps the pieces of its last image and redraws only those
+    // whose glyphs changed; whatever came before, the pixels must be those
+    // of a render from scratch.
+    std::string line;
+    const std::string words = "Sphinx of black quartz, judge my vow. ";
+    for (std::size_t i = 0; i < 700; ++i) line += words[i % words.size()];
+    TextProps base = props_of(line, 24);
+    base.bold = true;
+    base.outline = 2.0f;
+    base.outline_color = {0, 0, 255, 255};
+    auto edited = [&](std::string text) {
+        TextProps p = base;
+        p.text = std::move(text);
+        return p;
+    };
+    auto fresh = [&](const TextProps& p) {
+        TextProps other = p;
+        other.color = {0, 255, 0, 255};  // another paint: nothing kept applies
+        render(other);
+        return render(p);
+    };
+    std::string middle = line;
+    middle[350] = 'W';
+    std::string shorter = line;
+    shorter.erase(500, 1);
+    for (const TextProps& next : {edited(line + "x"), edited(middle), edited(shorter), edited(line.substr(0, 40))}) {
+        render(base);
+        const RgbaImage after_base = render(next);
+        const RgbaImage expected = fresh(next);
+        ASSERT_EQ(after_base.width, expected.width);
+        ASSERT_EQ(after_base.height, expected.height);
+        EXPECT_TRUE(after_base.data == expected.data) << next.text.size();
+    }
+    // A background spans the whole image: a longer line changes every piece.
+    base.background = Rgba8{255, 255, 0, 255};
+    render(base);
+    const RgbaImage boxed = render(edited(line + "x"));
+    TextProps boxed_props = edited(line + "x");
+    EXPECT_TRUE(boxed.data == fresh(boxed_props).data);
 }
