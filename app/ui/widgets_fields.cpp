@@ -188,8 +188,11 @@ std::vector<float> caret_positions(const KitFont& font, std::string_view s) {
         unsigned int c = 0;
         int n = ImTextCharFromUtf8(&c, s.data() + i, s.data() + s.size());
         if (n <= 0) n = 1;
-        x += font.font->GetCharAdvance(static_cast<ImWchar>(c <= IM_UNICODE_CODEPOINT_MAX ? c : IM_UNICODE_CODEPOINT_INVALID)) *
-             scale;
+        // Characters above U+FFFF are drawn with the glyphs baked for them:
+        // measured as drawn.
+        x += c <= IM_UNICODE_CODEPOINT_MAX
+                 ? font.font->GetCharAdvance(static_cast<ImWchar>(c)) * scale
+                 : text_width(font, s.substr(i, static_cast<std::size_t>(n)));
         xs.push_back(x);
         i += static_cast<std::size_t>(n);
     }
