@@ -114,6 +114,9 @@ void canvas_size_body(App& app, FrameContext& ctx, CanvasSizeDialog& d, std::uin
     end_dialog_row();
 
     begin_dialog_row(tr("Add border"), p);
+    // Reset goes below the chips when a long translation leaves no room
+    // beside them.
+    ImGui::BeginGroup();
     for (std::size_t k = 0; k < std::size(kBorderChips); ++k) {
         const std::uint32_t n = kBorderChips[k];
         if (k > 0) ImGui::SameLine(0.0f, 4.0f);
@@ -123,10 +126,12 @@ void canvas_size_body(App& app, FrameContext& ctx, CanvasSizeDialog& d, std::uin
         if (r.clicked) add_canvas_border(d, n);
     }
     ImGui::SameLine(0.0f, 4.0f);
+    if (ImGui::GetContentRegionAvail().x < chip_width(tr("Reset"), false)) ImGui::NewLine();
     if (chip("border_reset", tr("Reset"), false, true, p).clicked) {
         d.width = std::clamp<std::uint32_t>(W, 1, kMaxDialogSide);
         d.height = std::clamp<std::uint32_t>(H, 1, kMaxDialogSide);
     }
+    ImGui::EndGroup();
     end_dialog_row();
 
     begin_dialog_row(tr("Fill"), p);
@@ -160,6 +165,7 @@ bool visit_canvas_size_dialog(App& app, FrameContext& ctx, CanvasSizeDialog& d, 
     const std::uint32_t H = app.session.document.height;
     DialogWindow window{"canvas_size", 400.0f, std::string(tr("Canvas size")), tr_fmt("Now {} × {} px", W, H),
                         IconId::Frame};
+    window.row_labels = {tr("Size"), tr("Anchor"), tr("Add border"), tr("Fill")};
     bool apply = false, cancel = false;
     begin_dialog_window(app, ctx, window, p);
     canvas_size_body(app, ctx, d, W, H, p, apply, cancel);
