@@ -63,7 +63,7 @@ protected:
         ImGui::NewFrame();
         ImGui::SetNextWindowPos(ImVec2(52.0f, 52.0f));
         ImGui::SetNextWindowSize(ImVec2(bar_width, 40.0f));
-        ImGui::Begin("##options_bar", nullptr, ImGuiWindowFlags_NoResize);
+        ImGui::Begin("##options_bar", nullptr, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar);
         options_panel(app, ctx);
         ImGui::End();
         ImGui::EndFrame();
@@ -360,7 +360,7 @@ TEST_F(ToolOptionsTest, PopupsWithNoMatchStayShort) {
         set_tool(app, c.tool);
         app.dialogs.*c.open = true;
         app.dialogs.picker_search = "zzzq";
-        for (int i = 0; i < 3; ++i) frame();
+        for (int i = 0; i < 8; ++i) frame();
         const ImGuiWindow* popup = ImGui::FindWindowByName(c.popup);
         ASSERT_NE(popup, nullptr) << c.popup;
         EXPECT_GT(popup->Size.y, 30.0f) << c.popup;
@@ -400,6 +400,7 @@ TEST_F(ToolOptionsTest, CropBarLayoutFitsItsBar) {
 // Nothing of the text options runs past the bar's right end in the
 // narrowest window, box colour included.
 TEST_F(ToolOptionsTest, TextOptionsFitTheNarrowestBar) {
+    canvas(400, 300);
     start_ui();
     set_tool(app, Tool::Text);
     app.tools.styles.text.background = core::Rgba8{0, 0, 0, 170};

@@ -262,26 +262,33 @@ TEST_F(TextFieldTest, PressPlacesTheCaretByCodePoint) {
 }
 
 // Caret places follow the glyphs drawn for characters above U+FFFF: a press
-// at the end of "😀b" puts the caret after the "b", not between them.
+// at the end of ten emoji and a "b" puts the caret after the "b", and one at
+// the end of the emoji puts it between them (each emoji measured as the
+// toolkit's 16-bit replacement would put it a point off, ten points in all).
 TEST_F(TextFieldTest, CaretPlacesMeasureWideCharactersAsDrawn) {
     install_fonts(Lang::En, true);
-    const std::string emoji = "\xF0\x9F\x98\x80";
+    std::string emoji;
+    for (int i = 0; i < 10; ++i) emoji += "\xF0\x9F\x98\x80";
     note_text(emoji);
     rebuild_fonts_if_needed();
     unsigned char* pixels = nullptr;
     int w = 0, h = 0;
     ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
     const KitFont font = kit_font(FontFamily::Proportional, 13.0f);
-    ASSERT_GT(text_width(font, emoji), 0.0f);
     text = emoji + "b";
     const Response idle = frame({});
+    const float left = idle.min.x + 8.0f, cy = (idle.min.y + idle.max.y) * 0.5f;
     ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = ImVec2(idle.min.x + 8.0f + text_width(font, text) - 0.5f, (idle.min.y + idle.max.y) * 0.5f);
-    io.MouseDown[0] = true;
-    frame({});
-    io.MouseDown[0] = false;
-    frame({TextEvent{"X"}});
-    EXPECT_EQ(text, emoji + "bX");
+    for (const auto& [x, typed, expected] : std::vector<std::tuple<float, std::string, std::string>>{
+             {left + text_width(font, emoji + "b") - 0.5f, "X", emoji + "bX"},
+             {left + text_width(font, emoji) - 0.5f, "Y", emoji + "YbX"}}) {
+        io.MousePos = ImVec2(x, cy);
+        io.MouseDown[0] = true;
+        frame({});
+        io.MouseDown[0] = false;
+        frame({TextEvent{typed}});
+        EXPECT_EQ(text, expected);
+    }
 }
 
 TEST_F(TextFieldTest, PressOutsideEndsTheFocus) {

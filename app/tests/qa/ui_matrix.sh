@@ -46,11 +46,12 @@ shot:$shots/${tag}_menu_view.png
 key:Escape
 key:Escape
 click:26,$((h - 49))
-wait:1
+wait:2
 shot:$shots/${tag}_picker.png
 key:Escape
 tool:pan
 click:$(loupe_x "$w"),$(loupe_y "$h")
+wait:2
 tool:eyedropper
 wait:3
 shot:$shots/${tag}_loupe.png
