@@ -16,6 +16,7 @@
 #include "app/commands/file.hpp"
 #include "app/commands/text.hpp"
 #include "app/panels/menus.hpp"
+#include "app/panels/tool_palette.hpp"
 #include "app/panels/top_bar.hpp"
 #include "app/platform/frame_stats.hpp"
 #include "app/ui/interface_fonts.hpp"
@@ -32,7 +33,6 @@ namespace kestro {
 namespace {
 
 constexpr float kStatusBarHeight = 24.0f;
-constexpr float kToolPaletteWidth = 52.0f;
 constexpr float kOptionsBarHeight = 40.0f;
 constexpr float kInspectorMinWidth = 220.0f;
 constexpr float kInspectorMaxWidth = 400.0f;

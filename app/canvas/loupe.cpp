@@ -10,6 +10,31 @@
 
 namespace kestro {
 
+namespace {
+
+KitFont label_font() { return kit_font(FontFamily::SansMedium, 11.0f); }
+
+ImVec2 pill_size(const KitFont& font, std::string_view text) {
+    const ImVec2 size = font.font != nullptr && !text.empty()
+                            ? font.font->CalcTextSizeA(font.size, FLT_MAX, 0.0f, text.data(), text.data() + text.size())
+                            : ImVec2(0.0f, 0.0f);
+    return ImVec2(size.x + 12.0f, size.y + 6.0f);
+}
+
+ImVec2 pill(ImDrawList* dl, ImVec2 at, std::string_view text, core::Rgba8 fill, const KitFont& font) {
+    const ImVec2 size = pill_size(font, text);
+    begin_premultiplied(dl);
+    dl->AddRectFilled(at, ImVec2(at.x + size.x, at.y + size.y), premultiplied_vertex_colour(fill), 5.0f);
+    end_premultiplied(dl);
+    if (font.font != nullptr && !text.empty()) {
+        dl->AddText(font.font, font.size, ImVec2(at.x + 6.0f, at.y + 3.0f), IM_COL32_WHITE, text.data(),
+                    text.data() + text.size());
+    }
+    return size;
+}
+
+}  // namespace
+
 PointF loupe_origin(PointF pointer, const AreaRect& area) {
     PointF o{pointer.x + 16.0f, pointer.y + 16.0f};
     if (o.x + kLoupeSide + 30.0f > area.max.x) o.x -= 92.0f;
@@ -27,35 +52,19 @@ void paint_loupe(ImDrawList* dl, const AreaRect& area, PointF pointer, core::Rgb
     const float half = kLoupeSide * 0.5f;
     dl->AddRectFilled(ImVec2(min.x + half, min.y + half), max, to_imgui(palette.checker_light));
     dl->AddRectFilled(min, max, IM_COL32(color[0], color[1], color[2], color[3]), 3.0f);
-    const KitFont font = kit_font(FontFamily::Monospace, 11.0f);
-    if (font.font == nullptr) return;
+    // The hex on the badge fill, so it reads over light pixels too.
     const std::string hex = "#" + hex_digits(color);
-    dl->AddText(font.font, font.size, ImVec2(min.x, max.y + 6.0f), IM_COL32_WHITE, hex.c_str());
+    pill(dl, ImVec2(min.x - 2.0f, max.y + 4.0f), hex, palette.overlay_badge, kit_font(FontFamily::Monospace, 11.0f));
 }
 
 std::string size_label(std::int64_t width, std::int64_t height) {
     return std::to_string(width) + " × " + std::to_string(height);
 }
 
-ImVec2 text_pill_size(std::string_view text) {
-    const KitFont font = kit_font(FontFamily::SansMedium, 11.0f);
-    const ImVec2 size = font.font != nullptr && !text.empty()
-                            ? font.font->CalcTextSizeA(font.size, FLT_MAX, 0.0f, text.data(), text.data() + text.size())
-                            : ImVec2(0.0f, 0.0f);
-    return ImVec2(size.x + 12.0f, size.y + 6.0f);
-}
+ImVec2 text_pill_size(std::string_view text) { return pill_size(label_font(), text); }
 
 ImVec2 text_pill(ImDrawList* dl, ImVec2 at, std::string_view text, core::Rgba8 fill) {
-    const KitFont font = kit_font(FontFamily::SansMedium, 11.0f);
-    const ImVec2 size = text_pill_size(text);
-    begin_premultiplied(dl);
-    dl->AddRectFilled(at, ImVec2(at.x + size.x, at.y + size.y), premultiplied_vertex_colour(fill), 5.0f);
-    end_premultiplied(dl);
-    if (font.font != nullptr && !text.empty()) {
-        dl->AddText(font.font, font.size, ImVec2(at.x + 6.0f, at.y + 3.0f), IM_COL32_WHITE, text.data(),
-                    text.data() + text.size());
-    }
-    return size;
+    return pill(dl, at, text, fill, label_font());
 }
 
 void pointer_label(ImDrawList* dl, const AreaRect& clip, float centre_x, float top, std::string_view text,

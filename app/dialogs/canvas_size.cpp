@@ -114,19 +114,28 @@ void canvas_size_body(App& app, FrameContext& ctx, CanvasSizeDialog& d, std::uin
     end_dialog_row();
 
     begin_dialog_row(tr("Add border"), p);
+    // A long translation of Reset first narrows the gaps between the chips
+    // (down to 1 point), and only then goes below them.
+    float chips_w = chip_width(tr("Reset"), false);
+    for (const std::uint32_t n : kBorderChips) chips_w += chip_width("+" + std::to_string(n), false);
+    const float gaps = static_cast<float>(std::size(kBorderChips));
+    const float gap = std::clamp((ImGui::GetContentRegionAvail().x - chips_w) / gaps, 1.0f, 4.0f);
+    ImGui::BeginGroup();
     for (std::size_t k = 0; k < std::size(kBorderChips); ++k) {
         const std::uint32_t n = kBorderChips[k];
-        if (k > 0) ImGui::SameLine(0.0f, 4.0f);
+        if (k > 0) ImGui::SameLine(0.0f, gap);
         const std::string id = "border_" + std::to_string(n);
         const Response r = chip(id, "+" + std::to_string(n), false, false, p);
         shortcut_tooltip(r, tr_fmt("{} px on every side", n), {}, p, ctx);
         if (r.clicked) add_canvas_border(d, n);
     }
-    ImGui::SameLine(0.0f, 4.0f);
+    ImGui::SameLine(0.0f, gap);
+    if (ImGui::GetContentRegionAvail().x < chip_width(tr("Reset"), false)) ImGui::NewLine();
     if (chip("border_reset", tr("Reset"), false, true, p).clicked) {
         d.width = std::clamp<std::uint32_t>(W, 1, kMaxDialogSide);
         d.height = std::clamp<std::uint32_t>(H, 1, kMaxDialogSide);
     }
+    ImGui::EndGroup();
     end_dialog_row();
 
     begin_dialog_row(tr("Fill"), p);
@@ -160,6 +169,7 @@ bool visit_canvas_size_dialog(App& app, FrameContext& ctx, CanvasSizeDialog& d, 
     const std::uint32_t H = app.session.document.height;
     DialogWindow window{"canvas_size", 400.0f, std::string(tr("Canvas size")), tr_fmt("Now {} × {} px", W, H),
                         IconId::Frame};
+    window.row_labels = {tr("Size"), tr("Anchor"), tr("Add border"), tr("Fill")};
     bool apply = false, cancel = false;
     begin_dialog_window(app, ctx, window, p);
     canvas_size_body(app, ctx, d, W, H, p, apply, cancel);

@@ -181,6 +181,9 @@ ShortcutCapture capture_of(const KeyEvent& key);
 // Applies a recorded combination: bound at once and saved, or left as a
 // conflict with the first other bindable action that holds it.
 void record_shortcut(App& app, ShortcutsDialog& d, Action action, const KeyCombo& combo);
+// The conflict strip's message: "{} is used by {}." with the combination and
+// the holder's label, with one full stop after a label that ends in one.
+std::string shortcut_conflict_text(std::string_view combo, std::string_view holder);
 // Replace: every other action holding the combination is unbound, then the
 // recorded one is bound; saved.
 void replace_shortcut(App& app, const ShortcutConflict& conflict);

@@ -252,6 +252,7 @@ bool visit_export_dialog(App& app, FrameContext& ctx, ExportDialog& d, const Pal
                         tr_fmt("{}.{} · all visible layers", app.session.document_name,
                                std::string(export_extension(d.format))),
                         IconId::Export};
+    window.row_labels = {tr("Format"), tr("Quality"), tr("Lossless"), tr("Scale")};
     bool copy = false, save = false, cancel = false;
     begin_dialog_window(app, ctx, window, p);
     // The save answer is written with the choices made before asking: they

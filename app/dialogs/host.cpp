@@ -13,7 +13,9 @@
 
 #include <cfloat>
 #include <cmath>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "app/app.hpp"
 #include "app/commands/edit.hpp"
@@ -28,6 +30,7 @@
 #include "app/ui/keyboard_focus.hpp"
 #include "app/ui/line_breaks.hpp"
 #include "app/ui/theme.hpp"
+#include "app/ui/tooltip.hpp"
 #include "app/ui/widgets.hpp"
 #include "app/ui/widgets_paint.hpp"
 
@@ -36,6 +39,48 @@ namespace {
 
 constexpr float kWindowGap = 14.0f;  // below the top bar
 constexpr float kCornerRadius = 12.0f;
+constexpr float kLabelCell = 76.0f;
+constexpr float kDialogPadding = 20.0f;
+
+// The backdrop of the dialog being drawn, which its shadow is painted on.
+struct PendingShadow {
+    ImDrawList* backdrop = nullptr;
+    Elevation elevation;
+};
+PendingShadow g_shadow;
+
+// The label cell of the dialog being drawn.
+float g_label_cell = kLabelCell;
+
+KitFont label_font() { return kit_font(FontFamily::Proportional, 13.0f); }
+
+// The cell holds the longest word of the dialog's labels; a label longer
+// than the cell wraps in it (the row's controls keep their room).
+float label_cell_width(std::span<const std::string_view> labels, float content_width) {
+    const KitFont font = label_font();
+    float widest = kLabelCell;
+    for (std::string_view label : labels) {
+        while (!label.empty()) {
+            const std::size_t space = label.find(' ');
+            widest = std::max(widest, std::ceil(text_width(font, label.substr(0, space))));
+            label.remove_prefix(space == std::string_view::npos ? label.size() : space + 1);
+        }
+    }
+    return std::min(widest, std::round(content_width * 0.4f));
+}
+
+std::vector<std::string> label_lines(const KitFont& font, std::string_view label, float width) {
+    std::vector<std::string> lines;
+    if (font.font == nullptr) return {std::string(label)};
+    const std::string wrapped = wrapped_lines(font.font, font.size / font.font->FontSize, label, width);
+    std::string_view rest = wrapped;
+    while (!rest.empty()) {
+        const std::size_t br = rest.find('\n');
+        lines.push_back(layout_text(font, rest.substr(0, br), width));
+        rest.remove_prefix(br == std::string_view::npos ? rest.size() : br + 1);
+    }
+    return lines;
+}
 
 float to_32nd(float v) { return std::round(v * 32.0f) / 32.0f; }
 
@@ -112,20 +157,16 @@ void begin_dialog_window(App& app, FrameContext& ctx, const DialogWindow& window
                                                 std::max(1.0f, area_max.y - area_min.y)));
     ImDrawList* scrim = ImGui::GetWindowDrawList();
     kit::fill(scrim, area_min, area_max, 0.0f, p.scrim);
-    // The dialog's shadow, under its window, from where it was last drawn;
-    // the opaque window covers all of it but its rounded corners.
-    if (const ImGuiWindow* last = ImGui::FindWindowByName(dialog_id.c_str()); last != nullptr && last->WasActive) {
-        const ImVec2 inset(kCornerRadius, kCornerRadius);
-        paint_elevation_shadow(scrim, last->Pos, last->Pos + last->Size, kCornerRadius, p.dialog_elevation,
-                               last->Pos + inset, last->Pos + last->Size - inset);
-    }
     ImGui::End();
+    // The dialog's shadow goes on the backdrop once the dialog window has
+    // its place and size of this frame (end_dialog_window).
+    g_shadow = PendingShadow{scrim, p.dialog_elevation};
 
     ImGui::SetNextWindowPos(ImVec2((area_min.x + area_max.x) * 0.5f, area_min.y + kWindowGap), ImGuiCond_Always,
                             ImVec2(0.5f, 0.0f));
     ImGui::SetNextWindowSizeConstraints(ImVec2(window.width, 0.0f), ImVec2(window.width, FLT_MAX));
     // The shell's inner margins are the window padding.
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(20.0f, 18.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kDialogPadding, 18.0f));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, kCornerRadius);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, p.dialog_elevation.stroke_width);
     ImGui::PushStyleColor(ImGuiCol_WindowBg, straight_vec(p.dialog_bg));
@@ -137,7 +178,10 @@ void begin_dialog_window(App& app, FrameContext& ctx, const DialogWindow& window
     ImGui::PopStyleColor(2);
     ImGui::PopStyleVar(3);
     raise_over_earlier_dialogs();  // its own backdrop included
+    // A tooltip shown when the dialog opens does not stay over it.
+    if (ImGui::IsWindowAppearing()) dismiss_tooltip();
     kit::begin_focus_scope(ImGui::GetCurrentWindow()->ID);
+    g_label_cell = label_cell_width(window.row_labels, window.width - 2.0f * kDialogPadding);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 10.0f));
     if (!window.title.empty()) {
         dialog_frame(app, ctx, window, p);
@@ -146,18 +190,33 @@ void begin_dialog_window(App& app, FrameContext& ctx, const DialogWindow& window
 }
 
 void end_dialog_window() {
+    g_label_cell = kLabelCell;
     kit::end_focus_scope();
     ImGui::PopStyleVar();
+    // Under the window as it is drawn in this frame, so a dialog that grew,
+    // shrank or moved leaves no shadow of where it was; the opaque window
+    // covers all of it but its rounded corners.
+    if (g_shadow.backdrop != nullptr) {
+        const ImGuiWindow* w = ImGui::GetCurrentWindow();
+        const ImVec2 inset(kCornerRadius, kCornerRadius);
+        paint_elevation_shadow(g_shadow.backdrop, w->Pos, w->Pos + w->Size, kCornerRadius, g_shadow.elevation,
+                               w->Pos + inset, w->Pos + w->Size - inset);
+        g_shadow = {};
+    }
     ImGui::End();
 }
 
 void begin_dialog_row(std::string_view label, const Palette& p) {
     ImGui::BeginGroup();
-    const Response cell = kit::claim({}, ImVec2(76.0f, 26.0f), kit::Sense::None);
-    if (!label.empty()) {
-        const KitFont font = kit_font(FontFamily::Proportional, 13.0f);
-        kit::text_at(ImGui::GetWindowDrawList(), font, cell.max.x - text_width(font, label), kit::centre(cell).y,
-                     p.text_secondary, label);
+    const KitFont font = label_font();
+    const std::vector<std::string> lines = label_lines(font, label, g_label_cell);
+    const float line_h = kit::text_height(font);
+    const float n = static_cast<float>(lines.size());
+    const Response cell = kit::claim({}, ImVec2(g_label_cell, std::max(26.0f, n * line_h)), kit::Sense::None);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const float cy = kit::centre(cell).y + (static_cast<float>(i) - (n - 1.0f) * 0.5f) * line_h;
+        kit::text_at(ImGui::GetWindowDrawList(), font, cell.max.x - text_width(font, lines[i]), cy, p.text_secondary,
+                     lines[i]);
     }
     ImGui::SameLine(0.0f, 10.0f);
 }

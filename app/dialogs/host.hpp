@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/ui/icons.hpp"
 #include "app/ui/palette.hpp"
@@ -38,6 +39,9 @@ struct DialogWindow {
     std::string title;
     std::string subtitle;
     std::optional<IconId> icon;
+    // The labels of the dialog's rows (begin_dialog_row), which the label
+    // cell is sized for in the current language.
+    std::vector<std::string_view> row_labels;
 };
 
 // Paints the backdrop below the top bar and opens the dialog window with
@@ -45,8 +49,10 @@ struct DialogWindow {
 void begin_dialog_window(App& app, FrameContext& ctx, const DialogWindow& window, const Palette& palette);
 void end_dialog_window();
 
-// A 76 × 26 label cell (label right-aligned) followed on the same line by
-// the row's controls; call end_dialog_row after them.
+// A label cell 26 high (label right-aligned) followed on the same line by
+// the row's controls; call end_dialog_row after them. The cell is 76 wide,
+// or as wide as the longest word of the dialog's row labels, up to 40 % of
+// the dialog; a longer label wraps in it.
 void begin_dialog_row(std::string_view label, const Palette& palette);
 void end_dialog_row();
 // A label `label_width` wide, a slider `slider_width` wide and the value as

@@ -137,6 +137,7 @@ bool visit_resize_dialog(App& app, FrameContext& ctx, ResizeDialog& d, const Pal
     const std::uint32_t H = app.session.document.height;
     DialogWindow window{"image_size", 400.0f, std::string(tr("Image size")), tr_fmt("Now {} × {} px", W, H),
                         IconId::Resize};
+    window.row_labels = {tr("Size"), tr("Unit")};
     bool apply = false, cancel = false;
     begin_dialog_window(app, ctx, window, p);
     resize_body(app, ctx, d, W, H, p, apply, cancel);

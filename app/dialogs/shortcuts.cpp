@@ -62,6 +62,13 @@ void record_shortcut(App& app, ShortcutsDialog& d, Action action, const KeyCombo
     save_settings(app.settings);
 }
 
+std::string shortcut_conflict_text(std::string_view combo, std::string_view holder) {
+    std::string text = tr_fmt("{} is used by {}.", combo, holder);
+    // A label that ends its own sentence ("Open…") takes no second stop.
+    if (text.ends_with("….") || text.ends_with("..")) text.pop_back();
+    return text;
+}
+
 void replace_shortcut(App& app, const ShortcutConflict& conflict) {
     Bindings& bindings = app.settings.keymap.bindings;
     // A settings file may hold the combination more than once: leave no
@@ -219,7 +226,9 @@ void shortcut_row(App& app, FrameContext& ctx, const ShortcutsDialog& d, Action 
         const KitFont small = kit_font(FontFamily::Proportional, 12.0f);
         kit::text_at(dl, small, right - text_width(small, "—"), cy, p.text_disabled, "—");
     }
-    shortcut_tooltip(r, hover, {}, p, ctx);
+    // While a conflict waits for its answer no row shows a tooltip: one
+    // would cover the strip's Replace and Cancel.
+    if (!d.pending_conflict) shortcut_tooltip(r, hover, {}, p, ctx);
     if (r.clicked) req.record = recording ? std::optional<Action>() : std::optional<Action>(a);
 
     if (!source) return;
@@ -234,7 +243,7 @@ void shortcut_row(App& app, FrameContext& ctx, const ShortcutsDialog& d, Action 
     const float cancel_w = text_width(pill_font, tr("Cancel")) + 24.0f;
     const float buttons_left = strip.max.x - 12.0f - replace_w - 8.0f - cancel_w;
     const KitFont small = kit_font(FontFamily::Proportional, 12.0f);
-    const std::string message = tr_fmt("{} is used by {}.", format_combo(c.combo), action_label(c.taken_by));
+    const std::string message = shortcut_conflict_text(format_combo(c.combo), action_label(c.taken_by));
     kit::text_at(dl, small, ic.x + 16.0f, scy, p.text,
                  layout_text(small, message, std::max(buttons_left - 8.0f - (ic.x + 16.0f), 1.0f)));
     const ImVec2 after = ImGui::GetCursorScreenPos();

@@ -246,37 +246,48 @@ float labelled_button_width(std::string_view label) {
     return label.empty() ? 30.0f : text_width(kit_font(FontFamily::SansMedium, 13.0f), label) + 44.0f;
 }
 
-// The crop bar's labels; a bar short of room drops them, the wide one first,
-// so every button stays on screen (the tooltips still name them).
-struct CropBarLabels {
-    std::string_view apply, apply_copy;
-    float width() const { return labelled_button_width(apply) + labelled_button_width(apply_copy) + 30.0f + 16.0f; }
-};
-
 // Everything after the crop size row: the separators, the four fields with
 // the lock, the thirds and swap buttons and the gaps between them.
 constexpr float kCropFieldsWidth = 8.0f + (5.0f + 8.0f) + (70.0f + 4.0f + 30.0f + 4.0f + 70.0f + 8.0f) +
                                    (66.0f + 6.0f + 66.0f + 8.0f) + (5.0f + 8.0f) + (30.0f + 8.0f) * 2.0f;
 constexpr float kSizeRowWidth = 236.0f;
-constexpr float kSizeRowMinWidth = 100.0f;
+constexpr float kSizeRowMinWidth = 72.0f;
+// What each of the four fields may give up: four digits still show.
+constexpr float kFieldMaxTrim = 14.0f;
 
 }  // namespace
 
-void crop_bar(OptionsRow& row, App& app, FrameContext& ctx, const Palette& p) {
-    CropBarLabels labels{tr("Apply"), tr("Apply & Copy")};
-    const float room = bar_right() - row.x;
-    if (labels.width() > room) labels.apply_copy = {};
-    if (labels.width() > room) labels.apply = {};
-    OptionsRow right{bar_right(), row.top, 8.0f, true};
+CropBarLayout crop_bar_layout(float room, float apply_width, float apply_copy_width) {
+    CropBarLayout l{kSizeRowWidth};
+    const auto bar = [&] {
+        return (l.apply_label ? apply_width : 30.0f) + (l.apply_copy_label ? apply_copy_width : 30.0f) + 30.0f + 16.0f;
+    };
+    const auto spare = [&] { return room - l.size_row - (kCropFieldsWidth - 4.0f * l.field_trim) - bar(); };
+    if (spare() >= 0.0f) return l;
+    l.apply_copy_label = false;
+    if (spare() >= 0.0f) return l;
+    l.apply_label = false;
+    if (spare() >= 0.0f) return l;
+    l.field_trim = std::min(-spare() / 4.0f, kFieldMaxTrim);
+    l.size_row = std::max(kSizeRowWidth + std::min(spare(), 0.0f), kSizeRowMinWidth);
+    return l;
+}
 
+namespace {
+
+void crop_bar(const CropBarLayout& layout, App& app, FrameContext& ctx, float top, const Palette& p) {
+    OptionsRow right{bar_right(), top, 8.0f, true};
     const std::string_view apply = tr("Apply");
-    right.place(labelled_button_width(labels.apply), 26.0f);
-    const Response a = icon_text_button("##crop_apply", app.caches.icons, ctx, IconId::Check, labels.apply, true, p);
+    const std::string_view apply_copy = tr("Apply & Copy");
+    const std::string_view apply_label = layout.apply_label ? apply : std::string_view();
+    const std::string_view copy_label = layout.apply_copy_label ? apply_copy : std::string_view();
+    right.place(labelled_button_width(apply_label), 26.0f);
+    const Response a = icon_text_button("##crop_apply", app.caches.icons, ctx, IconId::Check, apply_label, true, p);
     shortcut_tooltip(a, apply, bound_shortcut(app, Action{Tag::CropApply, 0}), p, ctx);
 
-    right.place(labelled_button_width(labels.apply_copy), 26.0f);
+    right.place(labelled_button_width(copy_label), 26.0f);
     const Response c =
-        icon_text_button("##crop_apply_copy", app.caches.icons, ctx, IconId::Copy, labels.apply_copy, false, p);
+        icon_text_button("##crop_apply_copy", app.caches.icons, ctx, IconId::Copy, copy_label, false, p);
     shortcut_tooltip(c, tr("Crop and copy the result"), bound_shortcut(app, Action{Tag::CropApplyCopy, 0}), p, ctx);
 
     right.place(30.0f, 26.0f);
@@ -290,6 +301,8 @@ void crop_bar(OptionsRow& row, App& app, FrameContext& ctx, const Palette& p) {
     if (x.clicked) run_action(app, ctx, Action{Tag::CropCancel, 0});
 }
 
+}  // namespace
+
 void crop_section(OptionsRow& row, App& app, FrameContext& ctx, const Palette& p) {
     if (!app.tools.crop) return;
     DialogState& dialogs = app.dialogs;
@@ -298,10 +311,10 @@ void crop_section(OptionsRow& row, App& app, FrameContext& ctx, const Palette& p
     const auto ch = static_cast<std::int32_t>(std::min<std::uint32_t>(doc.height, INT32_MAX));
 
     const CropSizeTexts texts = crop_size_texts(app.tools.crop->target);
-    // The size row gives up width before the crop bar loses its labels.
-    const CropBarLabels labels{tr("Apply"), tr("Apply & Copy")};
-    const float spare = bar_right() - row.x - kCropFieldsWidth - labels.width();
-    const float size_width = std::clamp(spare, kSizeRowMinWidth, kSizeRowWidth);
+    const CropBarLayout layout = crop_bar_layout(bar_right() - row.x, labelled_button_width(tr("Apply")),
+                                                 labelled_button_width(tr("Apply & Copy")));
+    const float size_width = layout.size_row;
+    const float w_width = 70.0f - layout.field_trim, x_width = 66.0f - layout.field_trim;
     row.place(size_width, 26.0f);
     const Response size_row = value_row("##crop_size", app.caches.icons, ctx, IconId::Crop, "", texts.main, texts.unit,
                                         size_width, dialogs.size_picker_open, p);
@@ -330,21 +343,21 @@ void crop_section(OptionsRow& row, App& app, FrameContext& ctx, const Palette& p
     CropFields f{to_field(crop.x0), to_field(crop.y0), to_field(crop.x1 - crop.x0), to_field(crop.y1 - crop.y0)};
     const bool locked = !std::holds_alternative<core::BatchCrop::None>(crop.target.value);
     row.set_gap(4.0f);
-    row.place(70.0f, 24.0f);
-    f.w_changed = letter_int_field("##crop_w", "W", f.w, 70.0f, 1, std::max(cw, 1), p).changed;
+    row.place(w_width, 24.0f);
+    f.w_changed = letter_int_field("##crop_w", "W", f.w, w_width, 1, std::max(cw, 1), p).changed;
     row.place(30.0f, 26.0f);
     const Response link =
         icon_button("##crop_link", app.caches.icons, ctx, IconId::Link, 30.0f, 26.0f, 18.0f, true, locked, p);
     shortcut_tooltip(link, locked ? tr("Unlock the ratio") : tr("Lock the ratio"), {}, p, ctx);
     row.set_gap(8.0f);
-    row.place(70.0f, 24.0f);
-    f.h_changed = letter_int_field("##crop_h", "H", f.h, 70.0f, 1, std::max(ch, 1), p).changed;
+    row.place(w_width, 24.0f);
+    f.h_changed = letter_int_field("##crop_h", "H", f.h, w_width, 1, std::max(ch, 1), p).changed;
     row.set_gap(6.0f);
-    row.place(66.0f, 24.0f);
-    f.x_changed = letter_int_field("##crop_x", "X", f.x, 66.0f, 0, cw, p).changed;
+    row.place(x_width, 24.0f);
+    f.x_changed = letter_int_field("##crop_x", "X", f.x, x_width, 0, cw, p).changed;
     row.set_gap(8.0f);
-    row.place(66.0f, 24.0f);
-    f.y_changed = letter_int_field("##crop_y", "Y", f.y, 66.0f, 0, ch, p).changed;
+    row.place(x_width, 24.0f);
+    f.y_changed = letter_int_field("##crop_y", "Y", f.y, x_width, 0, ch, p).changed;
     if (f.w_changed || f.h_changed || f.x_changed || f.y_changed) {
         crop.set_rect(crop_rect_from_fields(f, crop.target, doc.width, doc.height));
     }
@@ -364,7 +377,7 @@ void crop_section(OptionsRow& row, App& app, FrameContext& ctx, const Palette& p
     shortcut_tooltip(swap, tr("Swap width and height"), {}, p, ctx);
     if (swap.clicked) swap_crop(app);
 
-    crop_bar(row, app, ctx, p);
+    crop_bar(layout, app, ctx, row.top, p);
 }
 
 }  // namespace kestro

@@ -42,7 +42,18 @@ CropSizeTexts crop_size_texts(const core::BatchCrop& target);
 // chosen target, if any.
 std::optional<core::BatchCrop> crop_size_picker(float width, const CropState& crop, std::string& query,
                                                 bool& focus_pending, FrameContext& ctx, const Palette& p);
-void crop_bar(OptionsRow& row, App& app, FrameContext& ctx, const Palette& p);
+// How the section fits a bar `room` points wide from its start, given the
+// widths of the labelled Apply and Apply & Copy buttons: the crop bar drops
+// its labels first (Apply & Copy's, then Apply's), then the four fields
+// narrow a little, and only then the size row, so the chosen size stays
+// readable wherever the labels can make room for it.
+struct CropBarLayout {
+    float size_row = 0.0f;
+    float field_trim = 0.0f;  // taken off each of the four fields
+    bool apply_label = true;
+    bool apply_copy_label = true;
+};
+CropBarLayout crop_bar_layout(float room, float apply_width, float apply_copy_width);
 void crop_section(OptionsRow& row, App& app, FrameContext& ctx, const Palette& p);
 
 }  // namespace kestro

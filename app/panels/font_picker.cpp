@@ -154,7 +154,9 @@ std::optional<FontChoice> font_picker(float width, App& app, std::string& query,
     }
     const std::optional<std::string>& current = app.tools.styles.text.font_family;
     int budget = kSamplesPerFrame;
-    ImGui::BeginChild("##font_list", ImVec2(content, std::min(height, 320.0f)), false);
+    // A query that matches nothing leaves no list: a child of height 0
+    // would fill the rest of the window.
+    if (height > 0.0f) ImGui::BeginChild("##font_list", ImVec2(content, std::min(height, 320.0f)), false);
     if (query.empty()) {
         if (!recent.empty()) {
             caption_text(tr("Recent"), p);
@@ -180,7 +182,7 @@ std::optional<FontChoice> font_picker(float width, App& app, std::string& query,
             if (font_row(app, ctx, name, current == name, budget, p)) chosen = FontChoice{name};
         }
     }
-    ImGui::EndChild();
+    if (height > 0.0f) ImGui::EndChild();
 
     const ImVec2 line = ImGui::GetCursorScreenPos();
     ImGui::GetWindowDrawList()->AddRectFilled(line, line + ImVec2(content, 1.0f), to_imgui(p.panel_edge));
@@ -189,9 +191,12 @@ std::optional<FontChoice> font_picker(float width, App& app, std::string& query,
     const Response footer = kit::claim({}, ImVec2(content, 24.0f), kit::Sense::None);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const float cy = kit::centre(footer).y;
-    kit::text_at(dl, small, footer.min.x, cy, p.text_muted, tr_fmt("↑↓ to move · {} to pick", "Enter"));
+    // The legend stays whole; the hint at the left gives way to it.
     const std::string_view legend = tr("가 あ = has the glyphs");
-    kit::text_at(dl, small, footer.max.x - text_width(small, legend), cy, p.text_muted, legend);
+    const float legend_w = text_width(small, legend);
+    const std::string hint = layout_text(small, tr_fmt("↑↓ to move · {} to pick", "Enter"), content - legend_w - 12.0f);
+    kit::text_at(dl, small, footer.min.x, cy, p.text_muted, hint);
+    kit::text_at(dl, small, footer.max.x - legend_w, cy, p.text_muted, legend);
     return chosen;
 }
 

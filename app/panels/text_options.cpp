@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <utility>
@@ -20,6 +21,15 @@ namespace {
 
 constexpr float kFontPickerWidth = 300.0f;
 constexpr core::Rgba8 kNewBox{0, 0, 0, 170};
+constexpr float kFontRowWidth = 190.0f;
+constexpr float kFontRowMinWidth = 100.0f;
+// Everything after the font row, each control with the gap after it: size,
+// colour, separator, bold, alignment, separator, outline with its width and
+// colour, and the box button; the box colour comes on top while a box is on.
+constexpr float kAfterFontRow = (72.0f + 8.0f) + (24.0f + 8.0f) + (5.0f + 8.0f) + (30.0f + 8.0f) +
+                                (3.0f * 28.0f + 4.0f + 8.0f) + (5.0f + 8.0f) + (30.0f + 8.0f) + (48.0f + 8.0f) +
+                                (24.0f + 8.0f) + 30.0f;
+constexpr float kBoxColourWidth = 8.0f + 24.0f;
 
 bool bold_toggle(OptionsRow& row, FrameContext& ctx, bool bold, const Palette& p) {
     row.place(30.0f, 26.0f);
@@ -56,9 +66,14 @@ void text_section(OptionsRow& row, App& app, FrameContext& ctx, const Palette& p
     DialogState& dialogs = app.dialogs;
     bool changed = false;
 
-    row.place(190.0f, 26.0f);
+    // A narrow bar shortens the font's name rather than push the last
+    // swatch past its end.
+    const float bar_right = ImGui::GetWindowPos().x + ImGui::GetWindowSize().x - 12.0f;
+    const float after = kAfterFontRow + (style.background ? kBoxColourWidth : 0.0f) + row.gap;
+    const float font_w = std::clamp(bar_right - row.x - after, kFontRowMinWidth, kFontRowWidth);
+    row.place(font_w, 26.0f);
     const std::string_view family = style.font_family ? std::string_view(*style.font_family) : tr("Default font");
-    const Response font_row = value_row("##font", app.caches.icons, ctx, std::nullopt, "Aa", family, "", 190.0f,
+    const Response font_row = value_row("##font", app.caches.icons, ctx, std::nullopt, "Aa", family, "", font_w,
                                         dialogs.font_picker_open, p);
     shortcut_tooltip(font_row, tr("Font"), {}, p, ctx);
     if (font_row.clicked) {

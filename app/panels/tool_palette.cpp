@@ -27,7 +27,6 @@ namespace kestro {
 
 namespace {
 
-constexpr float kPaletteWidth = 52.0f;
 constexpr float kButtonSide = 36.0f;
 constexpr float kMinButtonSide = 26.0f;
 constexpr float kIconSide = 20.0f;
@@ -247,7 +246,7 @@ void colour_swatch(App& app, FrameContext& ctx, const Palette& p) {
     const SwatchColor which = swatch_color_for(app.tools.tool, app.tools.previous_tool, styles.pen_mode);
     const ImVec2 pos = ImGui::GetWindowPos();
     const ImVec2 size = ImGui::GetWindowSize();
-    ImGui::SetCursorScreenPos(ImVec2(pos.x + std::round((kPaletteWidth - kSwatchSide) * 0.5f),
+    ImGui::SetCursorScreenPos(ImVec2(pos.x + std::round((kToolPaletteWidth - kSwatchSide) * 0.5f),
                                      pos.y + size.y - kBottomMargin - kSwatchSide));
     if (color_button("##palette_swatch", swatch_color(styles, which), false, kSwatchSide, p, ctx,
                      app.dialogs.color_picker) &&
@@ -317,13 +316,13 @@ PaletteLayout palette_layout(float height) {
 void tool_palette(App& app, FrameContext& ctx) {
     const Palette& p = current_palette(app);
     const PaletteLayout layout = palette_layout(ImGui::GetWindowHeight());
-    const float x = ImGui::GetWindowPos().x + std::round((kPaletteWidth - layout.side) * 0.5f);
+    const float x = ImGui::GetWindowPos().x + std::round((kToolPaletteWidth - layout.side) * 0.5f);
     float y = ImGui::GetCursorScreenPos().y;
     for (std::size_t g = 0; g < kGroups.size(); ++g) {
         if (g > 0) {
             // The separator is an item of its own, with the item gap on both sides.
             y += kGroupSpace;
-            const float bar_x = ImGui::GetWindowPos().x + (kPaletteWidth - 24.0f) * 0.5f;
+            const float bar_x = ImGui::GetWindowPos().x + (kToolPaletteWidth - 24.0f) * 0.5f;
             kit::fill(ImGui::GetWindowDrawList(), ImVec2(bar_x, y), ImVec2(bar_x + 24.0f, y + 1.0f), 0.0f,
                       p.panel_edge);
             y += 1.0f + layout.gap + kGroupSpace;

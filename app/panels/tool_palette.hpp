@@ -11,6 +11,9 @@
 
 namespace kestro {
 
+// The palette's column at the window's left edge, in points.
+inline constexpr float kToolPaletteWidth = 52.0f;
+
 // The drawing style whose colour the swatch at the foot of the palette shows.
 enum class SwatchColor : std::uint8_t { Text, Shape, Badge, Pen, Highlighter };
 

@@ -85,6 +85,15 @@ Modifiers modifiers_of(Uint16 mod) {
 
 int window_units(float points, float scale) { return static_cast<int>(std::lround(points * scale)); }
 
+// The work area of the window's display (the window system's work area
+// where it names one, else the whole display); none when SDL knows neither.
+std::optional<WindowPlace> work_area(int display) {
+    SDL_Rect r;
+    if (SDL_GetDisplayUsableBounds(display, &r) != 0 && SDL_GetDisplayBounds(display, &r) != 0) return std::nullopt;
+    if (r.w <= 0 || r.h <= 0) return std::nullopt;
+    return WindowPlace{r.x, r.y, r.w, r.h};
+}
+
 class Loop final : public FrameContext {
 public:
     SDL_Window* window = nullptr;
@@ -261,16 +270,34 @@ public:
         }
     }
 
-    // A new scale keeps the window's size in points.
+    // A new scale keeps the window's size in points, as far as the work
+    // area holds it.
     void rescale(float to) {
         if (to == scale) return;
         int w = 0, h = 0;
         SDL_GetWindowSize(window, &w, &h);
-        SDL_SetWindowMinimumSize(window, window_units(static_cast<float>(min_width), to),
-                                 window_units(static_cast<float>(min_height), to));
-        SDL_SetWindowSize(window, window_units(static_cast<float>(w) / scale, to),
-                          window_units(static_cast<float>(h) / scale, to));
+        set_minimum(to);
+        w = window_units(static_cast<float>(w) / scale, to);
+        h = window_units(static_cast<float>(h) / scale, to);
+        if (const auto area = work_area(SDL_GetWindowDisplayIndex(window))) {
+            const WindowPlace place = place_in_work_area(w, h, *area);
+            SDL_SetWindowSize(window, place.width, place.height);
+            if (place.width != w || place.height != h) SDL_SetWindowPosition(window, place.x, place.y);
+        } else {
+            SDL_SetWindowSize(window, w, h);
+        }
         scale = to;
+    }
+
+    // The minimum size at a scale, never more than the work area.
+    void set_minimum(float at) {
+        int w = window_units(static_cast<float>(min_width), at);
+        int h = window_units(static_cast<float>(min_height), at);
+        if (const auto area = work_area(std::max(SDL_GetWindowDisplayIndex(window), 0))) {
+            w = std::min(w, area->width);
+            h = std::min(h, area->height);
+        }
+        SDL_SetWindowMinimumSize(window, w, h);
     }
 
     void read_screenshots(int fb_w, int fb_h) {
@@ -301,6 +328,12 @@ public:
 };
 
 }  // namespace
+
+WindowPlace place_in_work_area(int width, int height, const WindowPlace& area) {
+    const int w = std::clamp(width, 1, std::max(area.width, 1));
+    const int h = std::clamp(height, 1, std::max(area.height, 1));
+    return WindowPlace{area.x + (area.width - w) / 2, area.y + (area.height - h) / 2, w, h};
+}
 
 void wake_window_loop() {
     SDL_Event e{};
@@ -341,13 +374,18 @@ std::optional<LoopError> run_window_loop(const WindowOptions& options, const Gpu
     loop.min_width = options.min_width;
     loop.min_height = options.min_height;
     const auto scaled = [&](int points) { return window_units(static_cast<float>(points), loop.scale); };
-    SDL_Window* window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                          scaled(options.width), scaled(options.height),
+    // Whatever size was asked for (saved, default, at any scale), the window
+    // starts inside the work area of the first display.
+    WindowPlace place{static_cast<int>(SDL_WINDOWPOS_CENTERED), static_cast<int>(SDL_WINDOWPOS_CENTERED),
+                      scaled(options.width), scaled(options.height)};
+    if (const auto area = work_area(0)) place = place_in_work_area(place.width, place.height, *area);
+    SDL_Window* window = SDL_CreateWindow(options.title.c_str(), place.x, place.y, place.width, place.height,
                                           SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (window == nullptr) {
         return LoopError{LoopError::Kind::Window, std::string("window: ") + SDL_GetError()};
     }
-    SDL_SetWindowMinimumSize(window, scaled(options.min_width), scaled(options.min_height));
+    loop.window = window;
+    loop.set_minimum(loop.scale);
     set_dialog_parent(window);
     if (!options.icon.empty()) {
         SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(
@@ -382,7 +420,6 @@ std::optional<LoopError> run_window_loop(const WindowOptions& options, const Gpu
         return LoopError{LoopError::Kind::Renderer, "OpenGL renderer could not be initialised"};
     }
 
-    loop.window = window;
     loop.xdnd = XdndWatcher::attach(window);
     loop.resources = ResourceWatcher::attach(window);
     auto measure = [&] {

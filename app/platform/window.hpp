@@ -110,6 +110,13 @@ struct LoopError {
 
 // Runs until the window closes; an error when the window or the renderer
 // could not be brought up.
+// A window's place in the screen's work area (window-system units): the
+// size asked for, cut to the area, centred in it.
+struct WindowPlace {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+WindowPlace place_in_work_area(int width, int height, const WindowPlace& area);
+
 std::optional<LoopError> run_window_loop(const WindowOptions& options, const GpuSetup& gpu, AppCreator creator);
 
 // Wakes a sleeping window loop from any thread (a frame follows).

@@ -2,6 +2,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -12,6 +15,7 @@
 #include "app/commands/effects.hpp"
 #include "app/tests/dialog_frames.hpp"
 #include "app/platform/file_dialogs.hpp"
+#include "app/ui/interface_fonts.hpp"
 #include "core/formats/project.hpp"
 
 namespace kestro {
@@ -194,6 +198,79 @@ TEST_F(DialogHostFrames, PromptSaveOverAPreviewWritesTheRealPixels) {
     ASSERT_EQ(saved->layers.size(), 1u);
     const std::uint8_t* px = saved->layers[0].image->pixel(5, 5);
     EXPECT_EQ((core::Rgba8{px[0], px[1], px[2], px[3]}), kPixel);
+}
+
+// Every glyph of the Canvas size, Image size and Export dialogs lies inside
+// the dialog's content, in each language: a label longer than the label
+// cell widens it instead of running out of the dialog's left edge.
+TEST_F(DialogHostFrames, RowLabelsStayInsideTheDialog) {
+    const struct {
+        void (*open)(App&);
+        const char* window;
+    } dialogs[] = {
+        {open_canvas_size_dialog, "##dialog_canvas_size"},
+        {open_resize_dialog, "##dialog_image_size"},
+        {open_export_dialog, "##dialog_export"},
+    };
+    for (const Lang lang : {Lang::En, Lang::De, Lang::Ja}) {
+        set_current_lang(lang);
+        install_fonts(lang, lang == Lang::Ja);
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        for (const auto& d : dialogs) {
+            d.open(app);
+            frame();
+            frame();
+            const ImGuiWindow* window = drawn(d.window);
+            ASSERT_NE(window, nullptr) << d.window;
+            const float left = window->Pos.x + 20.0f, right = window->Pos.x + window->Size.x - 20.0f;
+            const ImVec2 white = ImGui::GetDrawListSharedData()->TexUvWhitePixel;
+            float lo = FLT_MAX, hi = -FLT_MAX;
+            const float edge_l = window->Pos.x, edge_r = window->Pos.x + window->Size.x;
+            for (const ImDrawVert& v : window->DrawList->VtxBuffer) {
+                if (v.uv.x == white.x && v.uv.y == white.y) continue;  // fills, not glyphs
+                // The window's outline: its sides and rounded corners.
+                if (std::fabs(v.pos.x - edge_l) <= 1.5f || std::fabs(v.pos.x - edge_r) <= 1.5f) continue;
+                if (v.pos.y < window->Pos.y + 13.0f || v.pos.y > window->Pos.y + window->Size.y - 13.0f) continue;
+                lo = std::min(lo, v.pos.x);
+                hi = std::max(hi, v.pos.x);
+            }
+            EXPECT_GE(lo, left - 1.0f) << d.window << " " << lang_code(lang);
+            EXPECT_LE(hi, right + 1.0f) << d.window << " " << lang_code(lang);
+            frame({press(Key::Escape)});
+            frame();
+        }
+    }
+    set_current_lang(Lang::En);
+}
+
+// The dialog's shadow is painted from the dialog's place in the same frame:
+// after the window narrows it is centred on the moved dialog at once.
+TEST_F(DialogHostFrames, TheShadowFollowsTheDialogInTheSameFrame) {
+    open_canvas_size_dialog(app);
+    frame();
+    frame();
+    ctx.frame.width = 900.0f;
+    ImGui::GetIO().DisplaySize = ImVec2(900.0f, 820.0f);
+    frame();
+    const ImGuiWindow* dialog = drawn("##dialog_canvas_size");
+    const ImGuiWindow* scrim = drawn("##scrim_canvas_size");
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_NE(scrim, nullptr);
+    // The scrim's own fill spans the window; the shadow is what lies
+    // around the dialog, below the top bar's strip of backdrop.
+    float lo = FLT_MAX, hi = -FLT_MAX;
+    for (const ImDrawVert& v : scrim->DrawList->VtxBuffer) {
+        if (v.pos.x <= 0.5f || v.pos.x >= 899.5f) continue;
+        lo = std::min(lo, v.pos.x);
+        hi = std::max(hi, v.pos.x);
+    }
+    ASSERT_LT(lo, hi);
+    const float centre = dialog->Pos.x + dialog->Size.x * 0.5f;
+    EXPECT_NEAR((lo + hi) * 0.5f, centre, 2.0f);
+    EXPECT_LT(lo, dialog->Pos.x);
+    EXPECT_GT(hi, dialog->Pos.x + dialog->Size.x);
 }
 
 // A prompt whose Save waits for its save dialog keeps that answer when

@@ -12,6 +12,7 @@
 #include "app/actions/keymap.hpp"
 #include "app/app.hpp"
 #include "app/dialogs/dialogs.hpp"
+#include "app/i18n.hpp"
 #include "app/settings.hpp"
 #include "app/tests/null_frame.hpp"
 
@@ -95,6 +96,19 @@ protected:
     App app;
     testing_support::NullFrame ctx;
 };
+
+TEST(ShortcutConflictText, OneFullStopAfterTheLabel) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"Undo", "Ctrl+O is used by Undo."},
+        {"Open\xE2\x80\xA6", "Ctrl+O is used by Open\xE2\x80\xA6"},
+        {"Fit.", "Ctrl+O is used by Fit."},
+    };
+    for (const auto& [label, want] : cases) EXPECT_EQ(shortcut_conflict_text("Ctrl+O", label), want) << label;
+    set_current_lang(Lang::De);
+    EXPECT_EQ(shortcut_conflict_text("Strg+O", "\xC3\x96" "ffnen\xE2\x80\xA6"),
+              "Strg+O wird von \xE2\x80\x9E\xC3\x96" "ffnen\xE2\x80\xA6\xE2\x80\x9C verwendet.");
+    set_current_lang(Lang::En);
+}
 
 TEST_F(ShortcutsTest, FreeComboIsBoundAndSavedTakenOneWaitsAsConflict) {
     ShortcutsDialog d;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "app/platform/display_scale.hpp"
+#include "app/platform/window.hpp"
 
 namespace kestro {
 namespace {
@@ -64,6 +67,26 @@ TEST(DisplayScale, SourcesInOrderWithInvalidOnesSkippedAndTheResultClamped) {
         const ScaleSources s{c.kestro, c.gdk, c.gdk_dpi, c.resources};
         EXPECT_FLOAT_EQ(choose_display_scale(s), c.scale)
             << c.kestro.value_or("-") << " " << c.gdk.value_or("-") << " " << c.gdk_dpi.value_or("-");
+    }
+}
+
+// The window starts inside the work area whatever size it asks for: cut to
+// the area and centred in it, the area's own origin included.
+TEST(WindowPlace, FitsTheWorkArea) {
+    const struct {
+        int w, h;
+        WindowPlace area, want;
+    } cases[] = {
+        {2560, 1640, {0, 0, 1600, 1000}, {0, 0, 1600, 1000}},      // twice 1280 × 820 on 1600 × 1000
+        {1280, 820, {0, 0, 1600, 1000}, {160, 90, 1280, 820}},      // fits: centred
+        {2000, 700, {0, 30, 1600, 970}, {0, 165, 1600, 700}},       // a panel along the top
+        {1280, 820, {1920, 0, 1024, 768}, {1920, 0, 1024, 768}},    // a second, smaller screen
+        {0, -5, {0, 0, 800, 600}, {399, 299, 1, 1}},                // nonsense sizes stay drawable
+    };
+    for (const auto& c : cases) {
+        const WindowPlace got = place_in_work_area(c.w, c.h, c.area);
+        EXPECT_EQ(std::tie(got.x, got.y, got.width, got.height), std::tie(c.want.x, c.want.y, c.want.width, c.want.height))
+            << c.w << "x" << c.h;
     }
 }
 

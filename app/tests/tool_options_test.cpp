@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <filesystem>
 
@@ -56,13 +57,13 @@ protected:
         io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
     }
     // One frame of the bar with these events, after the keyboard step.
-    void frame(std::vector<InputEvent> events = {}) {
+    void frame(std::vector<InputEvent> events = {}, float bar_width = 960.0f) {
         ctx.frame.events = std::move(events);
         keyboard_step(app, ctx, keyboard_owners(app));
         ImGui::NewFrame();
         ImGui::SetNextWindowPos(ImVec2(52.0f, 52.0f));
-        ImGui::SetNextWindowSize(ImVec2(960.0f, 40.0f));
-        ImGui::Begin("##options_bar");
+        ImGui::SetNextWindowSize(ImVec2(bar_width, 40.0f));
+        ImGui::Begin("##options_bar", nullptr, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar);
         options_panel(app, ctx);
         ImGui::End();
         ImGui::EndFrame();
@@ -340,6 +341,80 @@ TEST_F(ToolOptionsTest, OptionsPopupsHaveTheirShadowJustBehind) {
         EXPECT_LT(lo.x, popup->Pos.x) << c.popup;
         app.dialogs.*c.open = false;
     }
+}
+
+// A search that matches nothing leaves a short popup with its footer, not
+// a list that fills the window down to its bottom edge.
+TEST_F(ToolOptionsTest, PopupsWithNoMatchStayShort) {
+    canvas(400, 300);
+    start_ui();
+    const struct {
+        Tool tool;
+        bool DialogState::*open;
+        const char* popup;
+    } cases[] = {
+        {Tool::Crop, &DialogState::size_picker_open, "##crop_size_popup"},
+        {Tool::Text, &DialogState::font_picker_open, "##font_popup"},
+    };
+    for (const auto& c : cases) {
+        set_tool(app, c.tool);
+        app.dialogs.*c.open = true;
+        app.dialogs.picker_search = "zzzq";
+        for (int i = 0; i < 8; ++i) frame();
+        const ImGuiWindow* popup = ImGui::FindWindowByName(c.popup);
+        ASSERT_NE(popup, nullptr) << c.popup;
+        EXPECT_GT(popup->Size.y, 30.0f) << c.popup;
+        EXPECT_LT(popup->Size.y, 120.0f) << c.popup;
+        app.dialogs.*c.open = false;
+        frame();
+    }
+}
+
+// The crop bar never runs into the controls before it: its labels go first,
+// then the fields narrow, then the size row; the size row keeps its full
+// width wherever the labels alone can make the room.
+TEST_F(ToolOptionsTest, CropBarLayoutFitsItsBar) {
+    constexpr float kFields = 442.0f;  // everything between the size row and the crop bar
+    const auto bar = [](const CropBarLayout& l, float apply, float copy) {
+        return (l.apply_label ? apply : 30.0f) + (l.apply_copy_label ? copy : 30.0f) + 30.0f + 16.0f;
+    };
+    const struct {
+        float room, apply, copy;
+        bool apply_label, copy_label;
+        float size_row;
+    } cases[] = {
+        {944.0f, 80.0f, 124.0f, true, true, 236.0f},    // 1280 wide, English
+        {944.0f, 102.0f, 169.0f, true, false, 236.0f},  // 1280 wide, German
+        {644.0f, 80.0f, 124.0f, false, false, 152.0f},  // 720 wide
+        {564.0f, 80.0f, 124.0f, false, false, 72.0f},   // 900 wide, beside the inspector
+    };
+    for (const auto& c : cases) {
+        const CropBarLayout l = crop_bar_layout(c.room, c.apply, c.copy);
+        EXPECT_EQ(l.apply_label, c.apply_label) << c.room;
+        EXPECT_EQ(l.apply_copy_label, c.copy_label) << c.room;
+        EXPECT_FLOAT_EQ(l.size_row, c.size_row) << c.room;
+        EXPECT_LE(l.size_row + kFields - 4.0f * l.field_trim + bar(l, c.apply, c.copy), c.room + 0.01f) << c.room;
+    }
+}
+
+// Nothing of the text options runs past the bar's right end in the
+// narrowest window, box colour included.
+TEST_F(ToolOptionsTest, TextOptionsFitTheNarrowestBar) {
+    canvas(400, 300);
+    start_ui();
+    set_tool(app, Tool::Text);
+    app.tools.styles.text.background = core::Rgba8{0, 0, 0, 170};
+    for (int i = 0; i < 2; ++i) frame({}, 720.0f - 52.0f);
+    const ImGuiWindow* bar = ImGui::FindWindowByName("##options_bar");
+    ASSERT_NE(bar, nullptr);
+    float right = -FLT_MAX;
+    // The controls end at the bar's inner margin; the window's own edge is
+    // left out.
+    const float edge = bar->Pos.x + bar->Size.x;
+    for (const ImDrawVert& v : bar->DrawList->VtxBuffer) {
+        if (std::fabs(v.pos.x - edge) > 2.5f) right = std::max(right, v.pos.x);
+    }
+    EXPECT_LE(right, edge - 11.0f);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "app/platform/window.hpp"
 #include "app/tests/dialog_frames.hpp"
 #include "app/tests/null_frame.hpp"
+#include "app/ui/interface_fonts.hpp"
 #include "app/ui/palette.hpp"
 #include "app/ui/tooltip.hpp"
 #include "core/unicode.hpp"
@@ -138,6 +139,25 @@ TEST(Tooltip, HoverDelayWaitsAndRestartsWhenThePointerLeaves) {
     EXPECT_FALSE(delay.hovered(8, 16, t0 + 1200ms).show);
 }
 
+// A dismissed hover shows nothing and asks for no wake until the pointer
+// leaves the widget or moves to another.
+TEST(Tooltip, ADismissedHoverStaysHiddenUntilItEnds) {
+    HoverDelay delay(500ms);
+    const auto t0 = HoverDelay::Clock::now();
+    delay.hovered(7, 10, t0);
+    ASSERT_TRUE(delay.hovered(7, 11, t0 + 600ms).show);
+    delay.dismiss();
+    for (long long frame = 12; frame < 15; ++frame) {
+        const auto s = delay.hovered(7, frame, t0 + std::chrono::seconds(frame));
+        EXPECT_FALSE(s.show);
+        EXPECT_TRUE(s.dismissed);
+    }
+    EXPECT_FALSE(delay.hovered(8, 15, t0 + 20s).dismissed);  // another widget waits anew
+    EXPECT_TRUE(delay.hovered(8, 16, t0 + 21s).show);
+    delay.dismiss();
+    EXPECT_FALSE(delay.hovered(8, 18, t0 + 22s).dismissed);  // a frame without the hover ends it
+}
+
 TEST(Tooltip, ChipTextShowsTheCommandModifierAsCtrlOnce) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"Cmd+S", "Ctrl+S"},          {"Ctrl+Ctrl+Shift+S", "Ctrl+Shift+S"}, {"Cmd+Ctrl+Z", "Ctrl+Z"},
@@ -239,6 +259,36 @@ TEST_F(TextFieldTest, PressPlacesTheCaretByCodePoint) {
         frame({TextEvent{typed}});
         EXPECT_EQ(text, expected);
         EXPECT_TRUE(kit_text_field_focused());
+    }
+}
+
+// Caret places follow the glyphs drawn for characters above U+FFFF: a press
+// at the end of ten emoji and a "b" puts the caret after the "b", and one at
+// the end of the emoji puts it between them (each emoji measured as the
+// toolkit's 16-bit replacement would put it a point off, ten points in all).
+TEST_F(TextFieldTest, CaretPlacesMeasureWideCharactersAsDrawn) {
+    install_fonts(Lang::En, true);
+    std::string emoji;
+    for (int i = 0; i < 10; ++i) emoji += "\xF0\x9F\x98\x80";
+    note_text(emoji);
+    rebuild_fonts_if_needed();
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    const KitFont font = kit_font(FontFamily::Proportional, 13.0f);
+    text = emoji + "b";
+    const Response idle = frame({});
+    const float left = idle.min.x + 8.0f, cy = (idle.min.y + idle.max.y) * 0.5f;
+    ImGuiIO& io = ImGui::GetIO();
+    for (const auto& [x, typed, expected] : std::vector<std::tuple<float, std::string, std::string>>{
+             {left + text_width(font, emoji + "b") - 0.5f, "X", emoji + "bX"},
+             {left + text_width(font, emoji) - 0.5f, "Y", emoji + "YbX"}}) {
+        io.MousePos = ImVec2(x, cy);
+        io.MouseDown[0] = true;
+        frame({});
+        io.MouseDown[0] = false;
+        frame({TextEvent{typed}});
+        EXPECT_EQ(text, expected);
     }
 }
 

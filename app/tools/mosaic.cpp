@@ -31,11 +31,7 @@ void mosaic_pointer(ToolFrame& f) {
     const CanvasInput& in = f.input;
     if (in.hovered) f.cursor = CanvasCursor::Crosshair;
     const std::optional<PointF> p = f.pointer_image();
-    // The area starts where the button went down, not past the drag threshold.
-    if (in.drag_started && in.primary_down && p) {
-        const PointF start = f.to_image(in.press_origin);
-        tools.drag = drag::EffectRect{start, start};
-    }
+    if (const auto start = f.drag_start_image()) tools.drag = drag::EffectRect{*start, *start};
     auto* rect = std::get_if<drag::EffectRect>(&tools.drag);
     if (rect == nullptr) return;
     if (in.dragged && in.primary_down && p) rect->end = *p;

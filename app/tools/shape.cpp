@@ -43,11 +43,7 @@ void shape_pointer(ToolFrame& f) {
     const CanvasInput& in = f.input;
     if (in.hovered) f.cursor = CanvasCursor::Crosshair;
     const std::optional<PointF> p = f.pointer_image();
-    // The shape starts where the button went down, not past the drag threshold.
-    if (in.drag_started && in.primary_down && p) {
-        const PointF start = f.to_image(in.press_origin);
-        tools.drag = drag::ShapeDrag{start, start};
-    }
+    if (const auto start = f.drag_start_image()) tools.drag = drag::ShapeDrag{*start, *start};
     auto* shape = std::get_if<drag::ShapeDrag>(&tools.drag);
     if (shape == nullptr) return;
     const core::ShapeKind kind = shape_kind_of(tools.tool);

@@ -11,6 +11,10 @@ std::optional<PointF> ToolFrame::pointer_image() const {
     if (!input.pointer) return std::nullopt;
     return to_image(*input.pointer);
 }
+std::optional<PointF> ToolFrame::drag_start_image() const {
+    if (!input.drag_started || !input.primary_down || !input.pointer) return std::nullopt;
+    return to_image(input.press_origin);
+}
 
 const ToolHandlers& tool_handlers(Tool tool) {
     // In the order of the Tool enumeration.

@@ -60,6 +60,10 @@ struct ToolFrame {
     PointF to_screen(PointF image) const;
     // The interact pointer in image pixels; none when unknown.
     std::optional<PointF> pointer_image() const;
+    // Where a primary drag that passed its threshold in this frame went
+    // down, in image pixels: a dragged box starts there, not where the
+    // threshold was passed. None in any other frame.
+    std::optional<PointF> drag_start_image() const;
 };
 
 struct ToolHandlers {

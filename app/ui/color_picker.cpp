@@ -54,7 +54,7 @@ ImRect item_rect() { return ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMa
 ImRect inset(ImRect r, float by) { return ImRect(r.Min + ImVec2(by, by), r.Max - ImVec2(by, by)); }
 
 // Two triangles: top-left, top-right, bottom-right and top-left,
-// bottom-right, bottom-left.
+// bottom-right, bottom-left; exact only for a gradient along one axis.
 void gradient_quad(ImDrawList* dl, ImRect r, ImU32 top_left, ImU32 top_right, ImU32 bottom_right, ImU32 bottom_left) {
     dl->AddRectFilledMultiColor(r.Min, r.Max, top_left, top_right, bottom_right, bottom_left);
 }
@@ -243,7 +243,12 @@ bool draw_popup(std::uint32_t id, ImRect square, core::Rgba8& color, bool show_a
         state.value = 1.0f - fraction_y(sv);
         hsv_changed = true;
     }
-    gradient_quad(dl, sv, white(), straight(hsv_to_rgba(state.hue, 1.0f, 1.0f, 255)), black(255), black(255));
+    // Saturation across, value down: white to the hue, under transparent to
+    // black. Each layer varies along one axis only, so the toolkit's
+    // two-triangle gradients are exact and every point shows what it picks.
+    const ImU32 hue = straight(hsv_to_rgba(state.hue, 1.0f, 1.0f, 255));
+    gradient_quad(dl, sv, white(), hue, hue, white());
+    gradient_quad(dl, sv, black(0), black(0), black(255), black(255));
     round_corner_caps(dl, sv, surface);
     dl->PushClipRectFullScreen();  // the rings reach past the square's edge
     const ImVec2 sv_marker(sv.Min.x + state.saturation * sv.GetWidth(), sv.Min.y + (1.0f - state.value) * sv.GetHeight());

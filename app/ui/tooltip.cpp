@@ -14,8 +14,10 @@ HoverDelay::State HoverDelay::hovered(std::uint32_t id, long long frame, Clock::
     if (id != id_ || frame > last_frame_ + 1) {
         id_ = id;
         since_ = now;
+        dismissed_ = false;
     }
     last_frame_ = std::max(last_frame_, frame);
+    if (dismissed_) return {false, std::chrono::milliseconds(0), true};
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - since_);
     if (waited >= delay_) return {true, std::chrono::milliseconds(0)};
     return {false, delay_ - waited};
@@ -73,15 +75,29 @@ void mark_foreground_popup() {
     foreground_popup = {ImGui::GetCurrentWindow()->RootWindow->ID, ImGui::GetFrameCount()};
 }
 
+namespace {
+
+HoverDelay& tooltip_delay() {
+    static HoverDelay delay;
+    return delay;
+}
+
+}  // namespace
+
+void dismiss_tooltip() { tooltip_delay().dismiss(); }
+
 const Response& shortcut_tooltip(const Response& response, std::string_view label, std::string_view shortcut,
                                  const Palette& p, FrameContext& ctx) {
-    // A click may open a popup this frame, before any popup is known.
-    if (label.empty() || !response.hovered || response.clicked || ImGui::IsAnyMouseDown() ||
-        covered_by_foreground_popup()) {
+    if (label.empty() || !response.hovered) return response;
+    HoverDelay& delay = tooltip_delay();
+    const HoverDelay::State state = delay.hovered(response.id, ImGui::GetFrameCount(), HoverDelay::Clock::now());
+    // A press ends the hover's tooltip: the click may open a popup or a
+    // dialog this frame, before any of them is known.
+    if (response.clicked || ImGui::IsAnyMouseDown()) {
+        delay.dismiss();
         return response;
     }
-    static HoverDelay delay;
-    const HoverDelay::State state = delay.hovered(response.id, ImGui::GetFrameCount(), HoverDelay::Clock::now());
+    if (state.dismissed || covered_by_foreground_popup()) return response;
     if (!state.show) {
         ctx.request_repaint_after(state.wake_in);
         return response;

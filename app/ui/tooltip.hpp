@@ -24,19 +24,27 @@ public:
     using Clock = std::chrono::steady_clock;
     struct State {
         bool show = false;
-        std::chrono::milliseconds wake_in{0};  // while not shown: time left
+        std::chrono::milliseconds wake_in{0};  // while waiting: time left
+        bool dismissed = false;                 // never shown in this hover
     };
     explicit HoverDelay(std::chrono::milliseconds delay = kTooltipDelay) : delay_(delay) {}
     // Called for the hovered widget of frame `frame` (a counter that goes up
     // by one each frame).
     State hovered(std::uint32_t id, long long frame, Clock::time_point now);
+    // The hover going on shows no tooltip again: a press on the widget, or a
+    // dialog opening over it, ends what the tooltip was for.
+    void dismiss() { dismissed_ = true; }
 
 private:
     std::chrono::milliseconds delay_;
     std::uint32_t id_ = 0;
     long long last_frame_ = -2;
     Clock::time_point since_{};
+    bool dismissed_ = false;
 };
+
+// Hides the tooltip shown now until its widget is hovered anew.
+void dismiss_tooltip();
 
 // The chip's text: the command modifier reads "Ctrl" here, and a
 // combination that names Ctrl twice (command and Ctrl both set) shows it

@@ -376,6 +376,28 @@ void paint_selected_segment(ImDrawList* dl, const Response& seg, const Palette& 
     kit::stroke_inside(dl, seg.min, seg.max, 5.0f, p.segment_elevation.stroke_color, p.segment_elevation.stroke_width);
 }
 
+// Senses and paints each segment of a box, the selected one raised and a
+// hovered one tinted; `content` draws what the segment shows. The segment
+// clicked this frame, if any.
+template <class Content>
+std::optional<std::size_t> paint_segments(std::string_view id, const SegmentBox& box, std::size_t selected,
+                                          const Palette& p, Content&& content) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    std::optional<std::size_t> clicked;
+    for (std::size_t i = 0; i < box.segments.size(); ++i) {
+        const Response seg = segment_response(id, i, box.segments[i]);
+        const bool on = i == selected;
+        if (on) {
+            paint_selected_segment(dl, seg, p);
+        } else if (seg.hovered) {
+            kit::fill(dl, seg.min, seg.max, 5.0f, p.hover_overlay);
+        }
+        content(dl, seg, i, on);
+        if (seg.clicked) clicked = i;
+    }
+    return clicked;
+}
+
 }  // namespace
 
 Choice segmented_control(std::string_view id, std::span<const std::string_view> labels, std::size_t selected,
@@ -394,48 +416,33 @@ Choice segmented_control(std::string_view id, std::span<const std::string_view> 
     const std::vector<float> widths =
         fill_width ? fill_segment_widths(equal, label_widths, available) : std::vector<float>(labels.size(), equal);
     const SegmentBox box = segment_box(widths, p.well_fill);
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    Choice result{false, selected};
-    for (std::size_t i = 0; i < labels.size(); ++i) {
-        const Response seg = segment_response(id, i, box.segments[i]);
-        const bool on = i == selected;
-        if (on) {
-            paint_selected_segment(dl, seg, p);
-        } else if (seg.hovered) {
-            kit::fill(dl, seg.min, seg.max, 5.0f, p.hover_overlay);
-        }
+    const auto label = [&](ImDrawList* dl, const Response& seg, std::size_t i, bool on) {
         const KitFont& font = on ? medium : regular;
-        const std::string label = layout_text(font, labels[i], widths[i] - 8.0f);
-        const float tw = text_width(font, label);
+        const std::string shown = layout_text(font, labels[i], widths[i] - 8.0f);
+        const float tw = text_width(font, shown);
         kit::text_at(dl, font, std::round((seg.min.x + seg.max.x - tw) * 0.5f), kit::centre(seg).y,
-                     on ? p.text : p.text_secondary, label);
-        if (seg.clicked && !on) result = {true, i};
-    }
-    return result;
+                     on ? p.text : p.text_secondary, shown);
+    };
+    const auto clicked = paint_segments(id, box, selected, p, label);
+    // Choosing the selected segment again changes nothing.
+    if (clicked && *clicked != selected) return {true, *clicked};
+    return {false, selected};
 }
 
 Choice tab_row(std::string_view id, IconCache& icons, FrameContext& ctx, std::span<const IconId> tab_icons,
                std::size_t selected, const Palette& p, std::vector<Response>* tabs) {
     const SegmentBox box = segment_box(tab_icons.size(), 28.0f, p.well_fill);
-    ImDrawList* dl = ImGui::GetWindowDrawList();
     const float ppp = ctx.input().pixels_per_point;
-    Choice result{false, selected};
     if (tabs != nullptr) tabs->clear();
-    for (std::size_t i = 0; i < tab_icons.size(); ++i) {
-        const Response seg = segment_response(id, i, box.segments[i]);
-        const bool on = i == selected;
-        if (on) {
-            paint_selected_segment(dl, seg, p);
-        } else if (seg.hovered) {
-            kit::fill(dl, seg.min, seg.max, 5.0f, p.hover_overlay);
-        }
+    const auto icon = [&](ImDrawList* dl, const Response& seg, std::size_t i, bool on) {
         const ImVec2 c = kit::centre(seg);
         paint_icon(dl, icons, ctx, tab_icons[i], c - ImVec2(8.0f, 8.0f), c + ImVec2(8.0f, 8.0f), ppp,
                    on ? p.text : p.text_secondary);
-        if (seg.clicked) result = {true, i};
         if (tabs != nullptr) tabs->push_back(seg);
-    }
-    return result;
+    };
+    const auto clicked = paint_segments(id, box, selected, p, icon);
+    if (clicked) return {true, *clicked};
+    return {false, selected};
 }
 
 // ---- value rows ---------------------------------------------------------------------
@@ -464,8 +471,12 @@ Response value_row(std::string_view id, IconCache& icons, FrameContext& ctx, std
         x += text_width(semibold, s) + 8.0f;
     }
     const KitFont font = kit_font(FontFamily::Proportional, 12.0f);
+    // The unit gives way first: a name cut to make room for it reads worse
+    // than the name alone.
+    const float room = chevron_left - 4.0f - x;
+    if (!unit.empty() && text_width(font, text) + text_width(font, unit) + 8.0f > room) unit = {};
     const float unit_w = unit.empty() ? 0.0f : text_width(font, unit) + 8.0f;
-    const std::string shown = layout_text(font, text, std::max(chevron_left - 4.0f - unit_w - x, 10.0f));
+    const std::string shown = layout_text(font, text, std::max(room - unit_w, 10.0f));
     ImGui::PushClipRect(r.min, ImVec2(chevron_left, r.max.y), true);
     kit::text_at(dl, font, x, cy, p.text, shown);
     if (!unit.empty()) kit::text_at(dl, font, x + text_width(font, shown) + 8.0f, cy, p.text_muted, unit);

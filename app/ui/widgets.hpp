@@ -163,6 +163,8 @@ Response tool_button(std::string_view id, IconCache& icons, FrameContext& ctx, I
 Response icon_text_button(std::string_view id, IconCache& icons, FrameContext& ctx, IconId icon,
                           std::string_view label, bool primary, const Palette& palette);
 Response chip(std::string_view id, std::string_view text, bool selected, bool plain, const Palette& palette);
+// The width of that chip.
+float chip_width(std::string_view text, bool selected);
 // A menu-like row over the available width: optional check column, label,
 // and a right-aligned value (a shortcut; may be empty).
 Response labelled_row(std::string_view id, std::string_view label, std::string_view value, bool enabled,

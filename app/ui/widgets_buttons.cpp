@@ -125,10 +125,19 @@ Response icon_text_button(std::string_view id, IconCache& icons, FrameContext& c
     return r;
 }
 
+namespace {
+
+KitFont chip_font(bool selected) {
+    return kit_font(selected ? FontFamily::SansMedium : FontFamily::Proportional, 12.0f);
+}
+
+}  // namespace
+
+float chip_width(std::string_view text, bool selected) { return text_width(chip_font(selected), text) + 18.0f; }
+
 Response chip(std::string_view id, std::string_view text, bool selected, bool plain, const Palette& p) {
-    const KitFont font = kit_font(selected ? FontFamily::SansMedium : FontFamily::Proportional, 12.0f);
-    const float tw = text_width(font, text);
-    const Response r = kit::claim(id, ImVec2(tw + 18.0f, 26.0f), kit::Sense::Click);
+    const KitFont font = chip_font(selected);
+    const Response r = kit::claim(id, ImVec2(chip_width(text, selected), 26.0f), kit::Sense::Click);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     core::Rgba8 fg;
     if (selected) {
@@ -140,7 +149,8 @@ Response chip(std::string_view id, std::string_view text, bool selected, bool pl
         kit::fill(dl, r.min, r.max, 6.0f, r.hovered ? p.hover_overlay : p.well_fill);
         fg = r.hovered ? p.text : p.text_secondary;
     }
-    kit::text_at(dl, font, std::round((r.min.x + r.max.x - tw) * 0.5f), kit::centre(r).y, fg, text);
+    kit::text_at(dl, font, std::round((r.min.x + r.max.x - text_width(font, text)) * 0.5f), kit::centre(r).y, fg,
+                 text);
     return r;
 }
 

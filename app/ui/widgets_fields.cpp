@@ -210,8 +210,9 @@ std::vector<float> caret_positions(const KitFont& font, std::string_view s) {
         unsigned int c = 0;
         int n = ImTextCharFromUtf8(&c, s.data() + i, s.data() + s.size());
         if (n <= 0) n = 1;
-        x += font.font->GetCharAdvance(static_cast<ImWchar>(c <= IM_UNICODE_CODEPOINT_MAX ? c : IM_UNICODE_CODEPOINT_INVALID)) *
-             scale;
+        // A character above U+FFFF (the toolkit decodes it as U+FFFD) is
+        // drawn with the glyph baked for it: measured as drawn.
+        x += n == 4 ? text_width(font, s.substr(i, 4)) : font.font->GetCharAdvance(static_cast<ImWchar>(c)) * scale;
         xs.push_back(x);
         i += static_cast<std::size_t>(n);
     }

@@ -184,3 +184,12 @@ for crop in 2560x180+0+0 520x1400+2040+180; do
     d=$(compare -metric AE -fuzz 10% "$tmp/want.png" "$tmp/got.png" null: 2>&1 || true)
     [ "$d" -lt 50 ] || fail "after the change to 2×, $d pixels of $crop differ from a start at 2×"
 done
+
+# A window larger than the screen at its scale (1280 × 820 at 2× on a
+# 1600 × 1000 screen) is fitted into the screen's work area, not pushed
+# off it: its screenshot, the whole window, is the screen's size.
+printf 'wait:3\nshot:%s\nquit\n' "$shots/scale_fit.png" > "$tmp/fit.qa"
+XDG_CONFIG_HOME="$tmp/config_fit" KESTRO_LANG=en GDK_SCALE=2 \
+    xvfb-run -a -s "-screen 0 1600x1000x24" "$bin" --qa "@$tmp/fit.qa" 2> "$tmp/fit.err" ||
+    { cat "$tmp/fit.err" >&2; fail "the run at 2× on a small screen went wrong"; }
+expect_size "$shots/scale_fit.png" 1600x1000

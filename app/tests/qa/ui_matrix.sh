@@ -16,6 +16,11 @@ under_xvfb "$@"
 shots=${KESTRO_SHOTS:-$tmp/shots}
 mkdir -p "$shots"
 
+# Where the pointer rests for the eyedropper's loupe: the middle of the
+# canvas area (beside the inspector where it shows).
+loupe_x() { if [ "$1" -ge 860 ]; then echo $(((52 + $1 - 260) / 2)); else echo $(((52 + $1) / 2)); fi; }
+loupe_y() { echo $(((92 + $1 - 24) / 2)); }
+
 # surfaces W H TAG: the script lines that shoot each surface once. Actions,
 # clicks and Escape open and close them, as a person would.
 surfaces() {
@@ -41,9 +46,16 @@ shot:$shots/${tag}_menu_view.png
 key:Escape
 key:Escape
 click:26,$((h - 49))
-wait:1
+wait:2
 shot:$shots/${tag}_picker.png
 key:Escape
+tool:pan
+click:$(loupe_x "$w"),$(loupe_y "$h")
+wait:2
+tool:eyedropper
+wait:3
+shot:$shots/${tag}_loupe.png
+action:tool_move
 action:close_document
 wait:1
 shot:$shots/${tag}_dlg_unsaved.png
@@ -237,3 +249,65 @@ PY
         done
     done
 fi
+
+# The colour picker's square shows at each point the colour that point
+# picks: white to the hue across, darkened to black down. Its bottom row is
+# the one long run of black; the hue is worked out from points across the
+# square, and nearly every point of a grid must then match (a square drawn
+# as two gradient triangles is off by up to 16 levels inside).
+for lang in en de ja; do
+    for theme in light dark; do
+        python3 - "$shots/${dims}_${lang}_${theme}_picker.png" <<'PY' || fail "$dims $lang $theme: the colour square shows colours it does not pick"
+import statistics, subprocess, sys
+path = sys.argv[1]
+w, h = map(int, subprocess.run(["identify", "-format", "%w %h", path], check=True, capture_output=True,
+                               text=True).stdout.split())
+px = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], check=True, capture_output=True).stdout
+at = lambda x, y: px[(y * w + x) * 3:(y * w + x) * 3 + 3]
+found = None
+for y in range(h - 1, 0, -1):
+    run = 0
+    for x in range(w):
+        run = run + 1 if max(at(x, y)) <= 1 else 0
+        if run >= 200:
+            found = (x - run + 1, y)
+    if found:
+        break
+if not found:
+    sys.exit("%s: no colour square" % path)
+left, bottom = found
+x = left
+while max(at(x + 1, bottom)) <= 1:
+    x += 1
+# The run stops short of the rounded corners (6 points each side).
+left, right = left - 6, x + 6
+top = bottom - 147
+span_x, span_y = right - left, bottom - top
+def colour(s, t):
+    return at(round(left + s * span_x), round(top + t * span_y))
+grid = [(0.15 + 0.175 * i, 0.15 + 0.175 * j) for i in range(5) for j in range(5)]
+hues = []
+for s, t in grid:
+    p = colour(s, t)
+    hues.append([(c / (1 - t) - (1 - s) * 255) / s for c in p])
+hue = [statistics.median(h[k] for h in hues) for k in range(3)]
+good = 0
+for s, t in grid:
+    want = [((1 - s) * 255 + s * hue[k]) * (1 - t) for k in range(3)]
+    good += max(abs(a - b) for a, b in zip(colour(s, t), want)) <= 4
+print("%s: %d of %d points match hue %s" % (path.rsplit("/", 1)[-1], good, len(grid), [round(c) for c in hue]))
+if good < len(grid) - 3:
+    sys.exit("wrong colours")
+PY
+    done
+done
+
+# The loupe's hex sits on the badge fill: the pixel just left of its text,
+# over the light canvas, is dark.
+for lang in en de ja; do
+    for theme in light dark; do
+        f="$shots/${dims}_${lang}_${theme}_loupe.png"
+        set -- $(convert "$f" -format "%[fx:round(255*p{$(($(loupe_x "$w") + 17)),$(($(loupe_y "$h") + 72))}.intensity)]" info:)
+        [ "$1" -lt 110 ] || fail "$(basename "$f"): the loupe's hex has no backing (intensity $1 beside it)"
+    done
+done
