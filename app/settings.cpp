@@ -48,17 +48,34 @@ constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 // The next save replaces a file that did not parse with the defaults, and
 // with it the user's keymap, recent files and preferences: its bytes are
 // kept beside it first (an older copy replaced).
-std::optional<std::filesystem::path> keep_unreadable(const std::filesystem::path& path,
-                                                     std::span<const std::uint8_t> bytes) {
+std::filesystem::path kept_path(const std::filesystem::path& path) {
     std::filesystem::path kept = path;
     kept += ".bad";
-    const auto status = core::write_file_atomic(kept, bytes);
-    if (!status) {
-        core::logger("kestro::settings")->warn("settings: could not keep the unreadable file: {}", status.error().display());
+    return kept;
+}
+
+std::optional<std::filesystem::path> report_kept(const std::filesystem::path& kept, const std::string& failure) {
+    if (!failure.empty()) {
+        core::logger("kestro::settings")->warn("settings: could not keep the unreadable file: {}", failure);
         return std::nullopt;
     }
     core::logger("kestro::settings")->warn("settings: the unreadable file was kept as {}", kept.string());
     return kept;
+}
+
+std::optional<std::filesystem::path> keep_unreadable(const std::filesystem::path& path,
+                                                     std::span<const std::uint8_t> bytes) {
+    const std::filesystem::path kept = kept_path(path);
+    const auto status = core::write_file_atomic(kept, bytes);
+    return report_kept(kept, status ? std::string() : status.error().display());
+}
+
+// A file too large to read is moved aside whole rather than copied.
+std::optional<std::filesystem::path> keep_unreadable(const std::filesystem::path& path) {
+    const std::filesystem::path kept = kept_path(path);
+    std::error_code ec;
+    std::filesystem::rename(path, kept, ec);
+    return report_kept(kept, ec ? ec.message() : std::string());
 }
 
 }  // namespace
@@ -77,7 +94,7 @@ LoadedSettings load_settings() {
     if (std::filesystem::is_regular_file(*path, ec) && std::filesystem::file_size(*path, ec) > kMaxSettingsFileBytes && !ec) {
         core::logger("kestro::settings")->warn("settings: {} is larger than {}; using defaults", path->string(),
                                                core::format_byte_size(kMaxSettingsFileBytes));
-        return {};
+        return {Settings{}, keep_unreadable(*path)};
     }
     // Missing or unreadable: the defaults, silently; the first save creates it.
     auto bytes = core::read_file_bytes(*path, {kMaxSettingsFileBytes});

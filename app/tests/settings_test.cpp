@@ -403,15 +403,22 @@ TEST_F(SettingsFile, AByteOrderMarkIsSkipped) {
     EXPECT_TRUE(log.lines().empty());
 }
 
-TEST_F(SettingsFile, AHugeFileIsNotReadAndGivesDefaultsWithAWarning) {
+TEST_F(SettingsFile, AHugeFileIsNotReadAndIsMovedAsideBeforeTheNextSave) {
     write(R"({"theme": "Light"})");
     // Sparse: gigabytes on paper, nothing on disk, and never read.
-    std::filesystem::resize_file(file(), std::uint64_t{3} << 30);
+    const std::uint64_t size = std::uint64_t{3} << 30;
+    std::filesystem::resize_file(file(), size);
+    const std::filesystem::path kept = file().string() + ".bad";
     const LogCapture log;
-    EXPECT_EQ(settings_to_json(load_settings().settings), settings_to_json(Settings{}));
+    const LoadedSettings loaded = load_settings();
+    EXPECT_EQ(settings_to_json(loaded.settings), settings_to_json(Settings{}));
+    EXPECT_EQ(loaded.kept_as, kept);
     const auto lines = log.lines();
-    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "settings: " + file().string() + " is larger than 4 MiB; using defaults");
+    EXPECT_EQ(lines[1], "settings: the unreadable file was kept as " + kept.string());
+    save_settings(loaded.settings);
+    EXPECT_EQ(std::filesystem::file_size(kept), size);
 }
 
 TEST_F(SettingsFile, AFileThatIsADeviceOrAFifoIsNeitherReadNorReplaced) {
