@@ -14,7 +14,10 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <string>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "app/app.hpp"
 #include "app/ui/wide_glyphs.hpp"
@@ -130,6 +133,9 @@ struct State {
     CharSet requested;  // what the current atlas was asked for
     bool noted_new = false;
     WideGlyphs wide;  // noted characters above U+FFFF
+    // Each layer's name as last noted: a long list of long names costs far
+    // more to decode every frame than to compare.
+    std::unordered_map<std::uint64_t, std::string> noted_layer_names;
     std::vector<FamilySize> fonts;
     std::vector<std::vector<ImWchar>> ranges;  // must outlive every atlas build
     FaceCache faces;
@@ -497,6 +503,24 @@ void note_text(std::string_view utf8) {
     });
 }
 
+static void note_layer_names(const core::Document& doc) {
+    State& st = state();
+    if (!st.installed) return;
+    for (const auto& layer : doc.layers) {
+        std::string& noted = st.noted_layer_names[layer.id];
+        if (noted == layer.name) continue;
+        note_text(layer.name);
+        noted = layer.name;
+    }
+    // Names of layers that are gone are dropped with them, so a new
+    // document's ids start afresh.
+    if (st.noted_layer_names.size() > doc.layers.size()) {
+        std::unordered_set<std::uint64_t> ids;
+        for (const auto& layer : doc.layers) ids.insert(layer.id);
+        std::erase_if(st.noted_layer_names, [&](const auto& entry) { return !ids.contains(entry.first); });
+    }
+}
+
 std::string_view atlas_text(std::string_view utf8, std::string& buffer) { return state().wide.spell(utf8, buffer); }
 
 void set_font_pixels_per_point(float pixels_per_point) {
@@ -546,7 +570,7 @@ void note_screen_texts(App& app, FrameContext& ctx) {
     note_text(app.status.text);
     note_text(app.window.title);
     note_text(app.session.document_name);
-    for (const auto& layer : app.session.document.layers) note_text(layer.name);
+    note_layer_names(app.session.document);
     for (const auto& group : app.session.document.groups) note_text(group.name);
     for (const auto& path : app.settings.recent) note_text(path.filename().native());
     for (const auto& family : app.settings.recent_fonts) note_text(family);
