@@ -104,6 +104,20 @@ def psnr(expected, got):
     return math.inf if mse == 0 else 10.0 * math.log10(255.0 * 255.0 / mse)
 
 
+def require_psnr(reader, expected, decoded, bar):
+    """The PSNR of what `reader` decoded; below `bar` dB is a failure."""
+    db = psnr(expected, decoded)
+    if db < bar:
+        raise ValueError(f"{reader}: PSNR {db:.2f} dB, below {bar} dB")
+    return db
+
+
+def require_pil_agrees(reader, path, mode, decoded):
+    """PIL must decode the file to the pixels `reader` gave."""
+    if not np.array_equal(pil_pixels(path, mode), decoded):
+        raise ValueError(f"PIL decodes other pixels than {reader}")
+
+
 def tiny(size):
     """Below one 8 × 8 block every picture is as rough as noise."""
     return min(size) < 8
@@ -138,14 +152,11 @@ def check_jpeg(content, size, quality):
     decoded = djpeg(out)
     if decoded.shape != (h, w, 3):
         raise ValueError(f"djpeg gives {decoded.shape[1]}x{decoded.shape[0]}")
-    db = psnr(expected, decoded)
     bar = JPEG_BARS[(content, quality) if not tiny(size) else ("noise", 90)]
-    if db < bar:
-        raise ValueError(f"djpeg: PSNR {db:.2f} dB, below {bar} dB")
+    db = require_psnr("djpeg", expected, decoded, bar)
     row(name, content, size, "djpeg (no warning)", fmt_db(db))
     # PIL decodes with libjpeg's defaults too, so its pixels are djpeg's.
-    if not np.array_equal(pil_pixels(out, "RGB"), decoded):
-        raise ValueError("PIL decodes other pixels than djpeg")
+    require_pil_agrees("djpeg", out, "RGB", decoded)
     row(name, content, size, "PIL", "= djpeg")
 
 
@@ -245,13 +256,10 @@ def check_webp(content, size, lossless):
             raise ValueError("dwebp decodes other pixels")
         row(name, content, size, "dwebp", "exact")
     else:
-        db = psnr(over_white(expected), over_white(decoded))
         bar = WEBP_BARS[content if not tiny(size) else "noise"]
-        if db < bar:
-            raise ValueError(f"dwebp: PSNR {db:.2f} dB, below {bar} dB")
+        db = require_psnr("dwebp", over_white(expected), over_white(decoded), bar)
         row(name, content, size, "dwebp", fmt_db(db))
-    if not np.array_equal(pil_pixels(out, "RGBA"), decoded):
-        raise ValueError("PIL decodes other pixels than dwebp")
+    require_pil_agrees("dwebp", out, "RGBA", decoded)
     row(name, content, size, "PIL", "= dwebp")
 
 

@@ -311,19 +311,23 @@ TEST_F(ToolOptionsTest, TypingIntoTheSizeSearchRunsNoShortcut) {
     EXPECT_EQ(app.dialogs.picker_search, typed);
 }
 
+// The options bar's two popups: the tool that shows each, its open flag
+// and its window name.
+struct OptionsPopup {
+    Tool tool;
+    bool DialogState::*open;
+    const char* popup;
+};
+constexpr OptionsPopup kOptionsPopups[] = {
+    {Tool::Crop, &DialogState::size_picker_open, "##crop_size_popup"},
+    {Tool::Text, &DialogState::font_picker_open, "##font_popup"},
+};
+
 // Every options popup gets one shadow window, just behind it.
 TEST_F(ToolOptionsTest, OptionsPopupsHaveTheirShadowJustBehind) {
     canvas(400, 300);
     start_ui();
-    const struct {
-        Tool tool;
-        bool DialogState::*open;
-        const char* popup;
-    } cases[] = {
-        {Tool::Crop, &DialogState::size_picker_open, "##crop_size_popup"},
-        {Tool::Text, &DialogState::font_picker_open, "##font_popup"},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : kOptionsPopups) {
         set_tool(app, c.tool);
         app.dialogs.*c.open = true;
         frame();
@@ -348,15 +352,7 @@ TEST_F(ToolOptionsTest, OptionsPopupsHaveTheirShadowJustBehind) {
 TEST_F(ToolOptionsTest, PopupsWithNoMatchStayShort) {
     canvas(400, 300);
     start_ui();
-    const struct {
-        Tool tool;
-        bool DialogState::*open;
-        const char* popup;
-    } cases[] = {
-        {Tool::Crop, &DialogState::size_picker_open, "##crop_size_popup"},
-        {Tool::Text, &DialogState::font_picker_open, "##font_popup"},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : kOptionsPopups) {
         set_tool(app, c.tool);
         app.dialogs.*c.open = true;
         app.dialogs.picker_search = "zzzq";

@@ -197,6 +197,16 @@ protected:
         return r;
     }
 
+    // A press at (x, y), then `typed` in the next frame.
+    void press_and_type(float x, float y, const std::string& typed) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = ImVec2(x, y);
+        io.MouseDown[0] = true;
+        frame({});
+        io.MouseDown[0] = false;
+        frame({TextEvent{typed}});
+    }
+
     FakeFrame ctx;
     std::string text;
 };
@@ -247,16 +257,11 @@ TEST_F(TextFieldTest, FocusRequestSelectsAllAndEscapeCancels) {
 TEST_F(TextFieldTest, PressPlacesTheCaretByCodePoint) {
     text = "\xF0\x9F\x98\x80" "bc";
     const Response idle = frame({});
-    ImGuiIO& io = ImGui::GetIO();
     const float cy = (idle.min.y + idle.max.y) * 0.5f;
     for (const auto& [x, typed, expected] :
          std::vector<std::tuple<float, std::string, std::string>>{{idle.min.x + 8.0f, "X", "X\xF0\x9F\x98\x80" "bc"},
                                                                   {idle.max.x - 9.0f, "Y", "X\xF0\x9F\x98\x80" "bcY"}}) {
-        io.MousePos = ImVec2(x, cy);
-        io.MouseDown[0] = true;
-        frame({});
-        io.MouseDown[0] = false;
-        frame({TextEvent{typed}});
+        press_and_type(x, cy, typed);
         EXPECT_EQ(text, expected);
         EXPECT_TRUE(kit_text_field_focused());
     }
@@ -279,15 +284,10 @@ TEST_F(TextFieldTest, CaretPlacesMeasureWideCharactersAsDrawn) {
     text = emoji + "b";
     const Response idle = frame({});
     const float left = idle.min.x + 8.0f, cy = (idle.min.y + idle.max.y) * 0.5f;
-    ImGuiIO& io = ImGui::GetIO();
     for (const auto& [x, typed, expected] : std::vector<std::tuple<float, std::string, std::string>>{
              {left + text_width(font, emoji + "b") - 0.5f, "X", emoji + "bX"},
              {left + text_width(font, emoji) - 0.5f, "Y", emoji + "YbX"}}) {
-        io.MousePos = ImVec2(x, cy);
-        io.MouseDown[0] = true;
-        frame({});
-        io.MouseDown[0] = false;
-        frame({TextEvent{typed}});
+        press_and_type(x, cy, typed);
         EXPECT_EQ(text, expected);
     }
 }
