@@ -101,6 +101,15 @@ void anchor_picker(core::Anchor& anchor, float s, const Palette& p) {
 
 namespace {
 
+constexpr float kBorderChipGap = 4.0f;
+
+// The border chips and Reset side by side, without their gaps.
+float border_chips_width() {
+    float width = chip_width(tr("Reset"), false);
+    for (const std::uint32_t n : kBorderChips) width += chip_width("+" + std::to_string(n), false);
+    return width;
+}
+
 void canvas_size_body(App& app, FrameContext& ctx, CanvasSizeDialog& d, std::uint32_t W, std::uint32_t H,
                       const Palette& p, bool& apply, bool& cancel) {
     begin_dialog_row(tr("Size"), p);
@@ -116,10 +125,9 @@ void canvas_size_body(App& app, FrameContext& ctx, CanvasSizeDialog& d, std::uin
     begin_dialog_row(tr("Add border"), p);
     // A long translation of Reset first narrows the gaps between the chips
     // (down to 1 point), and only then goes below them.
-    float chips_w = chip_width(tr("Reset"), false);
-    for (const std::uint32_t n : kBorderChips) chips_w += chip_width("+" + std::to_string(n), false);
+    const float chips_w = border_chips_width();
     const float gaps = static_cast<float>(std::size(kBorderChips));
-    const float gap = std::clamp((ImGui::GetContentRegionAvail().x - chips_w) / gaps, 1.0f, 4.0f);
+    const float gap = std::clamp((ImGui::GetContentRegionAvail().x - chips_w) / gaps, 1.0f, kBorderChipGap);
     ImGui::BeginGroup();
     for (std::size_t k = 0; k < std::size(kBorderChips); ++k) {
         const std::uint32_t n = kBorderChips[k];
@@ -170,6 +178,7 @@ bool visit_canvas_size_dialog(App& app, FrameContext& ctx, CanvasSizeDialog& d, 
     DialogWindow window{"canvas_size", 400.0f, std::string(tr("Canvas size")), tr_fmt("Now {} × {} px", W, H),
                         IconId::Frame};
     window.row_labels = {tr("Size"), tr("Anchor"), tr("Add border"), tr("Fill")};
+    window.widest_row = border_chips_width() + static_cast<float>(std::size(kBorderChips)) * kBorderChipGap;
     bool apply = false, cancel = false;
     begin_dialog_window(app, ctx, window, p);
     canvas_size_body(app, ctx, d, W, H, p, apply, cancel);

@@ -41,6 +41,7 @@ constexpr float kWindowGap = 14.0f;  // below the top bar
 constexpr float kCornerRadius = 12.0f;
 constexpr float kLabelCell = 76.0f;
 constexpr float kDialogPadding = 20.0f;
+constexpr float kLabelGap = 10.0f;  // between a row's label cell and its controls
 
 // The backdrop of the dialog being drawn, which its shadow is painted on.
 struct PendingShadow {
@@ -54,9 +55,30 @@ float g_label_cell = kLabelCell;
 
 KitFont label_font() { return kit_font(FontFamily::Proportional, 13.0f); }
 
-// The cell holds the longest word of the dialog's labels; a label longer
-// than the cell wraps in it (the row's controls keep their room).
-float label_cell_width(std::span<const std::string_view> labels, float content_width) {
+float widest_label(std::span<const std::string_view> labels) {
+    const KitFont font = label_font();
+    float widest = 0.0f;
+    for (std::string_view label : labels) widest = std::max(widest, std::ceil(text_width(font, label)));
+    return widest;
+}
+
+// The dialog's width: its own, or wider, within the window, where its
+// widest row would otherwise push a label onto two lines.
+float dialog_width(const DialogWindow& window, float area_width) {
+    if (window.widest_row <= 0.0f) return window.width;
+    const float wanted = 2.0f * kDialogPadding + widest_label(window.row_labels) + kLabelGap + window.widest_row;
+    return std::clamp(wanted, window.width, std::max(window.width, area_width - 2.0f * kWindowGap));
+}
+
+// The cell holds the longest label where the widest row leaves room for it,
+// else the longest word of the labels; a label longer than the cell wraps
+// in it (the row's controls keep their room).
+float label_cell_width(const DialogWindow& window, float content_width) {
+    const std::span<const std::string_view> labels = window.row_labels;
+    if (window.widest_row > 0.0f) {
+        const float whole = widest_label(labels);
+        if (whole + kLabelGap + window.widest_row <= content_width) return std::max(kLabelCell, whole);
+    }
     const KitFont font = label_font();
     float widest = kLabelCell;
     for (std::string_view label : labels) {
@@ -164,7 +186,8 @@ void begin_dialog_window(App& app, FrameContext& ctx, const DialogWindow& window
 
     ImGui::SetNextWindowPos(ImVec2((area_min.x + area_max.x) * 0.5f, area_min.y + kWindowGap), ImGuiCond_Always,
                             ImVec2(0.5f, 0.0f));
-    ImGui::SetNextWindowSizeConstraints(ImVec2(window.width, 0.0f), ImVec2(window.width, FLT_MAX));
+    const float width = dialog_width(window, area_max.x - area_min.x);
+    ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0.0f), ImVec2(width, FLT_MAX));
     // The shell's inner margins are the window padding.
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kDialogPadding, 18.0f));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, kCornerRadius);
@@ -181,7 +204,7 @@ void begin_dialog_window(App& app, FrameContext& ctx, const DialogWindow& window
     // A tooltip shown when the dialog opens does not stay over it.
     if (ImGui::IsWindowAppearing()) dismiss_tooltip();
     kit::begin_focus_scope(ImGui::GetCurrentWindow()->ID);
-    g_label_cell = label_cell_width(window.row_labels, window.width - 2.0f * kDialogPadding);
+    g_label_cell = label_cell_width(window, width - 2.0f * kDialogPadding);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 10.0f));
     if (!window.title.empty()) {
         dialog_frame(app, ctx, window, p);
@@ -218,7 +241,7 @@ void begin_dialog_row(std::string_view label, const Palette& p) {
         kit::text_at(ImGui::GetWindowDrawList(), font, cell.max.x - text_width(font, lines[i]), cy, p.text_secondary,
                      lines[i]);
     }
-    ImGui::SameLine(0.0f, 10.0f);
+    ImGui::SameLine(0.0f, kLabelGap);
 }
 
 void end_dialog_row() { ImGui::EndGroup(); }

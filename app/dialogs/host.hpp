@@ -42,6 +42,10 @@ struct DialogWindow {
     // The labels of the dialog's rows (begin_dialog_row), which the label
     // cell is sized for in the current language.
     std::vector<std::string_view> row_labels;
+    // The width of the widest row's controls, when a row is wide: the
+    // dialog then grows, where the window has room, until its longest label
+    // fits the label cell on one line beside them.
+    float widest_row = 0.0f;
 };
 
 // Paints the backdrop below the top bar and opens the dialog window with

@@ -245,6 +245,33 @@ TEST_F(DialogHostFrames, RowLabelsStayInsideTheDialog) {
     set_current_lang(Lang::En);
 }
 
+// At the smallest window the Canvas size dialog, buttons included, stays
+// on screen in every language: a German border row widens the dialog
+// rather than pushing Reset and its label onto lines of their own.
+TEST_F(DialogHostFrames, CanvasSizeFitsTheSmallestWindow) {
+    ctx.frame.width = 720.0f;
+    ctx.frame.height = 480.0f;
+    ImGui::GetIO().DisplaySize = ImVec2(720.0f, 480.0f);
+    for (const Lang lang : {Lang::En, Lang::De, Lang::Ja}) {
+        set_current_lang(lang);
+        install_fonts(lang, lang == Lang::Ja);
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        open_canvas_size_dialog(app);
+        frame();
+        frame();
+        const ImGuiWindow* window = drawn("##dialog_canvas_size");
+        ASSERT_NE(window, nullptr) << lang_code(lang);
+        EXPECT_LE(window->Pos.y + window->Size.y, 480.0f) << lang_code(lang);
+        EXPECT_GE(window->Pos.x, 0.0f) << lang_code(lang);
+        EXPECT_LE(window->Pos.x + window->Size.x, 720.0f) << lang_code(lang);
+        frame({press(Key::Escape)});
+        frame();
+    }
+    set_current_lang(Lang::En);
+}
+
 // The dialog's shadow is painted from the dialog's place in the same frame:
 // after the window narrows it is centred on the moved dialog at once.
 TEST_F(DialogHostFrames, TheShadowFollowsTheDialogInTheSameFrame) {
