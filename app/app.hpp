@@ -16,6 +16,7 @@
 #include "app/actions/action.hpp"
 #include "app/canvas/adjust_preview.hpp"
 #include "app/canvas/canvas.hpp"
+#include "app/canvas/view_cache.hpp"
 #include "app/dialogs/dialogs.hpp"
 #include "app/history.hpp"
 #include "app/i18n.hpp"
@@ -196,6 +197,7 @@ struct Caches {
     // The layers above those a Move drag moves, while some of them blend.
     CompositeCache composite_above;
     AdjustPreviewCache adjust_preview;
+    ViewCache view_cache;
     IconCache icons;
     FontPreviewCache font_previews;
     ContentRectCache crop_content;

@@ -11,6 +11,8 @@
 #include "app/canvas/preview_quads.hpp"
 #include "app/canvas/textures.hpp"
 #include "app/canvas/tile_painter.hpp"
+#include "app/canvas/view_cache.hpp"
+#include "app/platform/frame_stats.hpp"
 #include "app/tools/transform_box.hpp"
 #include "app/ui/covered_shadow.hpp"
 #include "app/ui/premultiplied_draw.hpp"
@@ -242,6 +244,35 @@ std::optional<LayerQuad> transform_preview_quad(const App& app, bool shift, bool
 
 namespace {
 
+// The image's origin and the clip in device pixels (both lie on whole
+// device pixels: the origin is snapped, the clip made of pixels).
+CanvasPlacement canvas_placement(PointF origin, const AreaRect& clip, float ppp) {
+    const auto device = [&](float v) { return core::saturate_cast<std::int64_t>(std::round(v * ppp)); };
+    return {device(origin.x), device(origin.y),
+            DeviceRect{device(clip.min.x), device(clip.min.y), device(clip.max.x), device(clip.max.y)}};
+}
+
+// This frame's key made from the painter's draws, the frame's use of the
+// kept picture chosen, and the frame remembered for the next.
+ViewCacheUse plan_view_cache(ViewCache& cache, const TilePainter& painter, const CanvasView& view, bool checker,
+                             const Palette& palette, const CanvasPlacement& at) {
+    CanvasPictureKey& key = cache.next;
+    const ImGuiIO& io = ImGui::GetIO();
+    key.zoom = view.zoom;
+    key.pixels_per_point = view.pixels_per_point;
+    key.target_width = core::saturate_cast<std::int64_t>(std::round(io.DisplaySize.x * io.DisplayFramebufferScale.x));
+    key.target_height = core::saturate_cast<std::int64_t>(std::round(io.DisplaySize.y * io.DisplayFramebufferScale.y));
+    key.checker = checker;
+    key.checker_dark = checker ? palette.checker_dark : core::Rgba8{};
+    key.checker_light = checker ? palette.checker_light : core::Rgba8{};
+    const bool keepable = view_cache_enabled() && painter.describe(key.draws);
+    const ViewCacheUse use = keepable ? choose_view_cache_use(cache, key, at) : ViewCacheUse::Direct;
+    std::swap(cache.last, cache.next);
+    // (An empty region: no later frame is the same as this one.)
+    cache.last_at = keepable ? at : CanvasPlacement{};
+    return use;
+}
+
 // Layers [first, last) are drawn one by one between the composite of those
 // below them and the composite of those above them. Outside a Move drag
 // that is all of them over nothing, or none over the document composite
@@ -376,17 +407,29 @@ void paint_document(App& app, FrameContext& ctx, ImDrawList* dl, const AreaRect&
         paint_layers(app, painter, shown);
     }
 
-    begin_premultiplied(dl);
+    painter.prepare();
     // Under opaque tiles over the whole view the checkerboard would only be
     // overwritten.
-    if (!painter.hides_view()) {
-        const std::uint64_t checker = checker_texture(app.caches, palette.checker_dark, palette.checker_light);
-        dl->AddImage(gl_texture_id(checker), iv(visible->min), iv(visible->max),
-                     ImVec2((visible->min.x - a.x) / 16.0f, (visible->min.y - a.y) / 16.0f),
-                     ImVec2((visible->max.x - a.x) / 16.0f, (visible->max.y - a.y) / 16.0f));
-    }
+    const bool checker = !painter.hides_view();
+    const CanvasPlacement placement = canvas_placement(a, clip, view.pixels_per_point);
+    const ViewCacheUse use = plan_view_cache(app.caches.view_cache, painter, view, checker, palette, placement);
+    begin_premultiplied(dl);
     dl->PushClipRect(iv(clip.min), iv(clip.max), true);
-    painter.paint(dl);
+    const bool shift = use == ViewCacheUse::Shift;
+    const bool kept = use == ViewCacheUse::Render &&
+                      begin_view_target(dl, app.caches.view_cache, app.caches.view_cache.last, placement);
+    if (!shift) {
+        if (checker) {
+            const std::uint64_t texture = checker_texture(app.caches, palette.checker_dark, palette.checker_light);
+            dl->AddImage(gl_texture_id(texture), iv(visible->min), iv(visible->max),
+                         ImVec2((visible->min.x - a.x) / 16.0f, (visible->min.y - a.y) / 16.0f),
+                         ImVec2((visible->max.x - a.x) / 16.0f, (visible->max.y - a.y) / 16.0f));
+        }
+        painter.draw(dl);
+    }
+    if (kept) end_view_target(dl);
+    if (shift || kept) draw_kept_picture(dl, app.caches.view_cache, placement, view.pixels_per_point);
+    note_canvas_reused(shift);
     dl->PopClipRect();
     end_premultiplied(dl);
 

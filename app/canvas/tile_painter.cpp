@@ -254,7 +254,7 @@ bool TilePainter::offer(const PaintedImage& p) {
 
 bool TilePainter::hides_view() { return visible_ && cover_.covers(*visible_); }
 
-void TilePainter::paint(ImDrawList* dl) {
+void TilePainter::prepare() {
     // A tile with no texture yet gets it now: there is nothing else to
     // draw it from. One whose texture is not the one the view needs keeps
     // it while the new one is made over the next frames, a few steps a
@@ -291,6 +291,30 @@ void TilePainter::paint(ImDrawList* dl) {
         waiting = waiting || !done;
     }
     caches_.textures.building = caches_.textures.building || waiting;
+}
+
+CanvasRect TilePainter::drawn_rect(const Draw& d) const {
+    const TextureTile& tile = *d.tile;
+    const std::int64_t k = d.scale;
+    const std::int64_t x0 = d.whole.x0 + tile.x * k, y0 = d.whole.y0 + tile.y * k;
+    return {x0, y0, std::min(d.whole.x1, x0 + std::int64_t{tile.width} * k),
+            std::min(d.whole.y1, y0 + std::int64_t{tile.height} * k)};
+}
+
+bool TilePainter::describe(std::vector<CanvasDrawKey>& out) const {
+    out.clear();
+    for (auto it = draws_.rbegin(); it != draws_.rend(); ++it) {
+        const TextureTile& tile = *it->tile;
+        if (tile.texture == 0) continue;
+        if (it->quad) return false;
+        const CanvasRect r = drawn_rect(*it);
+        out.push_back({tile.texture, it->entry->serial, r.x0, r.y0, r.x1, r.y1, tile.base, it->scale, it->alpha,
+                       it->entry->nearest, tile.mipmapped, tile.single_texel, tile.build.has_value()});
+    }
+    return true;
+}
+
+void TilePainter::draw(ImDrawList* dl) {
     for (auto it = draws_.rbegin(); it != draws_.rend(); ++it) {
         TextureTile& tile = *it->tile;
         const std::array<PointF, 4>& c = it->corners;
@@ -306,14 +330,12 @@ void TilePainter::paint(ImDrawList* dl) {
         // layers that share an edge on the canvas share it on screen.
         const auto at = [&](std::int64_t canvas, float o) { return o + static_cast<float>(canvas) * screen_zoom_; };
         const std::int64_t k = it->scale;
-        const std::int64_t x0 = it->whole.x0 + tile.x * k, y0 = it->whole.y0 + tile.y * k;
-        const std::int64_t full_w = std::int64_t{tile.width} * k, full_h = std::int64_t{tile.height} * k;
-        const std::int64_t x1 = std::min(it->whole.x1, x0 + full_w), y1 = std::min(it->whole.y1, y0 + full_h);
+        const CanvasRect r = drawn_rect(*it);
         // A last partial block shows only its share of the texel.
-        const ImVec2 uv1(static_cast<float>(x1 - x0) / static_cast<float>(full_w),
-                         static_cast<float>(y1 - y0) / static_cast<float>(full_h));
-        dl->AddImage(gl_texture_id(texture), ImVec2(at(x0, origin_.x), at(y0, origin_.y)),
-                     ImVec2(at(x1, origin_.x), at(y1, origin_.y)), ImVec2(0, 0), uv1, tint);
+        const ImVec2 uv1(static_cast<float>(r.x1 - r.x0) / static_cast<float>(std::int64_t{tile.width} * k),
+                         static_cast<float>(r.y1 - r.y0) / static_cast<float>(std::int64_t{tile.height} * k));
+        dl->AddImage(gl_texture_id(texture), ImVec2(at(r.x0, origin_.x), at(r.y0, origin_.y)),
+                     ImVec2(at(r.x1, origin_.x), at(r.y1, origin_.y)), ImVec2(0, 0), uv1, tint);
     }
     draws_.clear();
 }

@@ -15,6 +15,7 @@
 
 #include "app/canvas/preview_quads.hpp"
 #include "app/canvas/textures.hpp"
+#include "app/canvas/view_cache.hpp"
 #include "app/canvas/view.hpp"
 #include "core/image.hpp"
 
@@ -84,11 +85,16 @@ public:
     bool offer(const PaintedImage& p);
     // True when the opaque tiles offered cover every visible canvas pixel.
     bool hides_view();
-    // Uploads what has no texture yet, brings a budget's worth of the
+    // Uploads what has no texture yet and brings a budget's worth of the
     // tiles whose texture holds other levels than the view needs closer to
     // them (the rest are drawn from what they have: see
-    // LayerTextureCache::building), and draws bottom to top.
-    void paint(ImDrawList* dl);
+    // LayerTextureCache::building).
+    void prepare();
+    // After prepare: what draw would show, relative to the image's origin;
+    // false when some image goes through a quad of its own.
+    bool describe(std::vector<CanvasDrawKey>& out) const;
+    // After prepare: the tiles, bottom to top.
+    void draw(ImDrawList* dl);
 
 private:
     struct Draw {
@@ -106,6 +112,9 @@ private:
         Draw* draw;
         TileNeed need;
     };
+    // The canvas pixels an upright draw covers (of a last partial block,
+    // only its part).
+    CanvasRect drawn_rect(const Draw& d) const;
     // Device pixels per texel of the tile at its widest, drawn over corners `c`.
     float quad_texel_pixels(const std::array<PointF, 4>& c, const TextureTile& tile) const;
 

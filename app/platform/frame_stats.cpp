@@ -19,6 +19,7 @@ struct FrameStats {
     std::int64_t cpu_at_start = 0;
     std::int64_t update_us = 0;
     std::uint64_t vertices = 0;
+    bool canvas_reused = false;
     std::chrono::steady_clock::time_point wall_at_start;
 };
 
@@ -74,12 +75,13 @@ void frame_stats_end() {
     s->frame += 1;
     std::fprintf(s->out,
                  "frame=%llu step=%llu update_us=%lld frame_us=%lld vertices=%llu upload_bytes=%llu "
-                 "icon_rasters=%llu\n",
+                 "icon_rasters=%llu canvas_reused=%d\n",
                  static_cast<unsigned long long>(s->frame), static_cast<unsigned long long>(s->step),
                  static_cast<long long>(s->update_us), static_cast<long long>(wall.count()),
                  static_cast<unsigned long long>(s->vertices),
                  static_cast<unsigned long long>(g_uploaded - s->uploaded_at_start),
-                 static_cast<unsigned long long>(s->rasterisations));
+                 static_cast<unsigned long long>(s->rasterisations), s->canvas_reused ? 1 : 0);
+    s->canvas_reused = false;
     std::fflush(s->out);
 }
 
@@ -88,6 +90,11 @@ void note_frame_figures(std::uint64_t icon_rasterisations, std::uint64_t qa_step
     if (s == nullptr) return;
     s->rasterisations = icon_rasterisations;
     s->step = qa_step;
+}
+
+void note_canvas_reused(bool reused) {
+    FrameStats* s = stats();
+    if (s != nullptr) s->canvas_reused = reused;
 }
 
 void count_texture_upload(std::uint64_t bytes) { g_uploaded += bytes; }

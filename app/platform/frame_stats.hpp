@@ -4,13 +4,14 @@
 // written, so a driver outside the process can read the figures while the
 // window runs and after it is killed.
 //
-//   frame=N step=S update_us=U frame_us=W vertices=V upload_bytes=B icon_rasters=R
+//   frame=N step=S update_us=U frame_us=W vertices=V upload_bytes=B icon_rasters=R canvas_reused=C
 //
 // update_us is the window thread's CPU time from the start of the frame to
 // the built draw data; frame_us the wall time of the whole frame including
 // rendering and the buffer swap; upload_bytes the texture bytes handed to
 // the renderer in the frame; icon_rasters the icon rasterisations so far;
-// step the QA runner's next command (0 without a script).
+// step the QA runner's next command (0 without a script); canvas_reused 1
+// when the canvas showed its kept picture, moved, instead of drawing it.
 
 #include <cstdint>
 
@@ -23,6 +24,7 @@ void frame_stats_end();       // after the swap; writes the line
 
 // The app's own figures of the frame, given at the end of its update.
 void note_frame_figures(std::uint64_t icon_rasterisations, std::uint64_t qa_step);
+void note_canvas_reused(bool reused);
 
 // Texture bytes handed to the renderer, counted at every upload whether or
 // not the statistics are on.

@@ -491,7 +491,8 @@ TEST_F(DesktopTextureTiles, FramesAfterAZoomDrawEveryTileUntilItsLevelsAreMade) 
         ImDrawList dl(ImGui::GetDrawListSharedData());
         dl._ResetForNewFrame();
         dl.PushClipRect(ImVec2(0, 0), ImVec2(2000, 2000));
-        painter.paint(&dl);
+        painter.prepare();
+        painter.draw(&dl);
         std::vector<std::uint64_t> drawn;
         for (const ImDrawCmd& cmd : dl.CmdBuffer) {
             if (cmd.ElemCount > 0) drawn.push_back(reinterpret_cast<std::uintptr_t>(cmd.TextureId));

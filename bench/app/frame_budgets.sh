@@ -145,20 +145,7 @@ passive() {
     sums "$stats" $((l0 + 1)) "$l1"
 }
 
-# drag BUTTON STEPS DX DY: a press at the canvas middle, then STEPS pointer
-# moves of DX, DY, one a frame, then the release.
-drag() {
-    xdotool mousemove $CX $CY
-    kestro_frames_pass 2
-    xdotool mousedown "$1"
-    kestro_frames_pass 2
-    for _ in $(seq 1 "$2"); do
-        xdotool mousemove_relative -- "$3" "$4"
-        kestro_frames_pass 1
-    done
-    xdotool mouseup "$1"
-    kestro_frames_pass 2
-}
+drag() { kestro_steps_drag $CX $CY "$@"; }
 
 # wheel BUTTON STEPS [KEY]: STEPS wheel clicks over the canvas middle, one a
 # frame, with KEY held.

@@ -141,6 +141,21 @@ kestro_drag() {
     kestro_frames_pass 4
 }
 
+# kestro_steps_drag X Y BUTTON STEPS DX DY: a press at X, Y, then STEPS
+# pointer moves of DX, DY, one a frame, then the release.
+kestro_steps_drag() {
+    xdotool mousemove "$1" "$2"
+    kestro_frames_pass 2
+    xdotool mousedown "$3"
+    kestro_frames_pass 2
+    for _ in $(seq 1 "$4"); do
+        xdotool mousemove_relative -- "$5" "$6"
+        kestro_frames_pass 1
+    done
+    xdotool mouseup "$3"
+    kestro_frames_pass 2
+}
+
 # kestro_settle: for a window without a script (which would ask for a
 # frame every frame): until it has drawn nothing for 0.3 s while its
 # window thread sleeps waiting for events (poll), so a long frame in

@@ -1,0 +1,145 @@
+#include "app/canvas/view_cache.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <SDL.h>
+#include <SDL_opengl.h>
+
+#include "app/canvas/gl_tiles.hpp"
+#include "core/log.hpp"
+
+namespace kestro {
+
+namespace {
+
+bool ensure_target(ViewCache& cache, std::int64_t width, std::int64_t height) {
+    ViewTarget& t = cache.target;
+    if (t.framebuffer != 0 && t.width == width && t.height == height) return true;
+    if (SDL_GL_GetCurrentContext() == nullptr || width <= 0 || height <= 0) return false;
+    t.release();
+    cache.valid = false;
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    glGenTextures(1, &t.texture);
+    glBindTexture(GL_TEXTURE_2D, t.texture);
+    // Drawn back one texel to one device pixel.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, nullptr);
+    glGenFramebuffers(1, &t.framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, t.framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.texture, 0);
+    const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (!complete || glGetError() != GL_NO_ERROR) {
+        core::logger("kestro::app")->warn("no offscreen target of {}x{} for the canvas", width, height);
+        t.release();
+        return false;
+    }
+    t.width = width;
+    t.height = height;
+    return true;
+}
+
+void bind_target(const ImDrawList*, const ImDrawCmd* cmd) {
+    const auto& cache = *static_cast<const ViewCache*>(cmd->UserCallbackData);
+    glBindFramebuffer(GL_FRAMEBUFFER, cache.target.framebuffer);
+    // The kept region starts transparent, as the window's own pixels there
+    // show through what does not cover them; the next command sets its
+    // own scissor.
+    const DeviceRect& r = cache.kept_at.region;
+    GLfloat colour[4];
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, colour);
+    glScissor(static_cast<GLint>(r.x0), static_cast<GLint>(cache.target.height - r.y1), static_cast<GLsizei>(r.x1 - r.x0),
+              static_cast<GLsizei>(r.y1 - r.y0));
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClearColor(colour[0], colour[1], colour[2], colour[3]);
+}
+
+void bind_window(const ImDrawList*, const ImDrawCmd*) { glBindFramebuffer(GL_FRAMEBUFFER, 0); }
+
+bool within(const DeviceRect& r, const DeviceRect& outer) {
+    return r.x0 >= outer.x0 && r.y0 >= outer.y0 && r.x1 <= outer.x1 && r.y1 <= outer.y1;
+}
+
+}  // namespace
+
+ViewTarget::ViewTarget(ViewTarget&& other) noexcept
+    : framebuffer(std::exchange(other.framebuffer, 0)),
+      texture(std::exchange(other.texture, 0)),
+      width(std::exchange(other.width, 0)),
+      height(std::exchange(other.height, 0)) {}
+
+ViewTarget& ViewTarget::operator=(ViewTarget&& other) noexcept {
+    if (this != &other) {
+        release();
+        framebuffer = std::exchange(other.framebuffer, 0);
+        texture = std::exchange(other.texture, 0);
+        width = std::exchange(other.width, 0);
+        height = std::exchange(other.height, 0);
+    }
+    return *this;
+}
+
+ViewTarget::~ViewTarget() { release(); }
+
+void ViewTarget::release() {
+    // Without a context the names went with it.
+    if ((framebuffer != 0 || texture != 0) && SDL_GL_GetCurrentContext() != nullptr) {
+        if (framebuffer != 0) glDeleteFramebuffers(1, &framebuffer);
+        if (texture != 0) glDeleteTextures(1, &texture);
+    }
+    framebuffer = texture = 0;
+    width = height = 0;
+}
+
+ViewCacheUse choose_view_cache_use(const ViewCache& cache, const CanvasPictureKey& key, const CanvasPlacement& at) {
+    if (cache.valid && key == cache.kept) {
+        const std::int64_t dx = at.origin_x - cache.kept_at.origin_x;
+        const std::int64_t dy = at.origin_y - cache.kept_at.origin_y;
+        const DeviceRect source{at.region.x0 - dx, at.region.y0 - dy, at.region.x1 - dx, at.region.y1 - dy};
+        if (within(source, cache.kept_at.region)) return ViewCacheUse::Shift;
+    }
+    if (key == cache.last && at == cache.last_at) return ViewCacheUse::Render;
+    return ViewCacheUse::Direct;
+}
+
+bool view_cache_enabled() {
+    static const bool enabled = [] {
+        const char* v = std::getenv("KESTRO_CANVAS_VIEW_CACHE");
+        return v == nullptr || std::strcmp(v, "0") != 0;
+    }();
+    return enabled;
+}
+
+bool begin_view_target(ImDrawList* dl, ViewCache& cache, const CanvasPictureKey& key, const CanvasPlacement& at) {
+    if (!ensure_target(cache, key.target_width, key.target_height)) return false;
+    cache.kept = key;
+    cache.kept_at = at;
+    cache.valid = true;
+    dl->AddCallback(bind_target, &cache);
+    return true;
+}
+
+void end_view_target(ImDrawList* dl) { dl->AddCallback(bind_window, nullptr); }
+
+void draw_kept_picture(ImDrawList* dl, const ViewCache& cache, const CanvasPlacement& at, float pixels_per_point) {
+    const std::int64_t dx = at.origin_x - cache.kept_at.origin_x;
+    const std::int64_t dy = at.origin_y - cache.kept_at.origin_y;
+    const DeviceRect& r = at.region;
+    const auto u = [&](std::int64_t x) { return static_cast<float>(x - dx) / static_cast<float>(cache.target.width); };
+    // The target's rows run bottom up.
+    const auto v = [&](std::int64_t y) { return 1.0f - static_cast<float>(y - dy) / static_cast<float>(cache.target.height); };
+    const auto p = [&](std::int64_t d) { return static_cast<float>(d) / pixels_per_point; };
+    dl->AddImage(gl_texture_id(cache.target.texture), ImVec2(p(r.x0), p(r.y0)), ImVec2(p(r.x1), p(r.y1)),
+                 ImVec2(u(r.x0), v(r.y0)), ImVec2(u(r.x1), v(r.y1)));
+}
+
+}  // namespace kestro
