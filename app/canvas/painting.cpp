@@ -36,6 +36,12 @@ constexpr double kCommandPixels = 16384.0;
 // remaking it when the document changes) costs less.
 constexpr double kCompositePasses = 4.0;
 
+// The checkerboard's cost for a device pixel, and the cost beyond which
+// the canvas keeps its picture, against showing a kept picture's (see
+// TilePainter::drawing_cost).
+constexpr double kCheckerPixelCost = 0.4;
+constexpr double kKeepCost = 1.25;
+
 ImVec2 iv(PointF p) { return {p.x, p.y}; }
 
 LayerQuad layer_rect_quad(const core::Layer& layer) {
@@ -265,7 +271,10 @@ ViewCacheUse plan_view_cache(ViewCache& cache, const TilePainter& painter, const
     key.checker = checker;
     key.checker_dark = checker ? palette.checker_dark : core::Rgba8{};
     key.checker_light = checker ? palette.checker_light : core::Rgba8{};
-    const bool keepable = view_cache_enabled() && painter.describe(key.draws);
+    // Kept only where drawing costs clearly more than showing what was kept.
+    const auto area = [](const DeviceRect& r) { return static_cast<double>(r.x1 - r.x0) * static_cast<double>(r.y1 - r.y0); };
+    const double cost = painter.drawing_cost() + (checker ? kCheckerPixelCost * area(at.region) : 0.0);
+    const bool keepable = view_cache_enabled() && cost > kKeepCost * area(at.region) && painter.describe(key.draws);
     const ViewCacheUse use = keepable ? choose_view_cache_use(cache, key, at) : ViewCacheUse::Direct;
     std::swap(cache.last, cache.next);
     // (An empty region: no later frame is the same as this one.)
@@ -428,7 +437,7 @@ void paint_document(App& app, FrameContext& ctx, ImDrawList* dl, const AreaRect&
         painter.draw(dl);
     }
     if (kept) end_view_target(dl);
-    if (shift || kept) draw_kept_picture(dl, app.caches.view_cache, placement, view.pixels_per_point);
+    if (shift || kept) draw_kept_picture(dl, app.caches.view_cache, placement);
     note_canvas_reused(shift);
     dl->PopClipRect();
     end_premultiplied(dl);

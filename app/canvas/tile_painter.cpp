@@ -314,6 +314,22 @@ bool TilePainter::describe(std::vector<CanvasDrawKey>& out) const {
     return true;
 }
 
+double TilePainter::drawing_cost() const {
+    // A device pixel's cost on llvmpipe against a texel copied one to one:
+    // a tile of one colour reads one texel, a tile sampled from one level
+    // four, a minified one eight from two levels.
+    constexpr double kFlat = 0.35, kSampled = 0.9, kMipmapped = 1.6;
+    const double device = static_cast<double>(zoom_) * static_cast<double>(zoom_);
+    double cost = 0.0;
+    for (const Draw& d : draws_) {
+        const TextureTile& tile = *d.tile;
+        if (tile.texture == 0) continue;
+        const double per_pixel = tile.single_texel ? kFlat : tile.mipmapped && zoom_ < kMipmapZoom ? kMipmapped : kSampled;
+        cost += static_cast<double>(d.shown_area) * device * per_pixel;
+    }
+    return cost;
+}
+
 void TilePainter::draw(ImDrawList* dl) {
     for (auto it = draws_.rbegin(); it != draws_.rend(); ++it) {
         TextureTile& tile = *it->tile;

@@ -93,6 +93,9 @@ public:
     // After prepare: what draw would show, relative to the image's origin;
     // false when some image goes through a quad of its own.
     bool describe(std::vector<CanvasDrawKey>& out) const;
+    // After prepare: what drawing the tiles costs the software renderer,
+    // in device pixels of showing a kept picture (see ViewCache).
+    double drawing_cost() const;
     // After prepare: the tiles, bottom to top.
     void draw(ImDrawList* dl);
 

@@ -8,7 +8,6 @@
 #include <SDL.h>
 #include <SDL_opengl.h>
 
-#include "app/canvas/gl_tiles.hpp"
 #include "core/log.hpp"
 
 namespace kestro {
@@ -25,11 +24,8 @@ bool ensure_target(ViewCache& cache, std::int64_t width, std::int64_t height) {
     }
     glGenTextures(1, &t.texture);
     glBindTexture(GL_TEXTURE_2D, t.texture);
-    // Drawn back one texel to one device pixel.
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0, GL_RGBA,
                  GL_UNSIGNED_BYTE, nullptr);
     glGenFramebuffers(1, &t.framebuffer);
@@ -64,6 +60,26 @@ void bind_target(const ImDrawList*, const ImDrawCmd* cmd) {
 }
 
 void bind_window(const ImDrawList*, const ImDrawCmd*) { glBindFramebuffer(GL_FRAMEBUFFER, 0); }
+
+// A straight copy, cheaper on the software renderer than any textured
+// pass; the kept region is opaque wherever the canvas would paint, as the
+// canvas's own picture is.
+void copy_kept_picture(const ImDrawList*, const ImDrawCmd* cmd) {
+    const auto& cache = *static_cast<const ViewCache*>(cmd->UserCallbackData);
+    const CanvasPlacement& at = cache.shown_at;
+    const std::int64_t dx = at.origin_x - cache.kept_at.origin_x;
+    const std::int64_t dy = at.origin_y - cache.kept_at.origin_y;
+    const DeviceRect& r = at.region;
+    const std::int64_t h = cache.target.height;
+    // Rows count from the bottom in both.
+    const auto gl = [](std::int64_t v) { return static_cast<GLint>(v); };
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, cache.target.framebuffer);
+    glDisable(GL_SCISSOR_TEST);
+    glBlitFramebuffer(gl(r.x0 - dx), gl(h - (r.y1 - dy)), gl(r.x1 - dx), gl(h - (r.y0 - dy)), gl(r.x0), gl(h - r.y1),
+                      gl(r.x1), gl(h - r.y0), GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glEnable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+}
 
 bool within(const DeviceRect& r, const DeviceRect& outer) {
     return r.x0 >= outer.x0 && r.y0 >= outer.y0 && r.x1 <= outer.x1 && r.y1 <= outer.y1;
@@ -130,16 +146,9 @@ bool begin_view_target(ImDrawList* dl, ViewCache& cache, const CanvasPictureKey&
 
 void end_view_target(ImDrawList* dl) { dl->AddCallback(bind_window, nullptr); }
 
-void draw_kept_picture(ImDrawList* dl, const ViewCache& cache, const CanvasPlacement& at, float pixels_per_point) {
-    const std::int64_t dx = at.origin_x - cache.kept_at.origin_x;
-    const std::int64_t dy = at.origin_y - cache.kept_at.origin_y;
-    const DeviceRect& r = at.region;
-    const auto u = [&](std::int64_t x) { return static_cast<float>(x - dx) / static_cast<float>(cache.target.width); };
-    // The target's rows run bottom up.
-    const auto v = [&](std::int64_t y) { return 1.0f - static_cast<float>(y - dy) / static_cast<float>(cache.target.height); };
-    const auto p = [&](std::int64_t d) { return static_cast<float>(d) / pixels_per_point; };
-    dl->AddImage(gl_texture_id(cache.target.texture), ImVec2(p(r.x0), p(r.y0)), ImVec2(p(r.x1), p(r.y1)),
-                 ImVec2(u(r.x0), v(r.y0)), ImVec2(u(r.x1), v(r.y1)));
+void draw_kept_picture(ImDrawList* dl, ViewCache& cache, const CanvasPlacement& at) {
+    cache.shown_at = at;
+    dl->AddCallback(copy_kept_picture, &cache);
 }
 
 }  // namespace kestro

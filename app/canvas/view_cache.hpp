@@ -79,6 +79,8 @@ struct ViewCache {
     bool valid = false;
     CanvasPictureKey kept;
     CanvasPlacement kept_at;
+    // Where this frame shows it.
+    CanvasPlacement shown_at;
     // The frame before this one, and this one's key being made.
     CanvasPictureKey last;
     CanvasPlacement last_at;
@@ -99,8 +101,8 @@ bool view_cache_enabled();
 // (nothing added) when the renderer gives no target of the key's size.
 bool begin_view_target(ImDrawList* dl, ViewCache& cache, const CanvasPictureKey& key, const CanvasPlacement& at);
 void end_view_target(ImDrawList* dl);
-// The kept picture over the region of `at`, moved with the image since it
-// was drawn; `pixels_per_point` converts to the draw list's points.
-void draw_kept_picture(ImDrawList* dl, const ViewCache& cache, const CanvasPlacement& at, float pixels_per_point);
+// The kept picture copied over the region of `at`, moved with the image
+// since it was drawn.
+void draw_kept_picture(ImDrawList* dl, ViewCache& cache, const CanvasPlacement& at);
 
 }  // namespace kestro
