@@ -260,8 +260,9 @@ CanvasPlacement canvas_placement(PointF origin, const AreaRect& clip, float ppp)
 
 // This frame's key made from the painter's draws, the frame's use of the
 // kept picture chosen, and the frame remembered for the next.
-ViewCacheUse plan_view_cache(ViewCache& cache, const TilePainter& painter, const CanvasView& view, bool checker,
+ViewCacheUse plan_view_cache(ViewCache& cache, const TilePainter& painter, const App& app, bool checker,
                              const Palette& palette, const CanvasPlacement& at) {
+    const CanvasView& view = app.view;
     CanvasPictureKey& key = cache.next;
     const ImGuiIO& io = ImGui::GetIO();
     key.zoom = view.zoom;
@@ -274,7 +275,12 @@ ViewCacheUse plan_view_cache(ViewCache& cache, const TilePainter& painter, const
     // Kept only where drawing costs clearly more than showing what was kept.
     const auto area = [](const DeviceRect& r) { return static_cast<double>(r.x1 - r.x0) * static_cast<double>(r.y1 - r.y0); };
     const double cost = painter.drawing_cost() + (checker ? kCheckerPixelCost * area(at.region) : 0.0);
-    const bool keepable = view_cache_enabled() && cost > kKeepCost * area(at.region) && painter.describe(key.draws);
+    // A drag that changes the layers every few frames would only make a
+    // kept picture at each pause.
+    const bool layers_still = std::holds_alternative<drag::Idle>(app.tools.drag) ||
+                              std::holds_alternative<drag::SelectRect>(app.tools.drag);
+    const bool keepable = view_cache_enabled() && layers_still && cost > kKeepCost * area(at.region) &&
+                          painter.describe(key.draws);
     const ViewCacheUse use = keepable ? choose_view_cache_use(cache, key, at) : ViewCacheUse::Direct;
     std::swap(cache.last, cache.next);
     // (An empty region: no later frame is the same as this one.)
@@ -421,7 +427,7 @@ void paint_document(App& app, FrameContext& ctx, ImDrawList* dl, const AreaRect&
     // overwritten.
     const bool checker = !painter.hides_view();
     const CanvasPlacement placement = canvas_placement(a, clip, view.pixels_per_point);
-    const ViewCacheUse use = plan_view_cache(app.caches.view_cache, painter, view, checker, palette, placement);
+    const ViewCacheUse use = plan_view_cache(app.caches.view_cache, painter, app, checker, palette, placement);
     begin_premultiplied(dl);
     dl->PushClipRect(iv(clip.min), iv(clip.max), true);
     const bool shift = use == ViewCacheUse::Shift;
