@@ -273,7 +273,9 @@ ViewCacheUse plan_view_cache(ViewCache& cache, const TilePainter& painter, const
     key.checker_dark = checker ? palette.checker_dark : core::Rgba8{};
     key.checker_light = checker ? palette.checker_light : core::Rgba8{};
     // Kept only where drawing costs clearly more than showing what was kept.
-    const auto area = [](const DeviceRect& r) { return static_cast<double>(r.x1 - r.x0) * static_cast<double>(r.y1 - r.y0); };
+    const auto area = [](const DeviceRect& r) {
+        return static_cast<double>(r.x1 - r.x0) * static_cast<double>(r.y1 - r.y0);
+    };
     const double cost = painter.drawing_cost() + (checker ? kCheckerPixelCost * area(at.region) : 0.0);
     // A drag that changes the layers every few frames would only make a
     // kept picture at each pause.

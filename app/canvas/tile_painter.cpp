@@ -324,7 +324,8 @@ double TilePainter::drawing_cost() const {
     for (const Draw& d : draws_) {
         const TextureTile& tile = *d.tile;
         if (tile.texture == 0) continue;
-        const double per_pixel = tile.single_texel ? kFlat : tile.mipmapped && zoom_ < kMipmapZoom ? kMipmapped : kSampled;
+        const double per_pixel =
+            tile.single_texel ? kFlat : (tile.mipmapped && zoom_ < kMipmapZoom ? kMipmapped : kSampled);
         cost += static_cast<double>(d.shown_area) * device * per_pixel;
     }
     return cost;

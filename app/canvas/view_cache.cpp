@@ -24,8 +24,6 @@ bool ensure_target(ViewCache& cache, std::int64_t width, std::int64_t height) {
     }
     glGenTextures(1, &t.texture);
     glBindTexture(GL_TEXTURE_2D, t.texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0, GL_RGBA,
                  GL_UNSIGNED_BYTE, nullptr);
     glGenFramebuffers(1, &t.framebuffer);
@@ -52,8 +50,8 @@ void bind_target(const ImDrawList*, const ImDrawCmd* cmd) {
     const DeviceRect& r = cache.kept_at.region;
     GLfloat colour[4];
     glGetFloatv(GL_COLOR_CLEAR_VALUE, colour);
-    glScissor(static_cast<GLint>(r.x0), static_cast<GLint>(cache.target.height - r.y1), static_cast<GLsizei>(r.x1 - r.x0),
-              static_cast<GLsizei>(r.y1 - r.y0));
+    glScissor(static_cast<GLint>(r.x0), static_cast<GLint>(cache.target.height - r.y1),
+              static_cast<GLsizei>(r.x1 - r.x0), static_cast<GLsizei>(r.y1 - r.y0));
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     glClearColor(colour[0], colour[1], colour[2], colour[3]);

@@ -5,7 +5,9 @@
 # opacities, visibility and groups: at zoom 1 the composite form equals the
 # exported PNG within 1 level and the layers drawn one by one come within
 # a few; at zoom 2 and 0.5 the two forms agree but where layer edges are
-# filtered; the composite form draws far fewer vertices.
+# filtered; the composite form draws far fewer vertices. The canvas keeps
+# no picture here (KESTRO_CANVAS_VIEW_CACHE=0): at rest both forms would
+# show that one picture.
 set -eu
 here=$1
 . "$here/harness.sh"
@@ -22,7 +24,7 @@ for count in 1 20 300 2000; do
             "shot:$tmp/d$count-$mode-z2.png" "zoom:0.5" "wait:3" "shot:$tmp/d$count-$mode-z05.png" "quit" \
             > "$tmp/d$count.qa"
         status=0
-        KESTRO_CANVAS_COMPOSITE=$mode KESTRO_FRAME_STATS="$tmp/d$count-$mode.stats" \
+        KESTRO_CANVAS_VIEW_CACHE=0 KESTRO_CANVAS_COMPOSITE=$mode KESTRO_FRAME_STATS="$tmp/d$count-$mode.stats" \
             "$bin" --qa "@$tmp/d$count.qa" "$tmp/d$count.kzp" 2> "$tmp/stderr" || status=$?
         [ "$status" = 0 ] || fail "$count layers (composite $mode): the editor ended with status $status"
     done
