@@ -444,7 +444,7 @@ void paint_document(App& app, FrameContext& ctx, ImDrawList* dl, const AreaRect&
         }
         painter.draw(dl);
     }
-    if (kept) end_view_target(dl);
+    if (kept) end_view_target(dl, app.caches.view_cache);
     if (shift || kept) draw_kept_picture(dl, app.caches.view_cache, placement);
     note_canvas_reused(shift);
     dl->PopClipRect();

@@ -1,5 +1,6 @@
 #include "app/canvas/view_cache.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -14,10 +15,14 @@ namespace kestro {
 
 namespace {
 
+// A target holding at least width × height pixels; one made for a smaller
+// region grows, never beyond the window.
 bool ensure_target(ViewCache& cache, std::int64_t width, std::int64_t height) {
     ViewTarget& t = cache.target;
-    if (t.framebuffer != 0 && t.width == width && t.height == height) return true;
+    if (t.framebuffer != 0 && t.width >= width && t.height >= height) return true;
     if (SDL_GL_GetCurrentContext() == nullptr || width <= 0 || height <= 0) return false;
+    width = std::max(width, t.width);
+    height = std::max(height, t.height);
     t.release();
     cache.valid = false;
     while (glGetError() != GL_NO_ERROR) {
@@ -41,23 +46,33 @@ bool ensure_target(ViewCache& cache, std::int64_t width, std::int64_t height) {
     return true;
 }
 
+GLint gl(std::int64_t v) { return static_cast<GLint>(v); }
+
+// The target's corner holds the kept region: the window's projection
+// stays, its viewport moves by the region's offset (rows count from the
+// bottom), and nothing outside the region reaches the target.
 void bind_target(const ImDrawList*, const ImDrawCmd* cmd) {
     const auto& cache = *static_cast<const ViewCache*>(cmd->UserCallbackData);
+    const DeviceRect& k = cache.kept_at.region;
+    const std::int64_t w = cache.kept.target_width, h = cache.kept.target_height;
     glBindFramebuffer(GL_FRAMEBUFFER, cache.target.framebuffer);
-    // The kept region starts transparent, as the window's own pixels there
-    // show through what does not cover them; the next command sets its
-    // own scissor.
-    const DeviceRect& r = cache.kept_at.region;
+    glDisable(GL_SCISSOR_TEST);
+    glViewport(gl(-k.x0), gl(-(h - k.y1)), gl(w), gl(h));
+    // It starts transparent, as the window's own pixels there show through
+    // what does not cover them.
     GLfloat colour[4];
     glGetFloatv(GL_COLOR_CLEAR_VALUE, colour);
-    glScissor(static_cast<GLint>(r.x0), static_cast<GLint>(cache.target.height - r.y1),
-              static_cast<GLsizei>(r.x1 - r.x0), static_cast<GLsizei>(r.y1 - r.y0));
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     glClearColor(colour[0], colour[1], colour[2], colour[3]);
 }
 
-void bind_window(const ImDrawList*, const ImDrawCmd*) { glBindFramebuffer(GL_FRAMEBUFFER, 0); }
+void bind_window(const ImDrawList*, const ImDrawCmd* cmd) {
+    const auto& cache = *static_cast<const ViewCache*>(cmd->UserCallbackData);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, gl(cache.kept.target_width), gl(cache.kept.target_height));
+    glEnable(GL_SCISSOR_TEST);
+}
 
 // A straight copy, cheaper on the software renderer than any textured
 // pass; the kept region is opaque wherever the canvas would paint, as the
@@ -65,16 +80,15 @@ void bind_window(const ImDrawList*, const ImDrawCmd*) { glBindFramebuffer(GL_FRA
 void copy_kept_picture(const ImDrawList*, const ImDrawCmd* cmd) {
     const auto& cache = *static_cast<const ViewCache*>(cmd->UserCallbackData);
     const CanvasPlacement& at = cache.shown_at;
+    const DeviceRect& k = cache.kept_at.region;
     const std::int64_t dx = at.origin_x - cache.kept_at.origin_x;
     const std::int64_t dy = at.origin_y - cache.kept_at.origin_y;
     const DeviceRect& r = at.region;
-    const std::int64_t h = cache.target.height;
-    // Rows count from the bottom in both.
-    const auto gl = [](std::int64_t v) { return static_cast<GLint>(v); };
+    const std::int64_t h = cache.kept.target_height;
     glBindFramebuffer(GL_READ_FRAMEBUFFER, cache.target.framebuffer);
     glDisable(GL_SCISSOR_TEST);
-    glBlitFramebuffer(gl(r.x0 - dx), gl(h - (r.y1 - dy)), gl(r.x1 - dx), gl(h - (r.y0 - dy)), gl(r.x0), gl(h - r.y1),
-                      gl(r.x1), gl(h - r.y0), GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBlitFramebuffer(gl(r.x0 - dx - k.x0), gl(k.y1 - (r.y1 - dy)), gl(r.x1 - dx - k.x0), gl(k.y1 - (r.y0 - dy)),
+                      gl(r.x0), gl(h - r.y1), gl(r.x1), gl(h - r.y0), GL_COLOR_BUFFER_BIT, GL_NEAREST);
     glEnable(GL_SCISSOR_TEST);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
 }
@@ -134,7 +148,7 @@ bool view_cache_enabled() {
 }
 
 bool begin_view_target(ImDrawList* dl, ViewCache& cache, const CanvasPictureKey& key, const CanvasPlacement& at) {
-    if (!ensure_target(cache, key.target_width, key.target_height)) return false;
+    if (!ensure_target(cache, at.region.x1 - at.region.x0, at.region.y1 - at.region.y0)) return false;
     cache.kept = key;
     cache.kept_at = at;
     cache.valid = true;
@@ -142,7 +156,7 @@ bool begin_view_target(ImDrawList* dl, ViewCache& cache, const CanvasPictureKey&
     return true;
 }
 
-void end_view_target(ImDrawList* dl) { dl->AddCallback(bind_window, nullptr); }
+void end_view_target(ImDrawList* dl, ViewCache& cache) { dl->AddCallback(bind_window, &cache); }
 
 void draw_kept_picture(ImDrawList* dl, ViewCache& cache, const CanvasPlacement& at) {
     cache.shown_at = at;

@@ -1,6 +1,6 @@
 #pragma once
-// The canvas picture kept in an offscreen texture the size of the window,
-// so a frame that only moves the view by whole device pixels draws the
+// The canvas picture kept in an offscreen target (at most the window's
+// size), so a frame that only moves the view by whole device pixels draws the
 // kept picture shifted instead of sampling every tile again: on the
 // software renderer one mipmapped, minified pass over the view costs
 // several plain copies. A frame shows the kept picture only when every
@@ -73,7 +73,7 @@ struct ViewTarget {
 };
 
 struct ViewCache {
-    // Made on first use, remade for a new window size.
+    // Made on first use, remade larger for a larger region.
     ViewTarget target;
     // What the target holds, valid or not.
     bool valid = false;
@@ -98,9 +98,9 @@ bool view_cache_enabled();
 
 // The commands between these draw into the cache's target, which then
 // keeps the picture of `key` at `at`; the first clears that region. False
-// (nothing added) when the renderer gives no target of the key's size.
+// (nothing added) when the renderer gives no target that large.
 bool begin_view_target(ImDrawList* dl, ViewCache& cache, const CanvasPictureKey& key, const CanvasPlacement& at);
-void end_view_target(ImDrawList* dl);
+void end_view_target(ImDrawList* dl, ViewCache& cache);
 // The kept picture copied over the region of `at`, moved with the image
 // since it was drawn.
 void draw_kept_picture(ImDrawList* dl, ViewCache& cache, const CanvasPlacement& at);
