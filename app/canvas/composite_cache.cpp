@@ -134,7 +134,7 @@ const core::RgbaImage* cached_composite(App& app, CompositeCache& cache, const c
         auto job = std::make_shared<CompositeJob>();
         job->fingerprint = fp;
         job->whole = whole;
-        core::Document slice = whole ? doc : layer_slice(doc, first, last);
+        core::Document slice = layer_slice(doc, first, last);
         job->blended = core::has_blended_layer(slice);
         // Without a thread the window makes it.
         pending = start_worker([job, slice = std::move(slice)] { run_composite_job(*job, slice); });
@@ -169,8 +169,23 @@ core::Document layer_slice(const core::Document& doc, std::size_t first, std::si
     out.groups = doc.groups;
     last = std::min(last, doc.layers.size());
     first = std::min(first, last);
-    out.layers.assign(doc.layers.begin() + static_cast<std::ptrdiff_t>(first),
-                      doc.layers.begin() + static_cast<std::ptrdiff_t>(last));
+    out.layers.reserve(last - first);
+    // What compositing reads, not names or text: copies of a layer copied
+    // again and again have names ever longer, and copying every name each
+    // time the document changes grew with the square of the layers.
+    for (std::size_t i = first; i < last; ++i) {
+        const core::Layer& layer = doc.layers[i];
+        core::Layer& l = out.layers.emplace_back();
+        l.id = layer.id;
+        l.group = layer.group;
+        l.image = layer.image;
+        l.revision = layer.revision;
+        l.opacity = layer.opacity;
+        l.x = layer.x;
+        l.y = layer.y;
+        l.visible = layer.visible;
+        l.blend = layer.blend;
+    }
     return out;
 }
 

@@ -27,9 +27,10 @@ const core::RgbaImage* cached_composite(App& app, const core::Document& doc);
 // True while a worker makes the cache's composite.
 bool composite_pending(const CompositeCache& cache);
 
-// The document of only layers [first, last): in a blended document a Move
-// drag composites those below and above the moving ones once each and
-// draws the moving layers one by one between them.
+// The document of only layers [first, last), with what compositing reads
+// of them (no names, no text): in a blended document a Move drag
+// composites those below and above the moving ones once each and draws
+// the moving layers one by one between them; a worker composites it.
 core::Document layer_slice(const core::Document& doc, std::size_t first, std::size_t last);
 
 }  // namespace kestro

@@ -178,6 +178,35 @@ TEST(MoveDragComposites, AboveCompositeIsKeptWhileTheLowerLayerMoves) {
     EXPECT_EQ(app.caches.composite_above.fingerprint, doc_fingerprint(layer_slice(doc, 2, doc.layers.size())));
 }
 
+// A slice for compositing (a worker's copy of the document) holds what
+// compositing reads and composites the same, without the layers' names:
+// a chain of copies has names ever longer, and copying them each change
+// grew with the square of the layers.
+TEST(Painting, ALayerSliceCompositesTheSameWithoutNames) {
+    core::Document doc;
+    doc.width = 30;
+    doc.height = 20;
+    doc.groups.push_back(core::Group{9, "g", true, 0.5f, false});
+    std::string name = "Layer";
+    for (int i = 0; i < 4; ++i) {
+        core::insert_layer(doc, core::RgbaImage::filled(20 + i, 10 + i, {std::uint8_t(60 * i), 90, 200, 180}), name,
+                           i * 3, i * 2, core::LayerKind::raster());
+        name += " copy";
+    }
+    doc.layers[1].blend = core::BlendMode::Multiply;
+    doc.layers[2].opacity = 0.4f;
+    doc.layers[2].group = 9;
+    doc.layers[3].visible = false;
+    const core::Document slice = layer_slice(doc, 1, 4);
+    ASSERT_EQ(slice.layers.size(), 3u);
+    for (const core::Layer& l : slice.layers) EXPECT_TRUE(l.name.empty());
+    core::Document range = doc;
+    range.layers.erase(range.layers.begin());
+    const core::PixelRect all{0, 0, 30, 20};
+    EXPECT_EQ(core::composite_document(slice, all).data, core::composite_document(range, all).data);
+    EXPECT_EQ(doc_fingerprint(slice), doc_fingerprint(range));
+}
+
 // The canvas gives up drawing layer by layer for the composite once the
 // layers' shares of the view, a draw command each, come to more than four
 // passes over it, and takes it up again only below two; the draw commands
