@@ -49,6 +49,14 @@ protected:
         show_dialogs(app, ctx);
         ImGui::EndFrame();
     }
+    // The interface in `lang`, its fonts installed and their atlas built.
+    static void use_language(Lang lang) {
+        set_current_lang(lang);
+        install_fonts(lang, lang == Lang::Ja);
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    }
     static ImGuiWindow* drawn(const char* name) {
         ImGuiWindow* w = ImGui::FindWindowByName(name);
         return w != nullptr && w->Active ? w : nullptr;
@@ -213,11 +221,7 @@ TEST_F(DialogHostFrames, RowLabelsStayInsideTheDialog) {
         {open_export_dialog, "##dialog_export"},
     };
     for (const Lang lang : {Lang::En, Lang::De, Lang::Ja}) {
-        set_current_lang(lang);
-        install_fonts(lang, lang == Lang::Ja);
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        use_language(lang);
         for (const auto& d : dialogs) {
             d.open(app);
             frame();
@@ -253,11 +257,7 @@ TEST_F(DialogHostFrames, CanvasSizeFitsTheSmallestWindow) {
     ctx.frame.height = 480.0f;
     ImGui::GetIO().DisplaySize = ImVec2(720.0f, 480.0f);
     for (const Lang lang : {Lang::En, Lang::De, Lang::Ja}) {
-        set_current_lang(lang);
-        install_fonts(lang, lang == Lang::Ja);
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        use_language(lang);
         open_canvas_size_dialog(app);
         frame();
         frame();

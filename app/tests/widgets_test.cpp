@@ -184,16 +184,24 @@ protected:
     }
     void TearDown() override { ImGui::DestroyContext(); }
 
-    // One frame with `events`, drawing the field; what it reported.
-    Response frame(std::vector<InputEvent> events, bool focus_request = false) {
-        ctx.frame.events = std::move(events);
+    // A frame's test window, which the fields are drawn in.
+    static void begin_window() {
         ImGui::NewFrame();
         ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
         ImGui::SetNextWindowSize(ImVec2(400.0f, 200.0f));
         ImGui::Begin("test");
-        const Response r = text_field("name", text, 200.0f, "Name", focus_request, ctx, dark_palette);
+    }
+    static void end_window() {
         ImGui::End();
         ImGui::EndFrame();
+    }
+
+    // One frame with `events`, drawing the field; what it reported.
+    Response frame(std::vector<InputEvent> events, bool focus_request = false) {
+        ctx.frame.events = std::move(events);
+        begin_window();
+        const Response r = text_field("name", text, 200.0f, "Name", focus_request, ctx, dark_palette);
+        end_window();
         return r;
     }
 
@@ -311,16 +319,12 @@ TEST_F(TextFieldTest, NumberFieldDragsCountEveryPoint) {
     float angle = 10.0f;
     const auto drag = [&](float y) {
         const auto draw = [&] {
-            ImGui::NewFrame();
-            ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
-            ImGui::SetNextWindowSize(ImVec2(400.0f, 200.0f));
-            ImGui::Begin("test");
+            begin_window();
             ImGui::SetCursorScreenPos(ImVec2(20.0f, 20.0f));
             letter_int_field("whole", "X", whole, 100.0f, -1000, 1000, dark_palette);
             ImGui::SetCursorScreenPos(ImVec2(20.0f, 60.0f));
             chip_number_field("angle", "", angle, 100.0f, -180.0f, 180.0f, dark_palette);
-            ImGui::End();
-            ImGui::EndFrame();
+            end_window();
         };
         io.MousePos = ImVec2(70.0f, y);
         draw();
@@ -368,18 +372,14 @@ TEST_F(TextFieldTest, TypedNumbersTakeEffectWhenTheFieldIsLeft) {
         };
         int changes = 0;
         const auto draw = [&] {
-            ImGui::NewFrame();
-            ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
-            ImGui::SetNextWindowSize(ImVec2(400.0f, 200.0f));
-            ImGui::Begin("test");
+            begin_window();
             ImGui::SetCursorScreenPos(ImVec2(20.0f, 20.0f));
             Response r;
             if (c.kind == 0) r = letter_int_field("whole", "X", whole, 100.0f, -1000, 1000, dark_palette);
             if (c.kind == 1) r = chip_number_field("count", "N", count, 100.0f, 1, 1000, dark_palette);
             if (c.kind == 2) r = chip_number_field("angle", "", angle, 100.0f, -180.0f, 180.0f, dark_palette);
             changes += r.changed ? 1 : 0;
-            ImGui::End();
-            ImGui::EndFrame();
+            end_window();
         };
         const auto click = [&](ImVec2 at) {
             io.MousePos = at;
