@@ -113,11 +113,13 @@ double timed_run(const std::string& cmd) {
     return ok ? now_ms() - t0 : -1.0;
 }
 
-// The time of `cmd` less that of `base`; -1 when either fails.
+// The time of `cmd` less that of `base`; -1 when either fails. On a busy
+// machine a run of the base alone can outlast the whole command: that
+// difference is noise, not a failure, so it counts as no time.
 double time_less(const std::string& cmd, const std::string& base) {
     const double b = timed_run(base);
     const double t = timed_run(cmd);
-    return b < 0 || t < 0 ? -1.0 : t - b;
+    return b < 0 || t < 0 ? -1.0 : std::max(t - b, 0.0);
 }
 
 const char* kReadScript = R"(import sys, time

@@ -40,7 +40,7 @@ quit
 QA
     status=0
     XDG_CONFIG_HOME="$tmp/config_$s" KESTRO_LANG=en KESTRO_SCALE=$s \
-        xvfb-run -a -s "-screen 0 $((w + 100))x$((h + 100))x24" "$bin" --qa "@$tmp/scale_$s.qa" \
+        "$here/display.sh" --screen "$((w + 100))x$((h + 100))x24" "$bin" --qa "@$tmp/scale_$s.qa" \
         2> "$tmp/scale_$s.err" || status=$?
     if [ "$status" != 0 ] || grep -E '^qa: (ASSERT FAILED|unknown)' "$tmp/scale_$s.err" >&2; then
         cat "$tmp/scale_$s.err" >&2
@@ -168,7 +168,7 @@ done
 wait "\$pid"
 SH
 chmod +x "$tmp/live.sh"
-XDG_CONFIG_HOME="$tmp/config_live" KESTRO_LANG=en xvfb-run -a -s "-screen 0 2700x1800x24" "$tmp/live.sh" ||
+XDG_CONFIG_HOME="$tmp/config_live" KESTRO_LANG=en "$here/display.sh" --screen 2700x1800x24 "$tmp/live.sh" ||
     { cat "$tmp/live.err" >&2; fail "the run with a change of Xft.dpi went wrong"; }
 expect_size() {
     got=$(identify -format '%wx%h' "$1")
@@ -190,6 +190,6 @@ done
 # off it: its screenshot, the whole window, is the screen's size.
 printf 'wait:3\nshot:%s\nquit\n' "$shots/scale_fit.png" > "$tmp/fit.qa"
 XDG_CONFIG_HOME="$tmp/config_fit" KESTRO_LANG=en GDK_SCALE=2 \
-    xvfb-run -a -s "-screen 0 1600x1000x24" "$bin" --qa "@$tmp/fit.qa" 2> "$tmp/fit.err" ||
+    "$here/display.sh" "$bin" --qa "@$tmp/fit.qa" 2> "$tmp/fit.err" ||
     { cat "$tmp/fit.err" >&2; fail "the run at 2× on a small screen went wrong"; }
 expect_size "$shots/scale_fit.png" 1600x1000

@@ -33,7 +33,15 @@ release_owner() {
     harness_exit
 }
 trap release_owner EXIT
-until xclip -o -selection clipboard -t TARGETS 2> /dev/null | grep -q image/png; do sleep 0.05; done
+offered=
+for _ in $(seq 1 600); do
+    if xclip -o -selection clipboard -t TARGETS 2> /dev/null | grep -q image/png; then
+        offered=1
+        break
+    fi
+    sleep 0.05
+done
+[ -n "$offered" ] || fail "the clipboard's owner never offered its PNG"
 kill -STOP "$owner"
 stalled=$(frames_in_all stalled)
 [ "$stalled" -le $((alone + 2)) ] ||

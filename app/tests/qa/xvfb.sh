@@ -12,5 +12,5 @@ export KESTRO_LANG="${KESTRO_LANG:-en}"
 unset LIBGL_ALWAYS_SOFTWARE DBUS_SESSION_BUS_ADDRESS GDK_SCALE GDK_DPI_SCALE KESTRO_SCALE || true
 # Not exec: the trap removes the folder once the command is done.
 status=0
-xvfb-run -a -s "-screen 0 1600x1000x24" "$@" || status=$?
+"$(dirname "$0")/display.sh" "$@" || status=$?
 exit "$status"
