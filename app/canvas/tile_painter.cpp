@@ -37,10 +37,6 @@ CanvasRect intersect(const CanvasRect& a, const CanvasRect& b) {
     return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
 }
 
-bool within(const CanvasRect& r, const CanvasRect& o) {
-    return r.x0 >= o.x0 && r.y0 >= o.y0 && r.x1 <= o.x1 && r.y1 <= o.y1;
-}
-
 // Saturating, as the sum of areas below.
 std::uint64_t area_of(const CanvasRect& r) {
     if (r.empty()) return 0;
@@ -146,7 +142,7 @@ void OpaqueCover::add(const CanvasRect& r) {
 }
 
 bool OpaqueCover::bits_cover(const CanvasRect& r) const {
-    if (!within(r, region_)) return false;
+    if (!rect_within(r, region_)) return false;
     // Asked after every opaque tile, so answered without a scan.
     if (r == region_) return covered_ == area_of(region_);
     return each_span(bits_.data(), row_words_, region_, r,
@@ -168,10 +164,10 @@ bool OpaqueCover::rects_cover(const CanvasRect& r) {
     // The union lies within the rectangles' box and holds at most the sum
     // of their areas: most rectangles are answered by that, or by a single
     // rectangle that holds them or none that meets them.
-    if (!within(r, box_) || area_of(r) > area_sum_) return false;
+    if (!rect_within(r, box_) || area_of(r) > area_sum_) return false;
     bool met = false;
     for (const CanvasRect& o : rects_) {
-        if (within(r, o)) return true;
+        if (rect_within(r, o)) return true;
         met = met || !intersect(r, o).empty();
     }
     if (!met) return false;

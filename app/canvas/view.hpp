@@ -63,6 +63,13 @@ struct CanvasRect {
     bool operator==(const CanvasRect&) const = default;
 };
 
+// True when `r` lies inside `outer`: for any rectangle of x0, y0, x1, y1,
+// in canvas or device pixels.
+template <class Rect>
+bool rect_within(const Rect& r, const Rect& outer) {
+    return r.x0 >= outer.x0 && r.y0 >= outer.y0 && r.x1 <= outer.x1 && r.y1 <= outer.y1;
+}
+
 // The visible image rectangle on screen: the image rectangle within the
 // area; none when they do not meet.
 std::optional<AreaRect> visible_image_rect(const CanvasView& view, const AreaRect& area, std::uint32_t canvas_width,

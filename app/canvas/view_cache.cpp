@@ -9,6 +9,7 @@
 #include <SDL.h>
 #include <SDL_opengl.h>
 
+#include "app/canvas/view.hpp"
 #include "core/log.hpp"
 
 namespace kestro {
@@ -93,10 +94,6 @@ void copy_kept_picture(const ImDrawList*, const ImDrawCmd* cmd) {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
 }
 
-bool within(const DeviceRect& r, const DeviceRect& outer) {
-    return r.x0 >= outer.x0 && r.y0 >= outer.y0 && r.x1 <= outer.x1 && r.y1 <= outer.y1;
-}
-
 }  // namespace
 
 ViewTarget::ViewTarget(ViewTarget&& other) noexcept
@@ -133,7 +130,7 @@ ViewCacheUse choose_view_cache_use(const ViewCache& cache, const CanvasPictureKe
         const std::int64_t dx = at.origin_x - cache.kept_at.origin_x;
         const std::int64_t dy = at.origin_y - cache.kept_at.origin_y;
         const DeviceRect source{at.region.x0 - dx, at.region.y0 - dy, at.region.x1 - dx, at.region.y1 - dy};
-        if (within(source, cache.kept_at.region)) return ViewCacheUse::Shift;
+        if (rect_within(source, cache.kept_at.region)) return ViewCacheUse::Shift;
     }
     if (key == cache.last && at == cache.last_at) return ViewCacheUse::Render;
     return ViewCacheUse::Direct;
