@@ -115,9 +115,12 @@ TEST(BatchRunEnd, DroppingTheDialogCancelsAndLeavesOnlyWholeOutputs) {
     const fs::path dir = fs::temp_directory_path() / ("kestro_batch_run_" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir / "out");
+    // Eight files for each thread the run may use, so that it cannot be done
+    // by the time the dialog goes, however many cores the machine has.
     std::vector<fs::path> files;
-    core::RgbaImage img = core::RgbaImage::filled(800, 600, {10, 200, 30, 255});
-    for (int i = 0; i < 16; ++i) {
+    const unsigned count = std::max(16u, 8u * std::thread::hardware_concurrency());
+    core::RgbaImage img = core::RgbaImage::filled(400, 300, {10, 200, 30, 255});
+    for (unsigned i = 0; i < count; ++i) {
         files.push_back(dir / ("f" + std::to_string(i) + ".png"));
         ASSERT_TRUE(core::save_encoded(files.back(), img, core::ExportFormat::png()).ok());
     }
@@ -131,7 +134,10 @@ TEST(BatchRunEnd, DroppingTheDialogCancelsAndLeavesOnlyWholeOutputs) {
         BatchDialog* d = &*app.dialogs.batch_state;
         ASSERT_TRUE(start_worker([files, job, progress] { core::batch_worker(files, job, progress); }));
         d->run = BatchRun(progress);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Dropped once it has made a file: what was under way is then cut.
+        for (int i = 0; i < 10000 && progress->done.load() == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     EXPECT_TRUE(progress->cancel.load());
     EXPECT_TRUE(progress->finished.load());
@@ -140,8 +146,9 @@ TEST(BatchRunEnd, DroppingTheDialogCancelsAndLeavesOnlyWholeOutputs) {
         ++outputs;
         auto back = core::open_raster_image(entry.path());
         ASSERT_TRUE(back.ok()) << entry.path();
-        EXPECT_EQ(back->width, 1200u);
+        EXPECT_EQ(back->width, 600u);
     }
+    EXPECT_GT(outputs, 0u);
     EXPECT_EQ(outputs, progress->done.load());
     EXPECT_LT(outputs, files.size());
     fs::remove_all(dir);
