@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -12,12 +11,6 @@
 #include <new>
 #include <set>
 #include <span>
-#include <system_error>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <zip.h>
 
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
@@ -29,6 +22,7 @@
 #include "core/formats/export.hpp"
 #include "core/formats/open.hpp"
 #include "core/formats/png_write.hpp"
+#include "core/formats/zip_reader.hpp"
 #include "core/formats/zip_writer.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
@@ -257,113 +251,14 @@ Manifest read_manifest_record(json::Reader& r) {
 
 // ---- archive reading ---------------------------------------------------------
 
-ChainedError system_error(int err) { return ChainedError(std::error_code(err, std::generic_category()).message()); }
-
-// libzip's errors in the words our callers and the file format know.
-ChainedError archive_error(zip_error_t* ze) {
-    const int code = zip_error_code_zip(ze);
-    switch (code) {
-        case ZIP_ER_NOZIP: return ChainedError("invalid Zip archive: Could not find central directory end");
-        case ZIP_ER_CRC: return ChainedError("Invalid checksum");
-        case ZIP_ER_NOENT: return ChainedError("specified file not found in archive");
-        case ZIP_ER_MEMORY: return ChainedError("out of memory while reading the archive");
-        case ZIP_ER_READ:
-        case ZIP_ER_SEEK:
-        case ZIP_ER_TELL:
-        case ZIP_ER_OPEN:
-            if (zip_error_code_system(ze) != 0) {
-                return ChainedError("i/o error: " +
-                                    std::error_code(zip_error_code_system(ze), std::generic_category()).message());
-            }
-            return ChainedError(std::string("i/o error: ") + zip_error_strerror(ze));
-        case ZIP_ER_COMPNOTSUPP: return ChainedError("unsupported Zip archive: Compression method not supported");
-        case ZIP_ER_ENCRNOTSUPP:
-        case ZIP_ER_NOPASSWD:
-        case ZIP_ER_WRONGPASSWD: return ChainedError("unsupported Zip archive: Encrypted files are not supported");
-        case ZIP_ER_MULTIDISK:
-            return ChainedError("unsupported Zip archive: Support for multi-disk files is not implemented");
-        case ZIP_ER_ZLIB:
-        case ZIP_ER_COMPRESSED_DATA: return ChainedError("invalid Zip archive: corrupt deflate stream");
-        default: return ChainedError(std::string("invalid Zip archive: ") + zip_error_strerror(ze));
-    }
-}
-
-struct ArchiveCloser {
-    void operator()(zip_t* za) const { zip_discard(za); }
-};
-using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
-
-struct EntryCloser {
-    void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
-
-// The entry's size as its header claims it; refused above `cap`, or beyond
-// what its data could hold, before any of it is read.
-Result<std::uint64_t> entry_size(zip_t* za, zip_uint64_t index, std::string_view name, std::uint64_t cap,
-                                 std::uint64_t archive_bytes) {
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(za, index, 0, &st) != 0) return archive_error(zip_get_error(za));
-    if (!(st.valid & ZIP_STAT_SIZE) || st.size > cap)
-        return ChainedError("archive entry " + std::string(name) + " is larger than " + std::to_string(cap) + " bytes");
-    // The claim is held to what the entry's data could give before a buffer
-    // of that size is made: the data lies within the file, stored data is as
-    // long as its entry, deflated data expands at most about 1032 times.
-    // Projects use no other method.
-    const bool known = (st.valid & ZIP_STAT_COMP_SIZE) && (st.valid & ZIP_STAT_COMP_METHOD);
-    if (!known || (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE))
-        return ChainedError("archive entry " + std::string(name) + " uses a compression method projects do not use");
-    if (st.comp_size > archive_bytes ||
-        (st.comp_method == ZIP_CM_STORE ? st.size > st.comp_size : beyond_inflate(st.size, st.comp_size))) {
-        return ChainedError("invalid Zip archive: entry " + std::string(name) + " claims " + std::to_string(st.size) +
-                            " bytes, more than its data holds");
-    }
-    return std::uint64_t{st.size};
-}
-
-using EntryFile = std::unique_ptr<zip_file_t, EntryCloser>;
-
-Result<EntryFile> open_entry(zip_t* za, zip_uint64_t index) {
-    EntryFile file(zip_fopen_index(za, index, 0));
-    if (!file) return archive_error(zip_get_error(za));
-    return file;
-}
-
-// Reads until `out` is full or the entry ends; libzip checks the CRC at the
-// end.
-Result<std::size_t> read_into(zip_file_t* file, std::span<std::uint8_t> out) {
-    std::size_t have = 0;
-    while (have < out.size()) {
-        const zip_int64_t n = zip_fread(file, out.data() + have, out.size() - have);
-        if (n < 0) return archive_error(zip_file_get_error(file));
-        if (n == 0) break;
-        have += static_cast<std::size_t>(n);
-    }
-    return have;
-}
-
-// The whole entry in a buffer of its claimed size plus one byte, so data
-// beyond the claim shows without the buffer ever growing.
-Result<PixelBuffer> read_entry(zip_t* za, zip_uint64_t index, std::string_view name, std::uint64_t cap,
-                               std::uint64_t archive_bytes) {
-    auto size = entry_size(za, index, name, cap, archive_bytes);
-    if (!size) return size.take_error();
-    auto file = open_entry(za, index);
-    if (!file) return file.take_error();
-    PixelBuffer bytes;
-    try {
-        bytes.resize(static_cast<std::size_t>(*size + 1));
-    } catch (const std::bad_alloc&) {
-        return ChainedError("out of memory while reading " + std::string(name));
-    }
-    auto got = read_into(file->get(), bytes);
-    if (!got) return got.take_error();
-    if (*got != *size) {
-        return ChainedError("invalid Zip archive: entry " + std::string(name) + " does not hold the " +
-                            std::to_string(*size) + " bytes its header claims");
-    }
-    bytes.resize(*got);
-    return bytes;
+// An entry we are about to read: refused above `cap`, or in a method no
+// project uses, before any of it is read.
+Status check_entry(const ZipEntry& entry, std::uint64_t cap) {
+    if (entry.size > cap)
+        return ChainedError("archive entry " + entry.name + " is larger than " + std::to_string(cap) + " bytes");
+    if (entry.method != 0 && entry.method != 8)
+        return ChainedError("archive entry " + entry.name + " uses a compression method projects do not use");
+    return {};
 }
 
 // The RGBA bytes a PNG decodes to, from its header; none for other data or
@@ -381,84 +276,47 @@ std::optional<std::uint64_t> png_rgba_bytes(std::span<const std::uint8_t> head) 
     return w * h * 4;
 }
 
-std::optional<zip_uint64_t> locate(zip_t* za, const std::string& name) {
-    // A NUL inside the name would cut the lookup short and match another entry.
-    if (name.find('\0') != std::string::npos) return std::nullopt;
-    const zip_int64_t index = zip_name_locate(za, name.c_str(), 0);
-    if (index < 0) return std::nullopt;
-    return static_cast<zip_uint64_t>(index);
-}
-
-// An open archive and the size of its file, which bounds every entry's data.
-struct OpenArchive {
-    Archive za;
-    std::uint64_t bytes = 0;
-};
-
-Result<OpenArchive> open_archive(const std::filesystem::path& path) {
-    // Non-blocking so that a FIFO named like a project cannot hang us; only
-    // regular files are read.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return ChainedError("open " + path.string(), system_error(errno));
-    struct stat sb {};
-    if (::fstat(fd, &sb) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return ChainedError("open " + path.string(), system_error(err));
-    }
-    if (!S_ISREG(sb.st_mode)) {
-        ::close(fd);
-        return ChainedError("open " + path.string(),
-                            ChainedError(S_ISDIR(sb.st_mode) ? "is a directory" : "not a regular file"));
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    int err = 0;
-    zip_t* za = zip_fdopen(fd, ZIP_RDONLY, &err);
-    if (!za) {
-        ::close(fd);
-        zip_error_t ze;
-        zip_error_init_with_code(&ze, err);
-        ChainedError e = archive_error(&ze);
-        zip_error_fini(&ze);
-        return e;
-    }
-    return OpenArchive{Archive(za), static_cast<std::uint64_t>(sb.st_size)};
-}
-
 // Reads and decodes the distinct layer entries, or fails with the error of
 // the first one (in manifest order) that cannot be read or decoded.
-Result<std::vector<SharedImage>> decode_entries(zip_t* za, std::uint64_t archive_bytes,
+Result<std::vector<SharedImage>> decode_entries(const ZipReader& zip, const ZipEntry& manifest,
                                                 const std::vector<const std::string*>& names,
                                                 const std::filesystem::path& path) {
     struct Slot {
-        zip_uint64_t index = 0;
+        const ZipEntry* entry = nullptr;
         std::uint64_t need = 0;  // entry bytes and decoded pixels while in flight
         std::optional<ChainedError> error;
         SharedImage image;
     };
     const std::size_t n = names.size();
+    std::vector<std::string_view> wanted(n);
+    for (std::size_t s = 0; s < n; ++s) wanted[s] = *names[s];
+    auto found = zip.find(wanted);
+    if (!found) return found.take_error();
     std::vector<Slot> slots(n);
-    // Missing and oversized entries are found, and the pixels that PNG
-    // headers announce added up, before anything is decoded: a small file
-    // naming many large images is refused at once.
+    std::vector<const ZipEntry*> read{&manifest};
+    for (std::size_t s = 0; s < n; ++s) {
+        const auto& entry = (*found)[s];
+        if (!entry) return ChainedError("specified file not found in archive");
+        if (Status st = check_entry(*entry, entry_cap()); !st) return st.take_error();
+        slots[s].entry = &*entry;
+        read.push_back(&*entry);
+    }
+    // Every byte read is read once: entries sharing their data would decode
+    // one stored image as many.
+    if (Status st = ZipReader::check_disjoint(read); !st) return st.take_error();
+
+    // The pixels that PNG headers announce are added up before anything is
+    // decoded: a small file naming many large images is refused at once.
     const std::uint64_t budget = file_decode_budget_bytes();
     std::uint64_t announced = 0;
-    for (std::size_t s = 0; s < n; ++s) {
-        const std::string& name = *names[s];
-        const auto index = locate(za, name);
-        if (!index) return ChainedError("specified file not found in archive");
-        auto size = entry_size(za, *index, name, entry_cap(), archive_bytes);
-        if (!size) return size.take_error();
-        auto file = open_entry(za, *index);
-        if (!file) return file.take_error();
+    for (Slot& slot : slots) {
         std::array<std::uint8_t, 24> head{};
-        auto got = read_into(file->get(), head);
+        auto got = zip.read_head(*slot.entry, head);
         if (!got) return got.take_error();
         const auto pixels = png_rgba_bytes(std::span<const std::uint8_t>(head).first(*got));
         announced += pixels.value_or(0);
         if (announced > budget) return decode_budget_exceeded();
-        slots[s].index = *index;
-        slots[s].need = *size + 1 + pixels.value_or(kDecodeLimitBytes);
+        slot.need = slot.entry->size + 1 + pixels.value_or(kDecodeLimitBytes);
     }
 
     // Reading stays sequential (one archive handle); decoding runs on the
@@ -497,7 +355,7 @@ Result<std::vector<SharedImage>> decode_entries(zip_t* za, std::uint64_t archive
                             ++running;
                         }
                         auto item = std::make_shared<Item>(Item{next++, {}});
-                        auto bytes = read_entry(za, slot.index, *names[item->slot], entry_cap(), archive_bytes);
+                        auto bytes = zip.read(*slot.entry);
                         if (bytes) {
                             item->bytes = std::move(*bytes);
                         } else {
@@ -651,13 +509,16 @@ Status save_project(const Document& doc, const std::filesystem::path& path) {
 }
 
 Result<Document> load_project(const std::filesystem::path& path) {
-    auto opened = open_archive(path);
-    if (!opened) return opened.take_error();
-    zip_t* za = opened->za.get();
+    auto zip = ZipReader::open(path);
+    if (!zip) return zip.take_error();
 
-    const auto manifest_index = locate(za, std::string(kManifestName));
-    if (!manifest_index) return ChainedError("not a Kestro project");
-    auto manifest_bytes = read_entry(za, *manifest_index, kManifestName, kManifestCap, opened->bytes);
+    const std::string_view manifest_name[] = {kManifestName};
+    auto manifest_found = zip->find(manifest_name);
+    if (!manifest_found) return manifest_found.take_error();
+    if (!(*manifest_found)[0]) return ChainedError("not a Kestro project");
+    const ZipEntry& manifest_entry = *(*manifest_found)[0];
+    if (Status st = check_entry(manifest_entry, kManifestCap); !st) return st.take_error();
+    auto manifest_bytes = zip->read(manifest_entry);
     if (!manifest_bytes) return manifest_bytes.take_error();
     const std::string_view text(reinterpret_cast<const char*>(manifest_bytes->data()), manifest_bytes->size());
     if (!json::valid_utf8(text)) return ChainedError("stream did not contain valid UTF-8");
@@ -688,7 +549,7 @@ Result<Document> load_project(const std::filesystem::path& path) {
             slot_of[i] = it->second;
         }
     }
-    auto images = decode_entries(za, opened->bytes, slot_names, path);
+    auto images = decode_entries(*zip, manifest_entry, slot_names, path);
     if (!images) return images.take_error();
 
     Document doc;
