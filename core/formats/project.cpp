@@ -261,19 +261,40 @@ Status check_entry(const ZipEntry& entry, std::uint64_t cap) {
     return {};
 }
 
-// The RGBA bytes a PNG decodes to, from its header; none for other data or
-// sizes the decoder refuses by itself.
-std::optional<std::uint64_t> png_rgba_bytes(std::span<const std::uint8_t> head) {
+// The RGBA bytes an entry decodes to, from its image header; none when the
+// decoder refuses the image (it says why when the entry is decoded). Our
+// writer stores PNG, whose header comes first; an entry in another format
+// is read whole to find its header.
+Result<std::optional<std::uint64_t>> announced_pixels(const ZipReader& zip, const ZipEntry& entry) {
     static constexpr std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (head.size() < 24 || std::memcmp(head.data(), kSignature, 8) != 0 || std::memcmp(head.data() + 12, "IHDR", 4) != 0)
-        return std::nullopt;
-    auto be32 = [&](std::size_t at) {
-        return std::uint32_t{head[at]} << 24 | std::uint32_t{head[at + 1]} << 16 | std::uint32_t{head[at + 2]} << 8 |
-               head[at + 3];
-    };
-    const std::uint64_t w = be32(16), h = be32(20);
-    if (!check_decode_limit(w, h, 4, layer_decode_limit_bytes())) return std::nullopt;
-    return w * h * 4;
+    std::array<std::uint8_t, 24> head{};
+    auto got = zip.read_head(entry, head);
+    if (!got) return got.take_error();
+    if (*got >= 8 && std::memcmp(head.data(), kSignature, 8) == 0) {
+        if (*got < head.size() || std::memcmp(head.data() + 12, "IHDR", 4) != 0) return std::optional<std::uint64_t>{};
+        auto be32 = [&](std::size_t at) {
+            return std::uint32_t{head[at]} << 24 | std::uint32_t{head[at + 1]} << 16 | std::uint32_t{head[at + 2]} << 8 |
+                   head[at + 3];
+        };
+        const std::uint64_t w = be32(16), h = be32(20);
+        if (!check_decode_limit(w, h, 4, layer_decode_limit_bytes())) return std::optional<std::uint64_t>{};
+        return std::optional<std::uint64_t>{w * h * 4};
+    }
+    auto bytes = zip.read(entry);
+    if (!bytes) return bytes.take_error();
+    auto size = probe_image_size(*bytes);
+    if (!size) return std::optional<std::uint64_t>{};
+    return std::optional<std::uint64_t>{std::uint64_t{size->width} * size->height * 4};
+}
+
+// Every layer image our writer stores is a deflate stream of its pixels, so
+// it decodes to at most about 1032 times its entry's bytes; an entry that
+// would give more is a crafted one (a tiny lossless WebP, a palette PNG of
+// a huge canvas), refused before it costs the memory.
+Status check_expansion(const ZipEntry& entry, std::uint64_t pixels) {
+    if (!beyond_inflate(pixels, entry.size)) return {};
+    return ChainedError("archive entry " + entry.name + " expands from " + std::to_string(entry.size) + " to " +
+                        std::to_string(pixels) + " bytes of pixels, more than any project layer does");
 }
 
 // Reads and decodes the distinct layer entries, or fails with the error of
@@ -305,18 +326,20 @@ Result<std::vector<SharedImage>> decode_entries(const ZipReader& zip, const ZipE
     // one stored image as many.
     if (Status st = ZipReader::check_disjoint(read); !st) return st.take_error();
 
-    // The pixels that PNG headers announce are added up before anything is
-    // decoded: a small file naming many large images is refused at once.
+    // The pixels that image headers announce are held to what their entries
+    // could hold and added up before anything is decoded: a small file
+    // naming many large images is refused at once.
     const std::uint64_t budget = file_decode_budget_bytes();
     std::uint64_t announced = 0;
     for (Slot& slot : slots) {
-        std::array<std::uint8_t, 24> head{};
-        auto got = zip.read_head(*slot.entry, head);
-        if (!got) return got.take_error();
-        const auto pixels = png_rgba_bytes(std::span<const std::uint8_t>(head).first(*got));
-        announced += pixels.value_or(0);
+        auto pixels = announced_pixels(zip, *slot.entry);
+        if (!pixels) return pixels.take_error();
+        if (*pixels) {
+            if (Status st = check_expansion(*slot.entry, **pixels); !st) return st.take_error();
+            announced += **pixels;
+        }
         if (announced > budget) return decode_budget_exceeded();
-        slot.need = slot.entry->size + 1 + pixels.value_or(kDecodeLimitBytes);
+        slot.need = slot.entry->size + 1 + pixels->value_or(kDecodeLimitBytes);
     }
 
     // Reading stays sequential (one archive handle); decoding runs on the
@@ -383,9 +406,10 @@ Result<std::vector<SharedImage>> decode_entries(const ZipReader& zip, const ZipE
                             --running;
                             if (slot.image) {
                                 decoded += slot.image->data.size();
-                                if (decoded > budget) {
+                                Status expands = check_expansion(*slot.entry, slot.image->data.size());
+                                if (!expands || decoded > budget) {
                                     slot.image.reset();
-                                    slot.error = decode_budget_exceeded();
+                                    slot.error = expands ? decode_budget_exceeded() : expands.take_error();
                                     failed = true;
                                 }
                             }
@@ -441,6 +465,7 @@ Status save_project(const Document& doc, const std::filesystem::path& path) {
     // Said before any work, as the archive would only fail at its end;
     // and what the reader would refuse is never written.
     if (doc.layers.size() > kMaxProjectLayers) return too_many_layers(doc.layers.size());
+    if (doc.width == 0 || doc.height == 0) return ChainedError("cannot save an empty canvas as a project");
     std::uint64_t layer_bytes = 0, largest = 0;
     for (const Layer& layer : doc.layers) {
         const std::uint64_t bytes = layer.image ? layer.image->data.size() : 0;
@@ -529,6 +554,11 @@ Result<Document> load_project(const std::filesystem::path& path) {
     manifest_bytes->clear();
     manifest_bytes->shrink_to_fit();
 
+    // A canvas without pixels can be neither shown nor exported.
+    if (manifest.width == 0 || manifest.height == 0) {
+        return ChainedError("project canvas " + std::to_string(manifest.width) + "×" +
+                            std::to_string(manifest.height) + " has no pixels");
+    }
     // The canvas is allocated by whoever composites the document; refuse a
     // size that never could be.
     if (auto bytes = checked_rgba_bytes(manifest.width, manifest.height); !bytes) {

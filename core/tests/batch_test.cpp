@@ -11,6 +11,7 @@
 #include "core/formats/export.hpp"
 #include "core/formats/open.hpp"
 #include "core/formats/project.hpp"
+#include "core/formats/zip_writer.hpp"
 #include "core/tests/formats_test_util.hpp"
 
 namespace kestro::core {
@@ -291,8 +292,15 @@ TEST(BatchRun, ProjectFilesAreFlattened) {
     doc.groups.push_back(Group{50, "g", true, 0.0f, false});
     doc.layers[1].group = 50;  // an invisible-by-opacity group hides the red layer
     ASSERT_TRUE(save_project(doc, dir / "p.kzp").ok());
-    Document empty;
-    ASSERT_TRUE(save_project(empty, dir / "empty.kzp").ok());
+    // A canvas without pixels, as no writer of ours makes it.
+    {
+        ZipWriter zip;
+        const std::string manifest = write_manifest(Manifest{});
+        ASSERT_TRUE(zip.add_stored("manifest.json", {reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size()}));
+        auto archive = zip.finish();
+        ASSERT_TRUE(archive.ok());
+        testing::write_bytes(dir / "empty.kzp", std::vector<std::uint8_t>(archive->begin(), archive->end()));
+    }
 
     auto out = process_batch_file(dir / "p.kzp", BatchJob{});
     ASSERT_TRUE(out.ok()) << out.error().display();
@@ -301,7 +309,7 @@ TEST(BatchRun, ProjectFilesAreFlattened) {
     EXPECT_EQ(img->get(2, 2), (Rgba8{0, 0, 255, 255}));
     auto zero = process_batch_file(dir / "empty.kzp", BatchJob{});
     ASSERT_FALSE(zero.ok());
-    EXPECT_EQ(zero.error().display(), "image has no pixels (0×0)");
+    EXPECT_EQ(zero.error().display(), "project canvas 0×0 has no pixels");
 }
 
 }  // namespace

@@ -604,7 +604,8 @@ TEST(FormatsDecodeHandMade, ImagesBeyondWhatTheirBytesHoldAllocateNothing) {
         {"layer png", [&] { return decode_png(png, layer_decode_limit_bytes()).error().display(); },
          "png: image data too short for a " + size + " image"},
         {"project", [&] { return load_project(project).error().display(); },
-         "png: image data too short for a " + size + " image"},
+         "archive entry layers/1.png expands from " + std::to_string(png.size()) + " to " +
+             std::to_string(std::uint64_t{side} * side * 4) + " bytes of pixels, more than any project layer does"},
         {"project entry", [&] { return load_project(claiming).error().display(); },
          "invalid Zip archive: entry layers/1.png claims " + std::to_string(claim) + " bytes, more than its data holds"},
         {"psd", [&] { return read_psd_document(psd).error().display(); }, "ZIP channel data too short"},

@@ -3,8 +3,11 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 #include "core/document.hpp"
 #include "core/formats/decode_budget.hpp"
@@ -52,6 +55,64 @@ std::string layer_json(std::uint64_t id, const std::string& file, const std::str
     return R"({"id":)" + std::to_string(id) + R"(,"name":"L","visible":true,"opacity":1,"x":0,"y":0,"file":")" +
            file + "\"" + extra + "}";
 }
+
+// A ZIP archive written byte by byte, for archives our writer never makes.
+struct RawEntry {
+    std::string name;  // as stored: any bytes
+    std::vector<std::uint8_t> data;  // stored as it is
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    // Where the directory record points instead of a local header of its
+    // own: an offset inside the data written for earlier entries.
+    std::optional<std::uint32_t> at;
+};
+
+void put_le(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+std::vector<std::uint8_t> local_header(const RawEntry& e) {
+    std::vector<std::uint8_t> h;
+    const auto crc = static_cast<std::uint32_t>(crc32(0, e.data.data(), static_cast<uInt>(e.data.size())));
+    for (auto [v, n] : {std::pair<std::uint64_t, int>{0x04034b50, 4}, {20, 2}, {e.flags, 2}, {e.method, 2}, {0, 2},
+                        {0x21, 2}, {crc, 4}, {e.data.size(), 4}, {e.data.size(), 4}, {e.name.size(), 2}, {0, 2}})
+        put_le(h, v, n);
+    h.insert(h.end(), e.name.begin(), e.name.end());
+    h.insert(h.end(), e.data.begin(), e.data.end());
+    return h;
+}
+
+std::vector<std::uint8_t> raw_archive(const std::vector<RawEntry>& entries) {
+    std::vector<std::uint8_t> body, dir;
+    for (const RawEntry& e : entries) {
+        const auto offset = e.at ? *e.at : static_cast<std::uint32_t>(body.size());
+        if (!e.at) {
+            const auto h = local_header(e);
+            body.insert(body.end(), h.begin(), h.end());
+        }
+        const auto crc = static_cast<std::uint32_t>(crc32(0, e.data.data(), static_cast<uInt>(e.data.size())));
+        for (auto [v, n] : {std::pair<std::uint64_t, int>{0x02014b50, 4}, {20, 2}, {20, 2}, {e.flags, 2}, {e.method, 2},
+                            {0, 2}, {0x21, 2}, {crc, 4}, {e.data.size(), 4}, {e.data.size(), 4}, {e.name.size(), 2},
+                            {0, 2}, {0, 2}, {0, 2}, {0, 2}, {0100644u << 16, 4}, {offset, 4}})
+            put_le(dir, v, n);
+        dir.insert(dir.end(), e.name.begin(), e.name.end());
+    }
+    std::vector<std::uint8_t> out = body;
+    out.insert(out.end(), dir.begin(), dir.end());
+    for (auto [v, n] : {std::pair<std::uint64_t, int>{0x06054b50, 4}, {0, 2}, {0, 2}, {entries.size(), 2},
+                        {entries.size(), 2}, {dir.size(), 4}, {body.size(), 4}, {0, 2}})
+        put_le(out, v, n);
+    return out;
+}
+
+std::string manifest_naming(const std::vector<std::string>& files, std::uint32_t width = 2, std::uint32_t height = 2) {
+    std::string layers;
+    for (std::size_t i = 0; i < files.size(); ++i) layers += (i ? "," : "") + layer_json(i + 1, files[i]);
+    return R"({"version":1,"width":)" + std::to_string(width) + R"(,"height":)" + std::to_string(height) +
+           R"(,"layers":[)" + layers + "]}";
+}
+
+std::vector<std::uint8_t> as_bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
 class ProjectLoad : public ::testing::Test {
 protected:
@@ -314,6 +375,133 @@ TEST(ProjectFile, ArchiveFaults) {
     EXPECT_EQ(load_project(dir / "f.kzp").error().display(), "open " + (dir / "f.kzp").string() + ": is a directory");
 }
 
+TEST(ProjectFile, EntriesSharingTheirDataAreRefused) {
+    // Directory records that point into the same stored bytes would decode
+    // one image once for each: a file of kilobytes costing gigabytes.
+    TempDir dir;
+    const auto png = png_of(pattern(2, 2, 1));
+    const RawEntry first{"layers/1.png", png};
+    // Three records on the one local header of layers/1.png.
+    const auto shared = raw_archive({first, {"layers/2.png", png, 0, 0, 0}, {"layers/3.png", png, 0, 0, 0},
+                                     {"manifest.json", as_bytes(manifest_naming({"layers/1.png", "layers/2.png", "layers/3.png"}))}});
+    // A local header inside the data of the entry before it.
+    RawEntry outer{"layers/1.png", png};
+    const RawEntry inner{"layers/2.png", png};
+    const auto inner_bytes = local_header(inner);
+    outer.data.insert(outer.data.end(), inner_bytes.begin(), inner_bytes.end());
+    const auto nested =
+        raw_archive({outer, {"layers/2.png", png, 0, 0, static_cast<std::uint32_t>(30 + outer.name.size() + png.size())},
+                     {"manifest.json", as_bytes(manifest_naming({"layers/1.png", "layers/2.png"}))}});
+    for (const auto& [name, bytes] : {std::pair{"shared", shared}, std::pair{"nested", nested}}) {
+        SCOPED_TRACE(name);
+        testing::write_bytes(dir / "p.kzp", bytes);
+        auto r = load_project(dir / "p.kzp");
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().display(), "invalid Zip archive: entries layers/1.png and layers/2.png overlap (possible zip bomb)");
+    }
+    // One entry named by many layers is read once and shared, as before.
+    const auto one = raw_archive({first, {"manifest.json", as_bytes(manifest_naming({"layers/1.png", "layers/1.png"}))}});
+    testing::write_bytes(dir / "one.kzp", one);
+    auto doc = load_project(dir / "one.kzp");
+    ASSERT_TRUE(doc.ok()) << doc.error().display();
+    EXPECT_EQ(doc->layers[0].image, doc->layers[1].image);
+}
+
+TEST(ProjectFile, EntriesNothingNamesAreIgnored) {
+    // Neither a name that is not the UTF-8 it claims to be, nor a method no
+    // reader knows, matters in an entry no layer reads.
+    TempDir dir;
+    const auto png = png_of(pattern(2, 2, 1));
+    testing::write_bytes(dir / "p.kzp", raw_archive({{"\xff\xfe.png", png, 0x0800},
+                                                     {"junk.bin", {1, 2, 3}, 0, 99},
+                                                     {"layers/1.png", png},
+                                                     {"manifest.json", as_bytes(manifest_naming({"layers/1.png"}))}}));
+    auto doc = load_project(dir / "p.kzp");
+    ASSERT_TRUE(doc.ok()) << doc.error().display();
+    ASSERT_EQ(doc->layers.size(), 1u);
+    EXPECT_TRUE(doc->layers[0].image->data == pattern(2, 2, 1).data);
+}
+
+// A grey PNG of one bit a sample, all zero: a few kilobytes for an image
+// of w × h.
+std::vector<std::uint8_t> one_bit_png(std::uint32_t w, std::uint32_t h) {
+    std::vector<std::uint8_t> raw(std::size_t{h} * (1 + (w + 7) / 8), 0);
+    std::vector<std::uint8_t> z(compressBound(static_cast<uLong>(raw.size())));
+    uLongf zlen = static_cast<uLongf>(z.size());
+    EXPECT_EQ(compress2(z.data(), &zlen, raw.data(), static_cast<uLong>(raw.size()), 9), Z_OK);
+    z.resize(zlen);
+    std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    auto chunk = [&](const char* type, const std::vector<std::uint8_t>& data) {
+        for (int i = 3; i >= 0; --i) png.push_back(static_cast<std::uint8_t>(data.size() >> (8 * i)));
+        std::vector<std::uint8_t> body(type, type + 4);
+        body.insert(body.end(), data.begin(), data.end());
+        png.insert(png.end(), body.begin(), body.end());
+        const auto crc = crc32(0, body.data(), static_cast<uInt>(body.size()));
+        for (int i = 3; i >= 0; --i) png.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
+    };
+    std::vector<std::uint8_t> ihdr;
+    for (std::uint32_t v : {w, h})
+        for (int i = 3; i >= 0; --i) ihdr.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    ihdr.insert(ihdr.end(), {1, 0, 0, 0, 0});
+    chunk("IHDR", ihdr);
+    chunk("IDAT", z);
+    chunk("IEND", {});
+    return png;
+}
+
+TEST(ProjectFile, LayersExpandNoMoreThanTheirEntriesHold) {
+    // Our writer stores deflated RGBA, so a layer's pixels are at most about
+    // 1032 times its entry. Formats that pack far more into a few bytes are
+    // refused before they are decoded, so a small file stays small.
+    TempDir dir;
+    constexpr std::uint32_t kSide = 4096;
+    const std::uint64_t pixels = std::uint64_t{kSide} * kSide * 4;
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    } cases[] = {
+        {"one-bit png", one_bit_png(kSide, kSide)},
+        {"lossless webp", encode_image(RgbaImage::filled(kSide, kSide, {9, 8, 7, 255}), ExportFormat::webp(100, true)).value()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LT(c.bytes.size() * 1032, pixels);
+        testing::write_bytes(dir / "p.kzp", raw_archive({{"layers/1.png", c.bytes},
+                                                         {"manifest.json", as_bytes(manifest_naming({"layers/1.png"}))}}));
+        auto r = load_project(dir / "p.kzp");
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().display(), "archive entry layers/1.png expands from " + std::to_string(c.bytes.size()) +
+                                           " to " + std::to_string(pixels) + " bytes of pixels, more than any project layer does");
+    }
+    // Our own file of the most uniform layers there are opens.
+    Document doc;
+    doc.width = doc.height = kSide;
+    insert_layer(doc, RgbaImage::create(kSide, kSide), "clear", 0, 0, LayerKind::raster());
+    insert_layer(doc, RgbaImage::filled(kSide, kSide, {255, 255, 255, 255}), "white", 0, 0, LayerKind::raster());
+    ASSERT_TRUE(save_project(doc, dir / "own.kzp").ok());
+    auto back = load_project(dir / "own.kzp");
+    ASSERT_TRUE(back.ok()) << back.error().display();
+    EXPECT_EQ(back->layers.size(), 2u);
+}
+
+TEST(ProjectFile, CanvasWithoutPixels) {
+    TempDir dir;
+    const auto png = png_of(pattern(2, 2, 1));
+    for (auto [w, h] : {std::pair{0u, 0u}, std::pair{0u, 5u}, std::pair{5u, 0u}}) {
+        testing::write_bytes(dir / "p.kzp", raw_archive({{"layers/1.png", png},
+                                                         {"manifest.json", as_bytes(manifest_naming({"layers/1.png"}, w, h))}}));
+        auto r = load_project(dir / "p.kzp");
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().display(), "project canvas " + std::to_string(w) + "×" + std::to_string(h) + " has no pixels");
+    }
+    // And none is written, so every file we write opens again.
+    Document empty;
+    auto st = save_project(empty, dir / "e.kzp");
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().display(), "cannot save an empty canvas as a project");
+    EXPECT_FALSE(std::filesystem::exists(dir / "e.kzp"));
+}
+
 TEST(ProjectFile, LayerEntryInAnyRasterFormat) {
     TempDir dir;
     const RgbaImage img = RgbaImage::filled(8, 6, {200, 100, 50, 255});
@@ -404,7 +592,9 @@ TEST(ProjectFile, RoundTripKeepsEveryField) {
     ASSERT_TRUE(save_project(doc, dir / "t.kzp").ok());
     EXPECT_EQ(read_bytes(dir / "s.kzp"), read_bytes(dir / "t.kzp"));
     // Saving over an existing file replaces it whole.
-    ASSERT_TRUE(save_project(Document{}, dir / "t.kzp").ok());
+    Document no_layers;
+    no_layers.width = no_layers.height = 1;
+    ASSERT_TRUE(save_project(no_layers, dir / "t.kzp").ok());
     EXPECT_TRUE(load_project(dir / "t.kzp")->layers.empty());
 }
 
@@ -574,8 +764,10 @@ TEST(ProjectFile, EntriesAreHeldToTheDecodingLimits) {
     }
     // Enough distinct 8192² images to pass the budget of one file: refused
     // from their headers, before any is decoded. As many layers sharing one
-    // such image count it once and reach its decoder.
-    const auto announced = png_header_only(8192, 8192);
+    // such image count it once and reach its decoder. Each entry is as long
+    // as a deflated image of that size could be.
+    auto announced = png_header_only(8192, 8192);
+    announced.resize(std::size_t{8192} * 8192 * 4 / 1032);
     const int count = static_cast<int>(file_decode_budget_bytes() / (std::uint64_t{8192} * 8192 * 4)) + 1;
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> entries;
     std::string distinct, shared;
