@@ -812,6 +812,48 @@ TEST(ProjectFile, LayerCountTheArchiveCanHold) {
     EXPECT_EQ(back->layers.size(), 65534u);
 }
 
+TEST(ProjectFile, ArchivesOfIndependentWritersOpen) {
+    // A project repacked by other programs: every entry deflated, extra
+    // fields, data descriptors after streamed entries, ZIP64 local headers.
+    TempDir dir;
+    Document doc = sample_document();
+    insert_layer(doc, pattern(1921, 1081, 5), "photo", 0, 0, LayerKind::raster());
+    ASSERT_TRUE(save_project(doc, dir / "s.kzp").ok());
+    bool ok = false;
+    const std::string d = shell_quote(dir.path().string());
+    run_command("cd " + d + " && mkdir x && cd x && unzip -q ../s.kzp", ok);
+    ASSERT_TRUE(ok);
+    const std::string python =
+        "import sys, zipfile, os\n"
+        "src = zipfile.ZipFile(sys.argv[1])\n"
+        "with zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED, compresslevel=9) as z:\n"
+        "    for i in src.infolist():\n"
+        "        with z.open(i.filename, 'w', force_zip64=True) as f:\n"
+        "            f.write(src.read(i.filename))\n";
+    std::ofstream(dir / "repack.py") << python;
+    const struct {
+        const char* name;
+        std::string command;
+    } writers[] = {
+        {"zip", "cd " + d + "/x && zip -q -9 -r ../zip.kzp manifest.json layers"},
+        {"zip streamed", "cd " + d + "/x && zip -q -9 -r - manifest.json layers | cat > ../stream.kzp"},
+        {"python zipfile", "python3 " + d + "/repack.py " + d + "/s.kzp " + d + "/python.kzp"},
+    };
+    const char* files[] = {"zip.kzp", "stream.kzp", "python.kzp"};
+    for (std::size_t w = 0; w < std::size(writers); ++w) {
+        SCOPED_TRACE(writers[w].name);
+        run_command(writers[w].command, ok);
+        ASSERT_TRUE(ok);
+        auto back = load_project(dir / files[w]);
+        ASSERT_TRUE(back.ok()) << back.error().display();
+        ASSERT_EQ(back->layers.size(), doc.layers.size());
+        for (std::size_t i = 0; i < doc.layers.size(); ++i) {
+            EXPECT_EQ(back->layers[i].name, doc.layers[i].name);
+            EXPECT_TRUE(back->layers[i].image->data == doc.layers[i].image->data) << i;
+        }
+    }
+}
+
 TEST(ProjectFile, IndependentReadersAcceptTheArchive) {
     TempDir dir;
     const auto path = (dir / "s.kzp").string();
