@@ -39,6 +39,16 @@ std::string temp_name() {
     return name;
 }
 
+// How a write went: 0, or the errno value of the failed step and whether
+// that step was writing the bytes (else making the file or putting it in
+// place).
+struct Written {
+    int err = 0;
+    bool writing = false;
+};
+Written creating(int err) { return {err, false}; }
+Written writing(int err) { return {err, true}; }
+
 struct FdCloser {
     int fd;
     ~FdCloser() { ::close(fd); }
@@ -78,7 +88,7 @@ struct Place {
 };
 
 // Moves a complete temporary file over the target; the temporary is gone
-// afterwards either way.
+// afterwards either way. An errno value, or 0.
 int commit(const std::string& temp, const Place& at) {
     if (::renameat(at.dir, temp.c_str(), at.dir, at.name.c_str()) != 0) {
         const int err = errno;
@@ -94,42 +104,43 @@ int commit(const std::string& temp, const Place& at) {
 // while writing: it gets a name only once complete, and keeps it only for
 // the moment before the rename. None when the file system (or a missing
 // /proc) does not allow it.
-std::optional<int> write_unnamed(const Place& at, Pieces bytes, const struct stat* replaced) {
+std::optional<Written> write_unnamed(const Place& at, Pieces bytes, const struct stat* replaced) {
     // 0666 lets the process umask decide, as for any new file.
     const int fd = ::openat(at.dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd < 0) return std::nullopt;
     const FdCloser closer{fd};
-    if (const int err = write_all(fd, bytes, replaced)) return err;
+    if (const int err = write_all(fd, bytes, replaced)) return writing(err);
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string temp = temp_name();
-        if (::linkat(AT_FDCWD, self.c_str(), at.dir, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) return commit(temp, at);
+        if (::linkat(AT_FDCWD, self.c_str(), at.dir, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) return creating(commit(temp, at));
         if (errno == ENOENT) return std::nullopt;
-        if (errno != EEXIST) return errno;
+        if (errno != EEXIST) return creating(errno);
     }
-    return EEXIST;
+    return creating(EEXIST);
 }
 
 // Through a named temporary file, removed on every failure we survive.
-int write_named(const Place& at, Pieces bytes, const struct stat* replaced) {
+Written write_named(const Place& at, Pieces bytes, const struct stat* replaced) {
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temp = temp_name();
         fd = ::openat(at.dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return errno;
+        if (fd < 0 && errno != EEXIST) return creating(errno);
     }
-    if (fd < 0) return EEXIST;
+    if (fd < 0) return creating(EEXIST);
     int err = write_all(fd, bytes, replaced);
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err != 0) {
         ::unlinkat(at.dir, temp.c_str(), 0);
-        return err;
+        return writing(err);
     }
-    return commit(temp, at);
+    return creating(commit(temp, at));
 }
 
-Status write_pieces(const std::filesystem::path& path, Pieces bytes, std::string_view context) {
+Status write_pieces(const std::filesystem::path& path, Pieces bytes, WriteContexts contexts) {
+    const std::string_view context = contexts.create;
     // The file a symbolic link names is the one replaced, so the link stays.
     std::filesystem::path target = path;
     struct stat st {};
@@ -163,24 +174,24 @@ Status write_pieces(const std::filesystem::path& path, Pieces bytes, std::string
     const FdCloser closer{dir_fd};
     const Place at{dir_fd, target.filename().string()};
     const struct stat* replaced = replaces_file ? &st : nullptr;
-    std::optional<int> err = write_unnamed(at, bytes, replaced);
-    if (!err) err = write_named(at, bytes, replaced);
-    if (*err != 0) return system_error(context, path, *err);
+    std::optional<Written> written = write_unnamed(at, bytes, replaced);
+    if (!written) written = write_named(at, bytes, replaced);
+    if (written->err != 0) return system_error(written->writing ? contexts.write : contexts.create, path, written->err);
     return {};
 }
 
 }  // namespace
 
 Status write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                         std::string_view context) {
+                         WriteContexts contexts) {
     const std::span<const std::uint8_t> one[] = {bytes};
-    return write_pieces(path, one, context);
+    return write_pieces(path, one, contexts);
 }
 
 Status write_file_atomic(const std::filesystem::path& path, std::span<const PixelBuffer> pieces,
-                         std::string_view context) {
+                         WriteContexts contexts) {
     std::vector<std::span<const std::uint8_t>> spans(pieces.begin(), pieces.end());
-    return write_pieces(path, spans, context);
+    return write_pieces(path, spans, contexts);
 }
 
 }  // namespace kestro::core

@@ -11,6 +11,16 @@
 
 namespace kestro::core {
 
+// How errors name the step that failed: `create` for making the file and
+// putting it in place, `write` for writing and flushing its bytes.
+struct WriteContexts {
+    std::string_view create;
+    std::string_view write;
+    constexpr WriteContexts(const char* both = "write") : create(both), write(both) {}
+    constexpr WriteContexts(std::string_view create_step, std::string_view write_step)
+        : create(create_step), write(write_step) {}
+};
+
 // Writes `bytes` to a new file in the target's folder, flushes it to disk
 // and renames it over `path`; a failure at any step leaves an existing file
 // untouched and no temporary file behind. The new file has no name while it
@@ -20,11 +30,11 @@ namespace kestro::core {
 // replaced. A target that exists must be a regular file the user may write
 // ("not a regular file", "Permission denied"); a replaced file keeps its
 // permission bits and, where the process may set it, its owner. Errors are
-// "{context} {path}" around the cause.
+// "{context} {path}" around the cause, the context that of the failed step.
 Status write_file_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                         std::string_view context = "write");
+                         WriteContexts contexts = {});
 // The same for a file made of consecutive pieces.
 Status write_file_atomic(const std::filesystem::path& path, std::span<const PixelBuffer> pieces,
-                         std::string_view context = "write");
+                         WriteContexts contexts = {});
 
 }  // namespace kestro::core

@@ -530,7 +530,7 @@ Status save_project(const Document& doc, const std::filesystem::path& path) {
     if (Status st = zip.add_deflated(kManifestName, {text_bytes, text.size()}, kManifestLevel); !st) return st;
     auto archive = zip.finish();
     if (!archive) return archive.take_error();
-    return write_file_atomic(path, *archive, "create");
+    return write_file_atomic(path, *archive, {"create", "write"});
 }
 
 Result<Document> load_project(const std::filesystem::path& path) {

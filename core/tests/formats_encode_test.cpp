@@ -450,6 +450,25 @@ TEST(FormatsAtomicWrite, ContextNamesTheOperation) {
     auto r = write_file_atomic(p, Bytes{1, 2, 3}, "create");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(), "create " + p.string() + ": No such file or directory");
+    // With a context for each step, the one that failed is named: making
+    // the file, or writing it (here past the file size limit, as on a full
+    // disk).
+    const WriteContexts steps{"create", "write"};
+    r = write_file_atomic(p, Bytes{1, 2, 3}, steps);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "create " + p.string() + ": No such file or directory");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto past_limit = [&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 4096;
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(2);
+        auto st = write_file_atomic(dir / "f.bin", Bytes(8192, 1), steps);
+        std::_Exit(!st && st.error().display() == "write " + (dir / "f.bin").string() + ": File too large" ? 0 : 1);
+    };
+    EXPECT_EXIT(past_limit(), ::testing::ExitedWithCode(0), "");
+    EXPECT_FALSE(std::filesystem::exists(dir / "f.bin"));
     const Bytes data(100000, 7);
     ASSERT_TRUE(write_file_atomic(dir / "f.bin", data));
     EXPECT_EQ(read_bytes(dir / "f.bin"), data);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -7,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include "core/document.hpp"
@@ -721,6 +724,25 @@ TEST(ProjectFile, EmptyDocumentAndSaveFaults) {
     auto missing = save_project(empty, dir / "no" / "x.kzp");
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().message(), "create " + (dir / "no" / "x.kzp").string());
+    // A write that fails, as on a full disk (here the file size limit),
+    // names the write; the old file stays.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto too_large = [&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 4096;
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(2);
+        Document doc = sample_document();
+        insert_layer(doc, pattern(256, 256, 1), "big", 0, 0, LayerKind::raster());
+        auto st = save_project(doc, dir / "e.kzp");
+        const std::string got = st ? "saved" : st.error().display();
+        if (got == "write " + (dir / "e.kzp").string() + ": File too large") std::_Exit(0);
+        std::fprintf(stderr, "%s\n", got.c_str());
+        std::_Exit(1);
+    };
+    EXPECT_EXIT(too_large(), ::testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(load_project(dir / "e.kzp").ok());
 }
 
 // The uncompressed size of the first archive entry rewritten, in its local
