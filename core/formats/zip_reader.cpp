@@ -169,7 +169,7 @@ struct Inflated {
 Result<Inflated> inflate_into(int fd, const ZipEntry& entry, std::span<std::uint8_t> out) {
     Inflater inf;
     if (!inf.ready) return ChainedError("out of memory while reading the archive");
-    std::vector<std::uint8_t> chunk(std::size_t{1} << 18);
+    std::vector<std::uint8_t> chunk(static_cast<std::size_t>(std::min<std::uint64_t>(entry.compressed_size, 1 << 18)));
     std::uint64_t read = 0;
     inf.z.next_out = out.data();
     inf.z.avail_out = 0;
