@@ -102,16 +102,20 @@ AxisWeights build_axis(std::uint32_t src_n, std::uint32_t dst_n, ResampleFilter 
                 tmp.push_back(filter == ResampleFilter::Lanczos3 ? lanczos3(t) : mitchell(t));
             }
         }
-        // Taps across the split weigh nothing, unless they are all there is.
+        // Taps across the split weigh nothing, unless the pixel's own side
+        // holds too little of its kernel to stand alone: renormalising a
+        // sliver of lobes would amplify it.
         const bool inside = i >= split.dst_lo && i < split.dst_hi;
         auto own_side = [&](std::int64_t j) { return (j >= split.src_lo && j < split.src_hi) == inside; };
         double own = 0.0;
+        double all = 0.0;
         bool crosses = false;
         for (std::size_t k = 0; k < tmp.size(); ++k) {
+            all += tmp[k];
             if (own_side(lo + static_cast<std::int64_t>(k))) own += tmp[k];
             else crosses = true;
         }
-        if (crosses && own > 0.0) {
+        if (crosses && own > 0.25 * all) {
             for (std::size_t k = 0; k < tmp.size(); ++k)
                 if (!own_side(lo + static_cast<std::int64_t>(k))) tmp[k] = 0.0;
         }
