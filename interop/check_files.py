@@ -285,6 +285,31 @@ def layer_table():
     return out
 
 
+def merged_figure(reader, merged, composite):
+    """How far a merged image read back is from our composite. Alpha must be
+    exact and opaque colour too; 8 bits of colour matted at alpha A come back
+    within 127.5 / A levels, rounded or cut by the reader: within 1 level
+    from alpha 128 up. Transparent colour is no picture."""
+    a = composite[..., 3].astype(np.int32)
+    if not np.array_equal(merged[..., 3], composite[..., 3]):
+        raise ValueError(f"{reader} reads other alpha in the merged image")
+    diff = np.max(np.abs(merged[..., :3].astype(np.int32) - composite[..., :3]), axis=-1)
+    bound = np.where(a == 255, 0, np.floor(1 + 127.5 / np.maximum(a, 1))).astype(np.int32)
+    shown = a > 0
+    over = shown & (diff > bound)
+    if np.any(over):
+        y, x = np.argwhere(over)[0]
+        raise ValueError(f"{reader} reads {tuple(merged[y, x])} at ({x}, {y}) in the merged image for our "
+                         f"{tuple(composite[y, x])}; {int(np.count_nonzero(over))} pixels beyond the bound")
+    translucent = shown & (a < 255)
+    if not np.any(translucent):
+        return "exact (opaque)"
+    half = translucent & (a >= 128)
+    worst_half = int(np.max(diff[half])) if np.any(half) else 0
+    return (f"alpha exact; colour max difference {worst_half} from alpha 128 up, "
+            f"{int(np.max(diff[translucent]))} below (bound {int(np.max(bound[translucent]))})")
+
+
 def check_psd(content, size):
     from psd_tools import PSDImage
     w, h = size
@@ -309,13 +334,15 @@ def check_psd(content, size):
             raise ValueError(f"psd-tools reads other pixels in layer {ours['name']}")
     row("PSD", content, size, "psd-tools layers", "names, places, opacity, blend, pixels exact")
     composite = raw(work / "composite.rgba", w, h)
-    # The planes as stored: psd-tools' picture of them takes translucent
-    # colour as matted on white, as Photoshop's own merged images are.
-    planes = psd._record.image_data.get_data(psd._record.header, True)
-    merged = np.stack([np.frombuffer(p, dtype=np.uint8).reshape(h, w) for p in planes], axis=-1)
-    if not np.array_equal(merged, composite):
-        raise ValueError("the merged image psd-tools reads is not our composite")
-    row("PSD", content, size, "psd-tools merged image", "exact")
+    # Readers take the merged image's colour as matted on white, as
+    # Photoshop stores it, and un-matte it.
+    merged = np.asarray(psd.topil().convert("RGBA"))
+    row("PSD", content, size, "psd-tools merged image", merged_figure("psd-tools", merged, composite))
+    im = run(["convert", f"{out}[0]", "-depth", "8", "rgba:-"])
+    if im.returncode != 0:
+        raise ValueError("convert: " + im.stderr.decode(errors="replace").strip())
+    merged = np.frombuffer(im.stdout, dtype=np.uint8).reshape(h, w, 4)
+    row("PSD", content, size, "ImageMagick merged image", merged_figure("ImageMagick", merged, composite))
     blended = np.asarray(psd.composite(ignore_preview=True).convert("RGBA")).astype(np.int32)
     diff = int(np.max(np.abs(blended - composite))) if composite.size else 0
     if diff > PSD_COMPOSITE_TOLERANCE:

@@ -51,10 +51,14 @@ core::Result<core::RgbaImage> pasted_image() {
     return image;
 }
 
-// No image to paste: the files the clipboard's text names, if any, else why not.
+// No image to paste: the files the clipboard names, if any, else why not.
+// File managers offer copied files as text/uri-list, some only so.
 void paste_files_instead(App& app, const core::ChainedError& error) {
-    auto text = clipboard_read_text();
-    const auto paths = text ? pasted_file_paths(*text) : std::vector<std::filesystem::path>{};
+    std::vector<std::filesystem::path> paths;
+    if (auto list = clipboard_read_uri_list()) paths = pasted_file_paths(*list);
+    if (paths.empty()) {
+        if (auto text = clipboard_read_text()) paths = pasted_file_paths(*text);
+    }
     if (paths.empty()) {
         set_status_error(app.status, tr_fmt("Nothing to paste: {}", error.message()));
         return;

@@ -23,7 +23,8 @@ core::Status clipboard_set_composite(const core::Document& doc, core::PixelRect 
 void copy_composite(App& app, core::PixelRect area, std::uint32_t width, std::uint32_t height);
 void cut_selection(App& app);
 void paste_image(App& app);
-// The openable files named by pasted text, one per line.
+// The openable files named by pasted text or a text/uri-list, one per
+// line: local file:// URIs percent-decoded, other lines as literal paths.
 std::vector<std::filesystem::path> pasted_file_paths(std::string_view text);
 core::ChainedError paste_error(const core::ChainedError& clipboard_error);
 

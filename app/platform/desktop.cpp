@@ -239,6 +239,18 @@ void on_text(GtkClipboard*, const gchar* text, gpointer user) {
     delete h;
 }
 
+void on_uri_list(GtkClipboard*, GtkSelectionData* data, gpointer user) {
+    auto* h = static_cast<std::shared_ptr<Request<core::Result<std::string>>>*>(user);
+    const gint length = data != nullptr ? gtk().gtk_selection_data_get_length(data) : -1;
+    if (length <= 0) {
+        (*h)->promise.set_value(core::ChainedError("no file list on the clipboard"));
+    } else {
+        const guchar* p = gtk().gtk_selection_data_get_data(data);
+        (*h)->promise.set_value(std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(length)));
+    }
+    delete h;
+}
+
 void on_get_png(GtkClipboard*, GtkSelectionData* data, guint, gpointer) {
     const auto& png = state().offered_png;
     gtk().gtk_selection_data_set(data, gtk().gdk_atom_intern_static_string("image/png"), 8, png.data(),
@@ -285,6 +297,17 @@ core::Result<std::string> clipboard_read_text() {
     });
     if (!text) return busy();
     return std::move(*text);
+}
+
+core::Result<std::string> clipboard_read_uri_list() {
+    using R = core::Result<std::string>;
+    if (!ensure_started()) return unavailable();
+    auto list = ask_gtk<R>([](std::shared_ptr<Request<R>> req) {
+        gtk().gtk_clipboard_request_contents(clipboard(), gtk().gdk_atom_intern_static_string("text/uri-list"),
+                                             on_uri_list, new std::shared_ptr<Request<R>>(req));
+    });
+    if (!list) return busy();
+    return std::move(*list);
 }
 
 core::Status clipboard_set_image(const core::RgbaImage& image) {

@@ -31,6 +31,8 @@ void first_frame_shown();
 // unavailable or busy.
 core::Result<std::vector<std::uint8_t>> clipboard_read_image_bytes();
 core::Result<std::string> clipboard_read_text();
+// The clipboard's text/uri-list, as file managers offer copied files.
+core::Result<std::string> clipboard_read_uri_list();
 // Offers the image (as PNG), a PNG file's bytes, or text to other programs
 // until replaced.
 core::Status clipboard_set_image(const core::RgbaImage& image);

@@ -21,10 +21,15 @@ std::vector<std::string_view> uri_list_entries(std::string_view text) {
 
 std::optional<std::filesystem::path> file_uri_path(std::string_view uri) {
     if (!uri.starts_with("file://")) return std::nullopt;
-    gchar* name = g_filename_from_uri(std::string(uri).c_str(), nullptr, nullptr);
+    gchar* host = nullptr;
+    gchar* name = g_filename_from_uri(std::string(uri).c_str(), &host, nullptr);
+    // A file of another machine is not the file of that path here.
+    const bool local = host == nullptr || g_ascii_strcasecmp(host, "localhost") == 0;
+    g_free(host);
     if (name == nullptr) return std::nullopt;
     std::filesystem::path path(name);
     g_free(name);
+    if (!local) return std::nullopt;
     return path;
 }
 

@@ -20,6 +20,7 @@
 #include "core/unicode.hpp"
 #include "core/formats/psd_write.hpp"
 #include "core/log.hpp"
+#include "core/numeric.hpp"
 #include "core/parallel.hpp"
 
 namespace kestro::core {
@@ -870,6 +871,25 @@ Document layered_document(const Header& h, std::vector<Layer> layers) {
     return doc;
 }
 
+// A merged image's translucent colour is stored matted on white, as
+// Photoshop writes it: the white is taken out again. Transparent pixels
+// have no colour.
+void unmatte_from_white(RgbaImage& img) {
+    parallel_rows(0, img.height, [&](std::size_t y) {
+        std::uint8_t* p = img.row(static_cast<std::uint32_t>(y));
+        for (std::uint32_t x = 0; x < img.width; ++x, p += 4) {
+            if (p[3] == 255) continue;
+            if (p[3] == 0) {
+                p[0] = p[1] = p[2] = 0;
+                continue;
+            }
+            const float white = 255.0f - static_cast<float>(p[3]);
+            const float scale = 255.0f / static_cast<float>(p[3]);
+            for (int k = 0; k < 3; ++k) p[k] = to_u8((static_cast<float>(p[k]) - white) * scale);
+        }
+    });
+}
+
 Result<Document> read_merged_image(Cursor& c, const Header& h) {
     std::uint16_t compression = 0;
     if (!c.u16(compression)) return end_of_data();
@@ -888,6 +908,7 @@ Result<Document> read_merged_image(Cursor& c, const Header& h) {
     if (Status st = assembly.write(ids, *data); !st) return st.take_error();
     auto img = assembly.finish();
     if (!img) return img.take_error();
+    unmatte_from_white(*img);
     Document doc;
     doc.width = h.width;
     doc.height = h.height;

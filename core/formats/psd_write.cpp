@@ -16,6 +16,7 @@
 #include "core/unicode.hpp"
 #include "core/numeric.hpp"
 #include "core/ops/composite.hpp"
+#include "core/ops/pixel_ops.hpp"
 #include "core/parallel.hpp"
 
 namespace kestro::core {
@@ -56,10 +57,10 @@ struct EncodedRows {
     }
 };
 
-// Encodes the four planes (R, G, B, A) of every row of `img`. Each task
-// splits a band of rows into its planes once, so the pixels are read once
-// for all four channels.
-std::array<EncodedRows, 4> encode_planes(const RgbaImage& img) {
+// Encodes the four planes (R, G, B, A) of every row of `img`, the colour
+// matted on white when `on_white`. Each task splits a band of rows into
+// its planes once, so the pixels are read once for all four channels.
+std::array<EncodedRows, 4> encode_planes(const RgbaImage& img, bool on_white) {
     std::array<EncodedRows, 4> r;
     const std::size_t w = img.width;
     const std::size_t rows = w == 0 ? 0 : img.height;
@@ -78,11 +79,22 @@ std::array<EncodedRows, 4> encode_planes(const RgbaImage& img) {
         std::array<std::size_t, 4> pos{};
         for (std::size_t y = first; y < last; ++y) {
             const std::uint8_t* src = img.row(static_cast<std::uint32_t>(y));
-            for (std::size_t x = 0; x < w; ++x) {
-                planes[x] = src[x * 4];
-                planes[w + x] = src[x * 4 + 1];
-                planes[2 * w + x] = src[x * 4 + 2];
-                planes[3 * w + x] = src[x * 4 + 3];
+            if (on_white) {
+                for (std::size_t x = 0; x < w; ++x) {
+                    const std::uint8_t* p = src + x * 4;
+                    const float a = static_cast<float>(p[3]) / 255.0f;
+                    planes[x] = over_background(p[0], a, 255.0f);
+                    planes[w + x] = over_background(p[1], a, 255.0f);
+                    planes[2 * w + x] = over_background(p[2], a, 255.0f);
+                    planes[3 * w + x] = p[3];
+                }
+            } else {
+                for (std::size_t x = 0; x < w; ++x) {
+                    planes[x] = src[x * 4];
+                    planes[w + x] = src[x * 4 + 1];
+                    planes[2 * w + x] = src[x * 4 + 2];
+                    planes[3 * w + x] = src[x * 4 + 3];
+                }
             }
             for (int c = 0; c < 4; ++c) {
                 const std::size_t n = packbits_encode_to(planes.data() + c * w, w, r[c].chunks[k].data() + pos[c]);
@@ -139,15 +151,17 @@ std::array<ChannelData, 4> encode_layer(const RgbaImage* img) {
         for (auto& c : out) put_u16(c.head, 1);
         return out;
     }
-    std::array<EncodedRows, 4> planes = encode_planes(*img);
+    std::array<EncodedRows, 4> planes = encode_planes(*img, false);
     constexpr std::array<int, 4> kComponent = {3, 0, 1, 2};
     for (int i = 0; i < 4; ++i) out[i] = channel_data(*img, kComponent[i], std::move(planes[kComponent[i]]));
     return out;
 }
 
+// The merged image's colour is matted on white, as Photoshop stores it and
+// every reader un-mattes it; layers keep straight colour.
 ChannelData encode_merged(const RgbaImage& img) {
     ChannelData d;
-    std::array<EncodedRows, 4> planes = encode_planes(img);
+    std::array<EncodedRows, 4> planes = encode_planes(img, true);
     put_u16(d.head, 1);
     // A canvas row is at most 30000 bytes, so every length fits 16 bits.
     for (const auto& p : planes)

@@ -165,14 +165,18 @@ RgbaImage turn_quarter(const RgbaImage& src, bool clockwise) {
     return dst;
 }
 
+const RgbaImage& pixels_of(const Layer& layer) {
+    static const RgbaImage kNoPixels;
+    return layer.image ? *layer.image : kNoPixels;
+}
+
 // Builds every layer's new image before touching the document, so an
 // allocation failure (thrown) leaves it as it was.
 template <class MakeImage>
 std::vector<RgbaImage> new_layer_images(const Document& doc, MakeImage&& make) {
-    static const RgbaImage kNoPixels;
     std::vector<RgbaImage> out;
     out.reserve(doc.layers.size());
-    for (const Layer& layer : doc.layers) out.push_back(make(layer.image ? *layer.image : kNoPixels));
+    for (const Layer& layer : doc.layers) out.push_back(make(pixels_of(layer)));
     return out;
 }
 
@@ -188,7 +192,6 @@ struct ChangedLayer {
 
 template <class ChangeText, class MakeImage>
 std::vector<ChangedLayer> changed_layers(const Document& doc, ChangeText&& change_text, MakeImage&& make) {
-    static const RgbaImage kNoPixels;
     std::vector<ChangedLayer> out;
     out.reserve(doc.layers.size());
     for (const Layer& layer : doc.layers) {
@@ -201,7 +204,7 @@ std::vector<ChangedLayer> changed_layers(const Document& doc, ChangeText&& chang
                 next.rendered = true;
             }
         }
-        if (!next.rendered) next.image = make(layer.image ? *layer.image : kNoPixels);
+        if (!next.rendered) next.image = make(layer);
         out.push_back(std::move(next));
     }
     return out;
@@ -219,6 +222,20 @@ void set_changed_layer(Layer& layer, ChangedLayer next, double cx, double cy, st
     layer.y = y;
     if (next.text) layer.kind = LayerKind::text(std::move(*next.text));
     set_layer_image(layer, std::move(next.image));
+}
+
+// The part of a layer's row (or column) of n pixels at `pos` that lies on a
+// canvas side of `side` pixels, before and after a scaling that puts it at
+// `new_pos` with `new_n` pixels on a side of `new_side`.
+ResizeSplit canvas_split(std::int32_t pos, std::uint32_t n, std::uint32_t side, std::int32_t new_pos,
+                         std::uint32_t new_n, std::uint32_t new_side) {
+    auto within = [](std::int64_t from, std::int64_t to, std::uint32_t len) {
+        return std::pair{static_cast<std::uint32_t>(std::clamp<std::int64_t>(from, 0, len)),
+                         static_cast<std::uint32_t>(std::clamp<std::int64_t>(to, 0, len))};
+    };
+    const auto [src_lo, src_hi] = within(-std::int64_t{pos}, std::int64_t{side} - pos, n);
+    const auto [dst_lo, dst_hi] = within(-std::int64_t{new_pos}, std::int64_t{new_side} - new_pos, new_n);
+    return {src_lo, src_hi, dst_lo, dst_hi};
 }
 
 double centre_x(const Layer& layer) { return layer.x + layer.width() * 0.5; }
@@ -354,7 +371,7 @@ void flip_document(Document& doc, bool horizontal) {
     // in the mirrored place, its turn mirrored.
     std::vector<ChangedLayer> changed = changed_layers(
         doc, [](TextProps& t) { t.rotation = normalised_rotation(360.0f - t.rotation); },
-        [&](const RgbaImage& img) { return horizontal ? reverse_columns(img, false) : reverse_rows(img); });
+        [&](const Layer& l) { return horizontal ? reverse_columns(pixels_of(l), false) : reverse_rows(pixels_of(l)); });
     for (std::size_t i = 0; i < doc.layers.size(); ++i) {
         Layer& layer = doc.layers[i];
         double cx = centre_x(layer), cy = centre_y(layer);
@@ -373,7 +390,7 @@ void flip_document(Document& doc, bool horizontal) {
 void rotate_document_180(Document& doc) {
     std::vector<ChangedLayer> changed = changed_layers(
         doc, [](TextProps& t) { t.rotation = normalised_rotation(t.rotation + 180.0f); },
-        [](const RgbaImage& img) { return reverse_columns(img, true); });
+        [](const Layer& l) { return reverse_columns(pixels_of(l), true); });
     for (std::size_t i = 0; i < doc.layers.size(); ++i) {
         Layer& layer = doc.layers[i];
         const double cx = doc.width - centre_x(layer);
@@ -392,7 +409,7 @@ void rotate_document_180(Document& doc) {
 void rotate_document_90(Document& doc, bool clockwise) {
     std::vector<ChangedLayer> changed = changed_layers(
         doc, [&](TextProps& t) { t.rotation = normalised_rotation(t.rotation + (clockwise ? 90.0f : 270.0f)); },
-        [&](const RgbaImage& img) { return turn_quarter(img, clockwise); });
+        [&](const Layer& l) { return turn_quarter(pixels_of(l), clockwise); });
     for (std::size_t i = 0; i < doc.layers.size(); ++i) {
         Layer& layer = doc.layers[i];
         const std::int64_t x = layer.x;
@@ -420,10 +437,15 @@ void resize_document(Document& doc, std::uint32_t width, std::uint32_t height) {
     const double sy = static_cast<double>(height) / doc.height;
     std::vector<ChangedLayer> changed = changed_layers(
         doc, [&](TextProps& t) { t = scaled_text_props(t, static_cast<float>(std::max(sx, sy))); },
-        [&](const RgbaImage& img) {
+        [&](const Layer& l) {
+            const RgbaImage& img = pixels_of(l);
             const auto w = std::max(1u, round_to<std::uint32_t>(img.width * sx));
             const auto h = std::max(1u, round_to<std::uint32_t>(img.height * sy));
-            return resize_rgba(img, w, h);
+            // The canvas edge is an edge of what is shown: pixels beyond it
+            // (a straighten's transparent corners) must not seep into it.
+            return resize_rgba_split(img, w, h,
+                                     canvas_split(l.x, img.width, doc.width, round_to<std::int32_t>(l.x * sx), w, width),
+                                     canvas_split(l.y, img.height, doc.height, round_to<std::int32_t>(l.y * sy), h, height));
         });
     for (std::size_t i = 0; i < doc.layers.size(); ++i) {
         Layer& layer = doc.layers[i];

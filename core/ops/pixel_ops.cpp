@@ -227,7 +227,7 @@ void flatten_rows_to_rgb(const RgbaImage& img, std::uint32_t first, std::uint32_
         std::uint8_t* d = out + row * img.width * 3;
         for (std::uint32_t x = 0; x < img.width; ++x, s += 4, d += 3) {
             const float a = static_cast<float>(s[3]) / 255.0f;
-            for (int k = 0; k < 3; ++k) d[k] = to_u8(bg[k] * (1.0f - a) + static_cast<float>(s[k]) * a);
+            for (int k = 0; k < 3; ++k) d[k] = over_background(s[k], a, bg[k]);
         }
     });
 }

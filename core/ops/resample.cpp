@@ -55,7 +55,10 @@ struct AxisWeights {
     const float* at(std::size_t i) const { return weights.data() + offset[i]; }
 };
 
-AxisWeights build_axis(std::uint32_t src_n, std::uint32_t dst_n, ResampleFilter filter) {
+// No split: every output pixel on the one side, which is the whole source.
+ResizeSplit whole(std::uint32_t src_n, std::uint32_t dst_n) { return {0, src_n, 0, dst_n}; }
+
+AxisWeights build_axis(std::uint32_t src_n, std::uint32_t dst_n, ResampleFilter filter, ResizeSplit split) {
     AxisWeights a;
     a.start.resize(dst_n);
     a.count.resize(dst_n);
@@ -98,6 +101,23 @@ AxisWeights build_axis(std::uint32_t src_n, std::uint32_t dst_n, ResampleFilter 
                 const double t = (j + 0.5 - center) / fscale;
                 tmp.push_back(filter == ResampleFilter::Lanczos3 ? lanczos3(t) : mitchell(t));
             }
+        }
+        // Taps across the split weigh nothing, unless the pixel's own side
+        // holds too little of its kernel to stand alone: renormalising a
+        // sliver of lobes would amplify it.
+        const bool inside = i >= split.dst_lo && i < split.dst_hi;
+        auto own_side = [&](std::int64_t j) { return (j >= split.src_lo && j < split.src_hi) == inside; };
+        double own = 0.0;
+        double all = 0.0;
+        bool crosses = false;
+        for (std::size_t k = 0; k < tmp.size(); ++k) {
+            all += tmp[k];
+            if (own_side(lo + static_cast<std::int64_t>(k))) own += tmp[k];
+            else crosses = true;
+        }
+        if (crosses && own > 0.25 * all) {
+            for (std::size_t k = 0; k < tmp.size(); ++k)
+                if (!own_side(lo + static_cast<std::int64_t>(k))) tmp[k] = 0.0;
         }
         // Drop zero taps at both ends; they cost time and nothing else.
         std::size_t first = 0;
@@ -264,17 +284,23 @@ ResampleFilter resize_filter(std::uint32_t src_w, std::uint32_t src_h, std::uint
     return width < src_w || height < src_h ? ResampleFilter::Lanczos3 : ResampleFilter::Mitchell;
 }
 
+RgbaImage resample_split(const RgbaImage& src, std::uint32_t width, std::uint32_t height, ResampleFilter filter,
+                         bool premultiplied, ResizeSplit xsplit, ResizeSplit ysplit) {
+    if (width == src.width && height == src.height) return src;
+    if (width == 0 || height == 0 || src.empty()) return RgbaImage::create(width, height);
+    const AxisWeights xs = build_axis(src.width, width, filter, xsplit);
+    const AxisWeights ys = build_axis(src.height, height, filter, ysplit);
+    RgbaImage out = RgbaImage::create_uninit(width, height);
+    resample_rows(src, 0, xs, ys, 0, height, premultiplied, out);
+    return out;
+}
+
 }  // namespace
 
 RgbaImage resample(const RgbaImage& src, std::uint32_t width, std::uint32_t height, ResampleFilter filter,
                    bool premultiplied) {
-    if (width == src.width && height == src.height) return src;
-    if (width == 0 || height == 0 || src.empty()) return RgbaImage::create(width, height);
-    const AxisWeights xs = build_axis(src.width, width, filter);
-    const AxisWeights ys = build_axis(src.height, height, filter);
-    RgbaImage out = RgbaImage::create_uninit(width, height);
-    resample_rows(src, 0, xs, ys, 0, height, premultiplied, out);
-    return out;
+    return resample_split(src, width, height, filter, premultiplied, whole(src.width, width),
+                          whole(src.height, height));
 }
 
 struct BandedResize::Axes {
@@ -284,7 +310,8 @@ struct BandedResize::Axes {
 BandedResize::BandedResize(std::uint32_t src_width, std::uint32_t src_height, std::uint32_t width,
                            std::uint32_t height) {
     const ResampleFilter filter = resize_filter(src_width, src_height, width, height);
-    axes_ = std::make_unique<Axes>(Axes{build_axis(src_width, width, filter), build_axis(src_height, height, filter)});
+    axes_ = std::make_unique<Axes>(Axes{build_axis(src_width, width, filter, whole(src_width, width)),
+                                        build_axis(src_height, height, filter, whole(src_height, height))});
 }
 
 BandedResize::~BandedResize() = default;
@@ -300,7 +327,12 @@ void BandedResize::rows(const RgbaImage& src, std::uint32_t src_first, std::uint
 }
 
 RgbaImage resize_rgba(const RgbaImage& src, std::uint32_t width, std::uint32_t height) {
-    return resample(src, width, height, resize_filter(src.width, src.height, width, height), true);
+    return resize_rgba_split(src, width, height, whole(src.width, width), whole(src.height, height));
+}
+
+RgbaImage resize_rgba_split(const RgbaImage& src, std::uint32_t width, std::uint32_t height, ResizeSplit xs,
+                            ResizeSplit ys) {
+    return resample_split(src, width, height, resize_filter(src.width, src.height, width, height), true, xs, ys);
 }
 
 RgbaImage make_thumbnail(const RgbaImage& src, std::uint32_t max_side) {

@@ -15,6 +15,16 @@ enum class ResampleFilter : std::uint8_t { Box, Mitchell, Lanczos3 };
 
 // Scales to exactly width × height.
 RgbaImage resize_rgba(const RgbaImage& src, std::uint32_t width, std::uint32_t height);
+// Two sides of one axis that a resize keeps apart: output pixels
+// [dst_lo, dst_hi) are made only of source pixels [src_lo, src_hi), the
+// others only of source pixels outside it (each output pixel all of its
+// taps when its own side has no weight).
+struct ResizeSplit {
+    std::uint32_t src_lo, src_hi, dst_lo, dst_hi;
+};
+// resize_rgba with the sides of `xs` (columns) and `ys` (rows) kept apart.
+RgbaImage resize_rgba_split(const RgbaImage& src, std::uint32_t width, std::uint32_t height, ResizeSplit xs,
+                            ResizeSplit ys);
 // Longer side at most max_side; never enlarges.
 RgbaImage make_thumbnail(const RgbaImage& src, std::uint32_t max_side);
 // The resampler itself, for callers that choose the filter and whether colour

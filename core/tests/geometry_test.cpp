@@ -5,8 +5,11 @@
 #include <string>
 
 #include "core/document.hpp"
+#include "core/ops/composite.hpp"
 #include "core/ops/geometry.hpp"
+#include "core/ops/resample.hpp"
 #include "core/tests/font_test_env.hpp"
+#include "core/tests/test_images.hpp"
 #include "core/text.hpp"
 
 using namespace kestro::core;
@@ -511,4 +514,77 @@ TEST(DocumentGeometry, TextLayersAreDrawnAgainFromTheChangedProperties) {
         EXPECT_EQ(t.revision, 1u) << c.name;
         EXPECT_FALSE(doc.layers[1].kind.is_text()) << c.name;
     }
+}
+
+// A straighten leaves the turned photo's transparent corners on the layer,
+// a pixel or two beyond the canvas edge; no later crop or resize may let
+// them into the picture.
+TEST(OpaqueDocument, StaysOpaqueThroughStraightenCropAndResize) {
+    const RgbaImage photo = fixtures::photo_image(1921, 1081, 3);
+    struct Step {
+        enum { Straighten, Rotate, Crop, Resize } op;
+        float a = 0, b = 0, c = 0, d = 0;
+    };
+    const std::vector<std::vector<Step>> cases = {
+        {{Step::Straighten, 3}, {Step::Resize, 0.5f, 0.5f}},
+        {{Step::Straighten, -3}, {Step::Resize, 0.5f, 0.5f}},
+        {{Step::Straighten, 7.5f}, {Step::Resize, 0.5f, 0.5f}},
+        {{Step::Straighten, 1}, {Step::Resize, 0.25f, 0.25f}},
+        {{Step::Straighten, 3}, {Step::Resize, 1.5f, 1.5f}},
+        {{Step::Straighten, 3}, {Step::Resize, 0.57f, 0.43f}},
+        // A crop to a corner of the straightened canvas, then a resize.
+        {{Step::Straighten, 3}, {Step::Crop, 0.6f, 0.6f, 0, 0}, {Step::Resize, 0.5f, 0.5f}},
+        {{Step::Straighten, -3}, {Step::Crop, 0.7f, 0.5f, 1, 1}, {Step::Resize, 0.33f, 0.33f}},
+        // Turned without the crop, then cropped by hand to the same part.
+        {{Step::Rotate, 3}, {Step::Crop, -1, -1, 0.5f, 0.5f}, {Step::Resize, 0.5f, 0.5f}},
+        // Cropped first: the layer keeps pixels beyond the canvas.
+        {{Step::Crop, 0.8f, 0.8f, 0.5f, 0.5f}, {Step::Straighten, 3}, {Step::Resize, 0.5f, 0.5f}},
+        {{Step::Straighten, 3}, {Step::Resize, 0.5f, 0.5f}, {Step::Straighten, -2}, {Step::Resize, 0.5f, 0.5f}},
+    };
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        Document doc = doc_with(photo.width, photo.height, {make_layer(1, photo, 0, 0)});
+        for (const Step& s : cases[n]) {
+            const auto part = [](std::uint32_t side, float f) {
+                return std::max(1u, static_cast<std::uint32_t>(std::lround(side * f)));
+            };
+            switch (s.op) {
+            case Step::Straighten:
+            case Step::Rotate: {
+                const auto [w, h] = straighten_crop_size(doc.width, doc.height, s.a);
+                rotate_document(doc, s.a, s.op == Step::Straighten);
+                // The hand-made crop: the straighten's size, centred.
+                if (s.op == Step::Rotate) resize_canvas(doc, w, h, 0.5f, 0.5f, std::nullopt);
+                break;
+            }
+            case Step::Crop:
+                if (s.a > 0) resize_canvas(doc, part(doc.width, s.a), part(doc.height, s.b), s.c, s.d, std::nullopt);
+                break;
+            case Step::Resize: resize_document(doc, part(doc.width, s.a), part(doc.height, s.b)); break;
+            }
+        }
+        const RgbaImage out = composite_document(doc, PixelRect{0, 0, doc.width, doc.height});
+        std::size_t translucent = 0;
+        int lowest = 255;
+        for (std::size_t i = 3; i < out.data.size(); i += 4) {
+            translucent += out.data[i] != 255;
+            lowest = std::min<int>(lowest, out.data[i]);
+        }
+        EXPECT_EQ(translucent, 0u) << "case " << n << " (" << doc.width << "×" << doc.height << "), lowest alpha "
+                                   << lowest;
+    }
+}
+
+// Only a layer that crosses the canvas edge is scaled in two parts: one
+// inside the canvas is scaled as a whole, and one crossing it keeps its
+// pixels beyond the edge.
+TEST(ResizeDocument, LayersInsideTheCanvasScaleAsAWhole) {
+    const RgbaImage img = fixtures::random_image(301, 203, 9);
+    Document doc = doc_with(1000, 800, {make_layer(1, img, 10, 20), make_layer(2, img, 850, -50)});
+    resize_document(doc, 500, 400);
+    EXPECT_EQ(doc.layers[0].image->data, resize_rgba(img, 151, 102).data);
+    const Layer& crossing = doc.layers[1];
+    EXPECT_EQ(crossing.width(), 151u);
+    EXPECT_EQ(crossing.x, 425);
+    EXPECT_EQ(crossing.y, -25);
+    EXPECT_NE(crossing.image->data, resize_rgba(img, 151, 102).data);
 }

@@ -303,7 +303,11 @@ write('fill16.psd', 4, 4, 16, [('fill', 0, 0, None)], [0xC8C8, 0x6464, 0x3232, 0
     const Bytes theirs = slurp(tmp.path / "fill.rgba");
     EXPECT_TRUE(std::equal(theirs.begin(), theirs.end(), ours.data.begin(), ours.data.end()));
 
-    for (const auto& [name, alpha] : {std::pair{"merged16.psd", 255}, std::pair{"fill16.psd", 128}}) {
+    // The translucent merged image comes un-matted from white, as psd-tools
+    // reads it: (200 - 127) × 255 / 128 is 145, and 100 and 50 were lighter
+    // than white at that alpha could give.
+    for (const auto& [name, expected] :
+         {std::pair{"merged16.psd", Rgba8{200, 100, 50, 255}}, std::pair{"fill16.psd", Rgba8{145, 0, 0, 128}}}) {
         auto flat = read_psd_document(slurp(tmp.path / name));
         ASSERT_TRUE(flat) << name << ": " << flat.error().display();
         ASSERT_EQ(flat->layers.size(), 1u) << name;
@@ -313,7 +317,7 @@ write('fill16.psd', 4, 4, 16, [('fill', 0, 0, None)], [0xC8C8, 0x6464, 0x3232, 0
         ASSERT_EQ(l.height(), 4u) << name;
         for (std::uint32_t y = 0; y < 4; ++y)
             for (std::uint32_t x = 0; x < 4; ++x)
-                EXPECT_EQ(l.image->get(x, y), (Rgba8{200, 100, 50, static_cast<std::uint8_t>(alpha)})) << name;
+                EXPECT_EQ(l.image->get(x, y), expected) << name;
     }
 }
 

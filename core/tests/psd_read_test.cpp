@@ -178,12 +178,12 @@ Bytes file(const FileParts& f) {
     return b.b;
 }
 
-// A raw merged image of `channels` planes, plane c filled with value c * 10 + 1.
+// A raw merged image of `channels` planes, plane c filled with value 250 - c * 10.
 Bytes flat_merged(const HeaderFields& h) {
     B b;
     b.u16(0);
     for (unsigned c = 0; c < h.channels; ++c)
-        for (std::uint32_t i = 0; i < h.width * h.height * (h.depth / 8); ++i) b.u8(c * 10 + 1);
+        for (std::uint32_t i = 0; i < h.width * h.height * (h.depth / 8); ++i) b.u8(static_cast<std::uint8_t>(250 - c * 10));
     return b.b;
 }
 
@@ -297,13 +297,15 @@ TEST(PsdReadMerged, FlatFilesOpenAsOneBackgroundLayer) {
         Rgba8 expected;
     };
     const Case cases[] = {
-        {{1, 5, 8, 3}, {1, 11, 21, 31}},   // RGB with 5 channels: channel 3 is alpha, 4 ignored
-        {{1, 3, 8, 3}, {1, 11, 21, 255}},  // RGB without alpha
-        {{1, 1, 8, 1}, {1, 1, 1, 255}},    // grayscale, one channel: opaque
-        {{1, 2, 8, 1}, {1, 1, 1, 11}},     // grayscale with alpha
-        {{1, 4, 8, 4}, {0, 1, 3, 255}},    // CMYK: (1×31+127)/255, (11×31+127)/255, ...
-        {{1, 5, 16, 3}, {1, 11, 21, 31}},  // 16-bit: high bytes
-        {{2, 4, 8, 3}, {1, 11, 21, 31}},   // PSB
+        // RGB with 5 channels: channel 3 is alpha, 4 ignored; the colour
+        // un-matted from white: (250 - 35) × 255 / 220 = 249.2, ...
+        {{1, 5, 8, 3}, {249, 238, 226, 220}},
+        {{1, 3, 8, 3}, {250, 240, 230, 255}},  // RGB without alpha
+        {{1, 1, 8, 1}, {250, 250, 250, 255}},  // grayscale, one channel: opaque
+        {{1, 2, 8, 1}, {250, 250, 250, 240}},  // grayscale with alpha: (250 - 15) × 255 / 240 = 249.7
+        {{1, 4, 8, 4}, {216, 207, 198, 255}},  // CMYK: (250×220+127)/255, (240×220+127)/255, ...
+        {{1, 5, 16, 3}, {249, 238, 226, 220}}, // 16-bit: high bytes
+        {{2, 4, 8, 3}, {249, 238, 226, 220}},  // PSB
     };
     for (const Case& c : cases) {
         FileParts f;
@@ -542,7 +544,7 @@ TEST(PsdReadLayers, RecordsWithoutPixelsAreNoLayers) {
         ASSERT_TRUE(d) << d.error().display();
         ASSERT_EQ(d->layers.size(), 1u) << depth;
         EXPECT_EQ(d->layers[0].name, "Background");
-        EXPECT_EQ(px(d->layers[0], 3, 2), (Rgba8{1, 11, 21, 31})) << depth;
+        EXPECT_EQ(px(d->layers[0], 3, 2), (Rgba8{249, 238, 226, 220})) << depth;
     }
 }
 

@@ -14,6 +14,7 @@
 #include "core/formats/packbits.hpp"
 #include "core/formats/psd_read.hpp"
 #include "core/ops/composite.hpp"
+#include "core/tests/test_images.hpp"
 
 using namespace kestro::core;
 
@@ -292,13 +293,14 @@ TEST(BuildPsd, DocumentWithoutLayersWritesEmptyLayerInfoAndTransparentMerged) {
     EXPECT_EQ(be32(f, 34), 8u);
     EXPECT_EQ(be32(f, 38), 0u);
     EXPECT_EQ(be32(f, 42), 0u);
-    // Merged: RLE, 8 rows of "run of 3 zeros" (254, 0).
+    // Merged: RLE, 8 rows of a run of 3 (254): the colour rows white, as
+    // transparency matted on white is, the alpha rows 0.
     std::size_t p = 46;
     EXPECT_EQ(be16(f, p), 1);
     for (int i = 0; i < 8; ++i) EXPECT_EQ(be16(f, p + 2 + 2 * i), 2);
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(f[p + 18 + 2 * i], 254);
-        EXPECT_EQ(f[p + 19 + 2 * i], 0);
+        EXPECT_EQ(f[p + 19 + 2 * i], i < 6 ? 255 : 0);
     }
     EXPECT_EQ(f.size(), p + 18 + 16);
 
@@ -462,6 +464,63 @@ TEST(BuildPsd, RoundTripsThroughOurReader) {
         EXPECT_EQ(n.image->data, o.image->data);
     }
     EXPECT_FLOAT_EQ(back->layers[1].opacity, 128.0f / 255.0f);
+}
+
+// The merged image at the end of a file our writer made, decoded as stored.
+RgbaImage stored_merged(const PixelBuffer& f, std::uint32_t w, std::uint32_t h) {
+    std::size_t p = 34 + 4 + be32(f, 34);
+    EXPECT_EQ(be16(f, p), 1);
+    std::vector<std::size_t> lengths;
+    for (std::uint32_t r = 0; r < 4 * h; ++r) lengths.push_back(be16(f, p + 2 + 2 * r));
+    p += 2 + 8 * h;
+    RgbaImage img = RgbaImage::create(w, h);
+    for (std::uint32_t r = 0; r < 4 * h; ++r) {
+        packbits_decode_strided(std::span(f).subspan(p, lengths[r]), img.row(r % h) + r / h, w, 4);
+        p += lengths[r];
+    }
+    EXPECT_EQ(p, f.size());
+    return img;
+}
+
+// Readers take a merged image's colour as matted on white, as Photoshop
+// stores it: we write it so, and our reader takes the white out again, of
+// its own files as of others'.
+TEST(BuildPsd, MergedImageIsMattedOnWhite) {
+    Document d = doc_of(331, 97);
+    RgbaImage img = fixtures::random_image(331, 97, 4);
+    img.set(0, 0, {150, 255, 21, 128});
+    img.set(1, 0, {10, 20, 30, 0});
+    img.set(2, 0, {10, 20, 30, 255});
+    const RgbaImage composite = img;
+    add(d, std::move(img), "translucent");
+    auto r = build_psd(d);
+    ASSERT_TRUE(r);
+    const RgbaImage stored = stored_merged(*r, 331, 97);
+    // 150 × 128/255 + 255 × 127/255 = 202.3; 21 gives 137.5.
+    EXPECT_EQ(stored.get(0, 0), (Rgba8{202, 255, 138, 128}));
+    EXPECT_EQ(stored.get(1, 0), (Rgba8{255, 255, 255, 0}));
+    EXPECT_EQ(stored.get(2, 0), (Rgba8{10, 20, 30, 255}));
+
+    // With no layer record left, our reader opens the merged image.
+    PixelBuffer flat = *r;
+    flat[42] = flat[43] = 0;
+    auto back = read_psd_document(flat);
+    ASSERT_TRUE(back) << back.error().display();
+    ASSERT_EQ(back->layers.size(), 1u);
+    const RgbaImage& read = *back->layers[0].image;
+    EXPECT_EQ(read.get(0, 0), (Rgba8{149, 255, 22, 128}));
+    EXPECT_EQ(read.get(1, 0), (Rgba8{0, 0, 0, 0}));
+    std::size_t beyond = 0;
+    for (std::uint32_t y = 0; y < 97; ++y) {
+        for (std::uint32_t x = 0; x < 331; ++x) {
+            const Rgba8 want = composite.get(x, y), got = read.get(x, y);
+            ASSERT_EQ(got[3], want[3]);
+            // 8 bits matted at alpha A come back within 127.5 / A levels.
+            const int bound = want[3] == 255 ? 0 : static_cast<int>(0.5f + 127.5f / want[3]);
+            for (int k = 0; k < 3 && want[3] != 0; ++k) beyond += std::abs(int{got[k]} - int{want[k]}) > bound;
+        }
+    }
+    EXPECT_EQ(beyond, 0u);
 }
 
 TEST(SavePsd, ReplacesTheTargetOnlyWhenTheWholeFileIsReady) {

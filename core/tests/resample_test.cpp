@@ -244,3 +244,34 @@ TEST(Thumbnail, BoxFilterIsTheAreaWeightedPremultipliedMean) {
     half.set(1, 1, {0, 0, 255, 0});
     EXPECT_EQ(make_thumbnail(half, 1).get(0, 0), (Rgba8{255, 0, 0, 128}));
 }
+
+// A split keeps its two sides apart on each axis: an opaque block beside
+// transparency scales to an opaque block beside transparency, at any
+// scale, with none of either side's pixels in the other's.
+TEST(ResizeRgbaSplit, KeepsTheSidesApart) {
+    RgbaImage src = RgbaImage::create(120, 90);
+    for (std::uint32_t y = 10; y < 70; ++y)
+        for (std::uint32_t x = 30; x < 100; ++x) src.set(x, y, {200, static_cast<std::uint8_t>(x), 40, 255});
+    const struct {
+        std::uint32_t w, h;
+        ResizeSplit xs, ys;
+    } cases[] = {
+        {60, 45, {30, 100, 15, 50}, {10, 70, 5, 35}},       // half, Lanczos3
+        {204, 153, {30, 100, 51, 170}, {10, 70, 17, 119}},  // 1.7 ×, Mitchell
+        {40, 30, {30, 100, 10, 33}, {10, 70, 3, 23}},       // a third
+    };
+    for (const auto& c : cases) {
+        const RgbaImage out = resize_rgba_split(src, c.w, c.h, c.xs, c.ys);
+        ASSERT_EQ(out.width, c.w);
+        for (std::uint32_t y = 0; y < c.h; ++y) {
+            for (std::uint32_t x = 0; x < c.w; ++x) {
+                const bool inside = x >= c.xs.dst_lo && x < c.xs.dst_hi && y >= c.ys.dst_lo && y < c.ys.dst_hi;
+                const Rgba8 p = out.get(x, y);
+                ASSERT_EQ(p[3], inside ? 255 : 0) << c.w << "×" << c.h << " at " << x << "," << y;
+                if (inside) EXPECT_EQ(p[0], 200) << c.w << "×" << c.h << " at " << x << "," << y;
+            }
+        }
+    }
+    // Without a split that cuts anything, the pixels are resize_rgba's.
+    EXPECT_EQ(resize_rgba_split(src, 60, 45, {0, 120, 0, 60}, {0, 90, 0, 45}).data, resize_rgba(src, 60, 45).data);
+}
