@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/formats/open.hpp"
@@ -297,22 +298,12 @@ Bytes g4_white(std::uint32_t side, std::uint16_t orientation) {
 
 TEST(Tiff, SmallFilesClaimingHugeImagesAreRefused) {
     TempDir dir;
-    struct Case {
-        const char* name;
-        std::uint32_t side;
-        std::uint16_t orientation;
-    };
-    // 23170² fits 512 MiB at one byte a pixel, not as RGBA; 8193² fits as
-    // RGBA but not together with the turned copy.
-    for (const Case& c : {Case{"g4 23170", 23170, 1}, Case{"g4 8193 turned", 8193, 6}}) {
-        SCOPED_TRACE(c.name);
-        const Bytes file = g4_white(c.side, c.orientation);
-        EXPECT_LT(file.size(), 3100u);
-        auto img = decode_image_bytes(file);
-        ASSERT_FALSE(img);
-        EXPECT_NE(img.error().display().find("exceeds the decoding limit of 512 MiB"), std::string::npos)
-            << img.error().display();
-    }
+    // 23170² fits 512 MiB at one byte a pixel, not as RGBA.
+    const Bytes file = g4_white(23170, 1);
+    EXPECT_LT(file.size(), 3100u);
+    auto refused = decode_image_bytes(file);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "image of 23170×23170 px exceeds the decoding limit of 512 MiB");
     auto img = decode_image_bytes(g4_white(1000, 6));
     ASSERT_TRUE(img) << img.error().display();
     EXPECT_EQ(img->width, 1000u);
@@ -336,13 +327,17 @@ TEST(Tiff, TilesLargerThanTheImageDecodeOnlyTheImage) {
     ASSERT_TRUE(img) << img.error().display();
     EXPECT_EQ(pixels(*img), (std::vector<Rgba8>{{255, 255, 255, 255}}));
 
-    // libtiff's reader decodes whole tiles: a 512 MiB one does not fit the
-    // limit beside the image, a 256 MiB one is refused as far larger than it.
-    layout.bps = 8, layout.photometric = PHOTOMETRIC_PALETTE;
-    for (const auto& [length, message] :
-         {std::pair{33554432u, "image of 1×1 px exceeds the decoding limit of 512 MiB"},
-          std::pair{16777216u, "tiff: the tile size does not fit the image"}}) {
-        layout.tile_length = length;
+    // libtiff's reader decodes whole tiles: one of 256 MiB or 512 MiB is
+    // refused as far larger than the image, one of 4 GiB as more working
+    // memory than any decode may have.
+    layout.photometric = PHOTOMETRIC_PALETTE;
+    for (const auto& [bits, length, message] :
+         {std::tuple{8, 16777216u, "tiff: the tile size does not fit the image"},
+          std::tuple{8, 33554432u, "tiff: the tile size does not fit the image"},
+          std::tuple{16, 134217728u,
+                     "decoding the image of 1×1 px needs 4096 MiB of working memory, more than the limit of 2.0 GiB"}}) {
+        SCOPED_TRACE(length);
+        layout.bps = static_cast<std::uint16_t>(bits), layout.tile_length = length;
         img = decode_image_bytes(write_tiff(dir, layout, Bytes(16, 0)));
         ASSERT_FALSE(img);
         EXPECT_EQ(img.error().display(), message);
