@@ -125,20 +125,29 @@ void unpremultiply(RgbaImage& img) {
     });
 }
 
-// Grey, RGB and CIELab are converted here from the samples themselves, at
-// full precision; the other colour models go through libtiff's RGBA reader.
+// Grey, RGB, CIELab and CMYK are converted here from the samples themselves,
+// at full precision and with their extra samples; the other colour models go
+// through libtiff's RGBA reader, which has no alpha for CMYK.
 struct Layout {
     std::uint32_t width = 0, height = 0;
     std::uint16_t spp = 1, bps = 1, format = SAMPLEFORMAT_UINT, photometric = 0, planar = PLANARCONFIG_CONTIG;
     std::uint16_t compression = COMPRESSION_NONE;
-    std::uint16_t colour = 0;  // colour samples per pixel: 1 grey, 3 RGB or Lab; 0 for libtiff's reader
+    std::uint16_t colour = 0;  // colour samples per pixel: 1 grey, 3 RGB or Lab, 4 CMYK; 0 for libtiff's reader
     int alpha = -1;            // sample index of the alpha, or -1
     bool associated = false;   // premultiplied alpha
 };
 
-bool direct_model(std::uint16_t photometric) {
-    return photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE ||
-           photometric == PHOTOMETRIC_RGB || photometric == PHOTOMETRIC_CIELAB;
+// Colour samples per pixel of the models converted here, else 0. Separated
+// files are read as CMYK when their inks are (the default).
+std::uint16_t direct_colour_samples(std::uint16_t photometric, std::uint16_t ink_set) {
+    switch (photometric) {
+        case PHOTOMETRIC_MINISBLACK:
+        case PHOTOMETRIC_MINISWHITE: return 1;
+        case PHOTOMETRIC_RGB:
+        case PHOTOMETRIC_CIELAB: return 3;
+        case PHOTOMETRIC_SEPARATED: return ink_set == INKSET_CMYK ? 4 : 0;
+        default: return 0;
+    }
 }
 
 // Which extra sample is the alpha: the first one declared associated or
@@ -273,7 +282,7 @@ struct Tables {
 
 Tables make_tables(const Layout& l) {
     Tables t;
-    if (l.format == SAMPLEFORMAT_IEEEFP || l.bps > 16 || l.photometric == PHOTOMETRIC_CIELAB ||
+    if (l.format == SAMPLEFORMAT_IEEEFP || l.bps > 16 || l.photometric == PHOTOMETRIC_CIELAB || l.colour == 4 ||
         (l.associated && l.alpha >= 0))
         return t;
     const std::size_t n = std::size_t{1} << l.bps;
@@ -298,6 +307,9 @@ void convert_pixel(const RowSamples& row, std::uint64_t x, const Layout& l, cons
         return;
     }
     const bool lab = l.photometric == PHOTOMETRIC_CIELAB;
+    const double a = l.alpha >= 0 ? level(row.get(x, static_cast<unsigned>(l.alpha)), l) : 1.0;
+    // Divided out before rounding, so faint pixels keep their colour.
+    const bool unmultiply = l.associated && l.alpha >= 0 && a > 0.0 && !lab;
     double c[3];
     if (lab) {
         // L* is unsigned over 0..100; a* and b* are signed, 1/256 units at 16 bits.
@@ -310,18 +322,22 @@ void convert_pixel(const RowSamples& row, std::uint64_t x, const Layout& l, cons
         lab_to_srgb(L, ab(1), ab(2), c);
     } else if (l.colour == 1) {
         c[0] = c[1] = c[2] = level(row.get(x, 0), l);
+    } else if (l.colour == 4) {
+        // Premultiplied inks are divided out before they combine, as
+        // ImageMagick reads them.
+        double ink[4];
+        for (unsigned k = 0; k < 4; ++k) {
+            ink[k] = level(row.get(x, k), l);
+            if (unmultiply) ink[k] = std::min(ink[k] / a, 1.0);
+        }
+        for (unsigned k = 0; k < 3; ++k) c[k] = (1.0 - ink[k]) * (1.0 - ink[3]);
     } else {
         for (unsigned k = 0; k < 3; ++k) c[k] = level(row.get(x, k), l);
     }
     if (l.photometric == PHOTOMETRIC_MINISWHITE)
         for (double& v : c) v = 1.0 - v;
-    double a = 1.0;
-    if (l.alpha >= 0) {
-        a = level(row.get(x, static_cast<unsigned>(l.alpha)), l);
-        // Divided out before rounding, so faint pixels keep their colour.
-        if (l.associated && a > 0.0 && !lab)
-            for (double& v : c) v = std::min(v / a, 1.0);
-    }
+    if (unmultiply && l.colour != 4)
+        for (double& v : c) v = std::min(v / a, 1.0);
     for (int k = 0; k < 3; ++k) d[k] = to_byte(c[k]);
     d[3] = to_byte(a);
 }
@@ -487,8 +503,10 @@ Result<DecodedImage> decode_tiff(std::span<const std::uint8_t> data) {
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ORIENTATION, &orientation);
     if (orientation < 1 || orientation > 8) orientation = 1;
 
-    if (direct_model(l.photometric)) {
-        l.colour = l.photometric == PHOTOMETRIC_RGB || l.photometric == PHOTOMETRIC_CIELAB ? 3 : 1;
+    std::uint16_t ink_set = INKSET_CMYK;
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_INKSET, &ink_set);
+    l.colour = direct_colour_samples(l.photometric, ink_set);
+    if (l.colour != 0) {
         if (l.spp < l.colour || declared > l.spp - l.colour)
             return ChainedError("tiff: the extra samples do not fit the samples per pixel");
         find_alpha(l, static_cast<std::uint16_t>(l.spp - l.colour), declared, types);

@@ -220,6 +220,17 @@ TEST(Tiff, ColourModelsMatchImageMagick) {
         {"rgb12-lzw.tif", "rose: -depth 12 -compress LZW", 1},
         {"rgb16-lzw-predictor.tif", "rose: -depth 16 -compress LZW -define tiff:predictor=2", 1},
         {"cmyk.tif", "rose: -colorspace CMYK", 1},
+        // The alpha as the file declares it: straight, premultiplied (the
+        // inks divided out) or unspecified; at 16 bits and in planes.
+        {"cmyk-cutout.tif", "-size 40x30 xc:red -alpha set -channel A -fx \"i<20?0:1\" +channel -colorspace CMYK -depth 8",
+         0},
+        {"cmyk-cutout-1bit.tif", "-size 40x30 xc:red -alpha set -channel A -fx \"i<20?0:1\" +channel -colorspace CMYK",
+         0},
+        {"cmyk-alpha.tif", "rose: " + alpha + " -colorspace CMYK", 1},
+        {"cmyk-alpha-associated.tif", "rose: " + alpha + " -colorspace CMYK -define tiff:alpha=associated", 1},
+        {"cmyk-alpha-unspecified.tif", "rose: " + alpha + " -colorspace CMYK -define tiff:alpha=unspecified", 1},
+        {"cmyk16-alpha.tif", "rose: " + alpha + " -colorspace CMYK -depth 16", 1},
+        {"cmyk-alpha-planar.tif", "rose: " + alpha + " -colorspace CMYK -interlace Plane", 1},
         {"ycbcr-jpeg.tif", "rose: -colorspace YCbCr -compress JPEG -quality 95", 0},
         {"min-is-white-8.tif", "rose: -colorspace Gray -define quantum:polarity=min-is-white", 0},
         {"min-is-white-16.tif", "rose: -colorspace Gray -depth 16 -define quantum:polarity=min-is-white", 1},
