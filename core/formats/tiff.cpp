@@ -354,8 +354,8 @@ struct Blocks {
     std::uint64_t planes = 1;
     std::uint32_t width = 0, height = 0;  // a block's, clipped to the image's height
     std::uint64_t row_bytes = 0;          // one row of one plane
-    std::uint64_t plane_bytes = 0;
-    std::uint64_t buffer_bytes() const { return plane_bytes * planes; }
+    std::uint64_t plane_bytes = 0;        // saturated, as buffer_bytes
+    std::uint64_t buffer_bytes() const { return plane_bytes > UINT64_MAX / planes ? UINT64_MAX : plane_bytes * planes; }
 };
 
 Result<Blocks> plan_blocks(TIFF* tif, const Source& src, const Layout& l) {
@@ -385,9 +385,9 @@ Result<Blocks> plan_blocks(TIFF* tif, const Source& src, const Layout& l) {
         // a time keeps the buffer small whatever the strip size.
         b.height = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(kStripBatchBytes / b.row_bytes, 1, l.height));
     }
-    // Counted against the limit by the caller; kept from overflowing here.
-    b.plane_bytes = b.row_bytes > kDecodeLimitBytes ? kDecodeLimitBytes + 1 : b.row_bytes * b.height;
-    if (b.plane_bytes > kDecodeLimitBytes / b.planes) b.planes = 1, b.plane_bytes = kDecodeLimitBytes + 1;
+    // Counted against the working bound by the caller, which a need beyond
+    // 64 bits exceeds too.
+    b.plane_bytes = b.row_bytes > UINT64_MAX / b.height ? UINT64_MAX : b.row_bytes * b.height;
     return b;
 }
 

@@ -321,6 +321,23 @@ TEST(Tiff, SmallFilesClaimingHugeImagesAreRefused) {
     EXPECT_EQ(img->get(999, 999), (Rgba8{255, 255, 255, 255}));
 }
 
+// Tag `tag` of a little-endian file's first directory set to a LONG `value`.
+void set_long_tag(Bytes& tiff, std::uint16_t tag, std::uint32_t value) {
+    auto get = [&](std::size_t at, int n) {
+        std::uint32_t v = 0;
+        for (int i = n - 1; i >= 0; --i) v = v << 8 | tiff[at + i];
+        return v;
+    };
+    const std::size_t ifd = get(4, 4);
+    for (std::size_t e = ifd + 2; e < ifd + 2 + get(ifd, 2) * 12; e += 12) {
+        if (get(e, 2) != tag) continue;
+        tiff[e + 2] = 4, tiff[e + 3] = 0;  // LONG, one value
+        for (int i = 0; i < 4; ++i) tiff[e + 8 + i] = static_cast<std::uint8_t>(value >> (8 * i));
+        return;
+    }
+    ADD_FAILURE() << "no tag " << tag;
+}
+
 // One pixel in one 16 × 33554432 tile (512 MiB at 8 bits, 1 GiB at 16):
 // only the rows inside the image are decoded.
 TEST(Tiff, TilesLargerThanTheImageDecodeOnlyTheImage) {
@@ -337,6 +354,17 @@ TEST(Tiff, TilesLargerThanTheImageDecodeOnlyTheImage) {
     img = decode_image_bytes(write_tiff(dir, layout, le16({0xffff, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})));
     ASSERT_TRUE(img) << img.error().display();
     EXPECT_EQ(pixels(*img), (std::vector<Rgba8>{{255, 255, 255, 255}}));
+
+    // Tile rows are decoded whole: one row of 2 GiB and 16 bytes is more
+    // working memory than any decode may have.
+    TiffLayout wide{1, 1, 1, 8, SAMPLEFORMAT_UINT, PHOTOMETRIC_MINISBLACK};
+    wide.tile_width = wide.tile_length = 16;
+    Bytes wide_file = write_tiff(dir, wide, Bytes(256, 0));
+    set_long_tag(wide_file, TIFFTAG_TILEWIDTH, (1u << 31) + 16);
+    img = decode_image_bytes(wide_file);
+    ASSERT_FALSE(img);
+    EXPECT_EQ(img.error().display(),
+              "decoding the image of 1×1 px needs 2049 MiB of working memory, more than the limit of 2.0 GiB");
 
     // libtiff's reader decodes whole tiles: one of 256 MiB or 512 MiB is
     // refused as far larger than the image, one of 4 GiB as more working
