@@ -24,8 +24,8 @@ namespace {
 // Every scan passes over all the blocks of its components, however few
 // bytes it holds: a file of a few hundred kilobytes can name thousands of
 // passes over a large picture. This many blocks decoded over all the scans
-// take a few seconds at most; a 130-megapixel progressive photo in the
-// usual ten scans decodes about a third of it.
+// take a few seconds at most; a photo at the pixel limit in the usual ten
+// progressive scans decodes under half of it.
 constexpr std::uint64_t kMaxScanBlocks = 64'000'000;
 
 struct ErrorState {
