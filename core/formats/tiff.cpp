@@ -275,22 +275,42 @@ struct RowSamples {
 
 // Integer samples of up to 16 bits whose colour needs no division go
 // through tables of every value (colour with MinIsWhite inverted, alpha).
+// CMYK inks combine before rounding: 8-bit ones through a table of every
+// ink over every black, deeper or premultiplied ones through their levels.
 struct Tables {
     std::vector<std::uint8_t> colour, alpha;
-    bool usable() const { return !colour.empty(); }
+    std::vector<std::uint8_t> ink_over_black;  // [ink << 8 | black]
+    std::vector<double> levels;
+    bool usable() const { return !colour.empty() || !ink_over_black.empty(); }
 };
+
+// The sRGB level of an ink over a black, both as levels in 0..1.
+double ink_to_colour(double ink, double black) { return (1.0 - ink) * (1.0 - black); }
 
 Tables make_tables(const Layout& l) {
     Tables t;
-    if (l.format == SAMPLEFORMAT_IEEEFP || l.bps > 16 || l.photometric == PHOTOMETRIC_CIELAB || l.colour == 4 ||
-        (l.associated && l.alpha >= 0))
-        return t;
+    if (l.format == SAMPLEFORMAT_IEEEFP || l.bps > 16 || l.photometric == PHOTOMETRIC_CIELAB) return t;
     const std::size_t n = std::size_t{1} << l.bps;
-    t.colour.resize(n), t.alpha.resize(n);
+    const bool premultiplied = l.associated && l.alpha >= 0;
+    if (l.colour == 4 && (premultiplied || l.bps != 8)) {
+        t.levels.resize(n);
+        for (std::size_t v = 0; v < n; ++v) t.levels[v] = level(v, l);
+        return t;
+    }
+    if (premultiplied) return t;
+    t.alpha.resize(n);
+    for (std::size_t v = 0; v < n; ++v) t.alpha[v] = round_to<std::uint8_t>(level(v, l) * 255.0);
+    if (l.colour == 4) {
+        t.ink_over_black.resize(n * n);
+        for (std::size_t ink = 0; ink < n; ++ink)
+            for (std::size_t black = 0; black < n; ++black)
+                t.ink_over_black[ink << 8 | black] = to_byte(ink_to_colour(level(ink, l), level(black, l)));
+        return t;
+    }
+    t.colour.resize(n);
     for (std::size_t v = 0; v < n; ++v) {
         const double a = level(v, l);
         // Rounded in double: exact for every 16-bit value.
-        t.alpha[v] = round_to<std::uint8_t>(a * 255.0);
         t.colour[v] = round_to<std::uint8_t>((l.photometric == PHOTOMETRIC_MINISWHITE ? 1.0 - a : a) * 255.0);
     }
     return t;
@@ -300,6 +320,9 @@ void convert_pixel(const RowSamples& row, std::uint64_t x, const Layout& l, cons
     if (t.usable()) {
         if (l.colour == 1) {
             d[0] = d[1] = d[2] = t.colour[row.get(x, 0)];
+        } else if (l.colour == 4) {
+            const std::uint64_t black = row.get(x, 3);
+            for (unsigned k = 0; k < 3; ++k) d[k] = t.ink_over_black[row.get(x, k) << 8 | black];
         } else {
             for (unsigned k = 0; k < 3; ++k) d[k] = t.colour[row.get(x, k)];
         }
@@ -307,7 +330,11 @@ void convert_pixel(const RowSamples& row, std::uint64_t x, const Layout& l, cons
         return;
     }
     const bool lab = l.photometric == PHOTOMETRIC_CIELAB;
-    const double a = l.alpha >= 0 ? level(row.get(x, static_cast<unsigned>(l.alpha)), l) : 1.0;
+    const auto sample_level = [&](unsigned s) {
+        const std::uint64_t raw = row.get(x, s);
+        return t.levels.empty() ? level(raw, l) : t.levels[raw];
+    };
+    const double a = l.alpha >= 0 ? sample_level(static_cast<unsigned>(l.alpha)) : 1.0;
     // Divided out before rounding, so faint pixels keep their colour.
     const bool unmultiply = l.associated && l.alpha >= 0 && a > 0.0 && !lab;
     double c[3];
@@ -327,10 +354,10 @@ void convert_pixel(const RowSamples& row, std::uint64_t x, const Layout& l, cons
         // ImageMagick reads them.
         double ink[4];
         for (unsigned k = 0; k < 4; ++k) {
-            ink[k] = level(row.get(x, k), l);
+            ink[k] = sample_level(k);
             if (unmultiply) ink[k] = std::min(ink[k] / a, 1.0);
         }
-        for (unsigned k = 0; k < 3; ++k) c[k] = (1.0 - ink[k]) * (1.0 - ink[3]);
+        for (unsigned k = 0; k < 3; ++k) c[k] = ink_to_colour(ink[k], ink[3]);
     } else {
         for (unsigned k = 0; k < 3; ++k) c[k] = level(row.get(x, k), l);
     }
