@@ -23,10 +23,15 @@ namespace {
 
 // Every scan passes over all the blocks of its components, however few
 // bytes it holds: a file of a few hundred kilobytes can name thousands of
-// passes over a large picture. This many blocks decoded over all the scans
+// passes over a large picture. This many block decodes over all the scans
 // take a few seconds at most; a photo at the pixel limit in the usual ten
-// progressive scans decodes under half of it.
-constexpr std::uint64_t kMaxScanBlocks = 64'000'000;
+// progressive scans needs under half of it.
+constexpr std::uint64_t kMaxBlockDecodes = 64'000'000;
+// An arithmetic-coded refinement decides on each coefficient of its band
+// that earlier scans reached, with or without data (the decoder reads zeros
+// past the end): a block of a whole band costs as much as five
+// Huffman-coded blocks, each sixteen coefficients of a band one more.
+constexpr std::uint64_t kRefinementCoefficientsPerDecode = 16;
 
 struct ErrorState {
     jpeg_error_mgr mgr;
@@ -114,7 +119,7 @@ bool read_header(jpeg_decompress_struct& cinfo, ErrorState& err, std::span<const
 
 struct ScanWork {
     std::uint64_t scans = 0;
-    std::uint64_t blocks = 0;  // decoded over all the scans
+    std::uint64_t block_decodes = 0;  // over all the scans
 };
 
 bool is_restart(std::uint8_t m) { return m >= 0xd0 && m <= 0xd7; }
@@ -163,9 +168,14 @@ ScanWork count_scan_work(std::span<const std::uint8_t> data, const jpeg_decompre
         const std::size_t length = std::size_t{d[i + 2]} << 8 | d[i + 3];
         if (m == 0xda && i + 4 < n) {
             const unsigned count = d[i + 4];
-            if (count >= 1 && count <= 4 && i + 5 + 2 * std::size_t{count} <= n) {
+            const std::size_t params = i + 5 + 2 * std::size_t{count};
+            if (count >= 1 && count <= 4 && params + 3 <= n) {
                 ++work.scans;
-                work.blocks += scan_blocks(cinfo, d + i + 5, count);
+                const unsigned first = d[params], last = d[params + 1], high = d[params + 2] >> 4;
+                const bool weighed = cinfo.arith_code && first > 0 && high != 0 && last >= first;
+                const std::uint64_t per_block =
+                    weighed ? 1 + (last - first + kRefinementCoefficientsPerDecode) / kRefinementCoefficientsPerDecode : 1;
+                work.block_decodes += scan_blocks(cinfo, d + i + 5, count) * per_block;
             }
             for (i += 2 + length; i + 1 < n; ++i) {
                 const void* ff = std::memchr(d + i, 0xff, n - 1 - i);
@@ -187,8 +197,8 @@ std::string millions(std::uint64_t v) { return std::to_string((v + 999'999) / 1'
 
 ChainedError scan_work_exceeded(const ImageHeader& h, const ScanWork& work) {
     return ChainedError("JPEG of " + std::to_string(h.width) + "×" + std::to_string(h.height) + " px in " +
-                        std::to_string(work.scans) + " scans exceeds the decoding work limit: its scans decode " +
-                        millions(work.blocks) + " blocks, at most " + millions(kMaxScanBlocks));
+                        std::to_string(work.scans) + " scans exceeds the decoding work limit: its scans need " +
+                        millions(work.block_decodes) + " block decodes, at most " + millions(kMaxBlockDecodes));
 }
 
 bool read_pixels(jpeg_decompress_struct& cinfo, ErrorState& err, std::uint8_t* pixels, std::uint8_t* cmyk_row) {
@@ -252,7 +262,7 @@ struct Decompressor {
         }
         if (auto s = check_decode_limit(h); !s) return s.take_error();
         const ScanWork work = count_scan_work(data, cinfo);
-        if (work.blocks > kMaxScanBlocks) return scan_work_exceeded(h, work);
+        if (work.block_decodes > kMaxBlockDecodes) return scan_work_exceeded(h, work);
         scans = work.scans;
         return h;
     }

@@ -63,10 +63,24 @@ Bytes with_scans(const Bytes& jpeg, std::size_t total) {
     return {};
 }
 
-std::string refusal(unsigned w, unsigned h, std::size_t scans, std::uint64_t blocks) {
+// The file with `copies` more of its last scan's header, each without coded
+// data: an arithmetic decoder reads zeros past the end and still decides on
+// every coefficient of the band.
+Bytes with_empty_last_scans(const Bytes& jpeg, std::size_t copies) {
+    const Scan last = scans_of(jpeg).back();
+    const std::size_t header = last.begin + 2 + (std::size_t{jpeg[last.begin + 2]} << 8 | jpeg[last.begin + 3]);
+    Bytes out(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(last.end));
+    for (std::size_t n = 0; n < copies; ++n)
+        out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(last.begin),
+                   jpeg.begin() + static_cast<std::ptrdiff_t>(header));
+    out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(last.end), jpeg.end());
+    return out;
+}
+
+std::string refusal(unsigned w, unsigned h, std::size_t scans, std::uint64_t decodes) {
     return "JPEG of " + std::to_string(w) + "×" + std::to_string(h) + " px in " + std::to_string(scans) +
-           " scans exceeds the decoding work limit: its scans decode " + std::to_string((blocks + 999'999) / 1'000'000) +
-           " million blocks, at most 64 million";
+           " scans exceeds the decoding work limit: its scans need " + std::to_string((decodes + 999'999) / 1'000'000) +
+           " million block decodes, at most 64 million";
 }
 
 TEST(JpegScans, WorkOverAllScansIsBoundedBeforeDecoding) {
@@ -82,6 +96,19 @@ TEST(JpegScans, WorkOverAllScansIsBoundedBeforeDecoding) {
     const Bytes colour = make("colour.jpg", "rose: -resize 1001x999! -sampling-factor 2x2");
     ASSERT_EQ(scans_of(large).size(), 6u);
     constexpr std::uint64_t kLargeBlocks = 376 * 375, kSmallBlocks = 125 * 125;
+    // The same pictures arithmetic-coded; the last scan refines the whole
+    // band 1..63, five block decodes a block.
+    auto arithmetic = [&](const char* from, const char* to) {
+        bool ok = false;
+        run_command("jpegtran -arithmetic -progressive -outfile " + shell_quote((dir / to).string()) + " " +
+                        shell_quote((dir / from).string()),
+                    ok);
+        EXPECT_TRUE(ok) << "jpegtran";
+        return read_bytes(dir / to);
+    };
+    const Bytes small_arithmetic = arithmetic("small.jpg", "small-arith.jpg");
+    const Bytes colour_arithmetic = arithmetic("colour.jpg", "colour-arith.jpg");
+    ASSERT_EQ(scans_of(small_arithmetic).size(), 6u);
 
     struct Case {
         const char* name;
@@ -96,6 +123,12 @@ TEST(JpegScans, WorkOverAllScansIsBoundedBeforeDecoding) {
          nullptr},
         {"hundreds of grey scans within the bound", with_scans(small, 700), "", &small},
         {"hundreds of colour scans within the bound", with_scans(colour, 700), "", &colour},
+        // 900 refinements of 15625 blocks are 14 million blocks, 70 million
+        // block decodes at five a block; the file's own six scans hold two
+        // such refinements.
+        {"arithmetic refinements without data", with_empty_last_scans(small_arithmetic, 900),
+         refusal(1000, 1000, 906, (4 + 2 * 5 + 900 * 5) * kSmallBlocks), nullptr},
+        {"hundreds of arithmetic scans within the bound", with_scans(colour_arithmetic, 700), "", &colour_arithmetic},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
