@@ -1,7 +1,7 @@
 #pragma once
-// What every raster decoder shares: the cap on the memory one decode takes,
-// checked from header values before anything is allocated, and the
-// 16-to-8-bit sample reduction.
+// What every raster decoder shares: the cap on the pixels one decode yields
+// and the separate bound on the memory it works in, checked from header
+// values before anything is allocated, and the 16-to-8-bit sample reduction.
 
 #include <algorithm>
 #include <cstdint>
@@ -12,6 +12,12 @@
 namespace kestro::core {
 
 inline constexpr std::uint64_t kDecodeLimitBytes = std::uint64_t{512} << 20;
+
+// What a decode holds besides its image, freed when it ends (the library's
+// own buffers, the upright copy of a turned image), may reach this multiple
+// of the pixel limit: a progressive CMYK JPEG keeps 8 bytes a pixel of
+// coefficients until its last scan, twice its RGBA image.
+inline constexpr std::uint64_t kWorkingMemoryFactor = 4;
 
 // A limit for messages: "512 MiB", "1.5 GiB" (tenths cut, never rounded up).
 inline std::string format_byte_size(std::uint64_t bytes) {
@@ -26,6 +32,16 @@ inline ChainedError decode_limit_exceeded(std::uint64_t width, std::uint64_t hei
                         " px exceeds the decoding limit of " + format_byte_size(limit));
 }
 
+// Needs counted in MiB, rounded up, so that a need just over the limit does
+// not read as equal to it.
+inline ChainedError working_memory_exceeded(std::uint64_t width, std::uint64_t height, std::uint64_t need,
+                                            std::uint64_t limit) {
+    const std::uint64_t need_mib = need / (std::uint64_t{1} << 20) + (need % (std::uint64_t{1} << 20) != 0);
+    return ChainedError("decoding the image of " + std::to_string(width) + "×" + std::to_string(height) +
+                        " px needs " + std::to_string(need_mib) + " MiB of working memory, more than the limit of " +
+                        format_byte_size(limit));
+}
+
 // What a decoder knows from the header, before any pixel work.
 struct ImageHeader {
     std::uint64_t width = 0;  // as stored, before the orientation
@@ -38,19 +54,18 @@ struct ImageHeader {
 // done in place.
 inline bool orientation_needs_copy(std::uint16_t orientation) { return orientation >= 5 && orientation <= 8; }
 
-// The peak of one decode: the RGBA image (4 bytes a pixel whatever the
-// source's depth), plus the larger of the library's working memory and the
-// upright copy, which never coexist. Fails when it passes the cap. Sides
-// are bounded first, so the 64-bit arithmetic cannot overflow.
-// `limit` is larger only for the layers of our own layered files.
+// The RGBA image (4 bytes a pixel whatever the source's depth) against
+// `limit`; the larger of the library's working memory and the upright copy,
+// which never coexist, against the working bound. Sides are bounded first,
+// so the 64-bit arithmetic cannot overflow. `limit` is larger only for the
+// layers of our own layered files.
 inline Status check_decode_limit(const ImageHeader& h, std::uint64_t limit = kDecodeLimitBytes) {
-    bool over = h.width > 0xffffffffu || h.height > 0xffffffffu || h.working_bytes > limit;
-    if (!over) {
-        const std::uint64_t rgba = h.width * h.height * 4;
-        const std::uint64_t copy = orientation_needs_copy(h.orientation) ? rgba : 0;
-        over = rgba > limit || rgba + (copy > h.working_bytes ? copy : h.working_bytes) > limit;
-    }
-    if (over) return decode_limit_exceeded(h.width, h.height, limit);
+    if (h.width > 0xffffffffu || h.height > 0xffffffffu || h.width * h.height > limit / 4)
+        return decode_limit_exceeded(h.width, h.height, limit);
+    const std::uint64_t copy = orientation_needs_copy(h.orientation) ? h.width * h.height * 4 : 0;
+    const std::uint64_t working = std::max(copy, h.working_bytes);
+    if (working > limit * kWorkingMemoryFactor)
+        return working_memory_exceeded(h.width, h.height, working, limit * kWorkingMemoryFactor);
     return {};
 }
 

@@ -21,9 +21,17 @@
 namespace kestro::core {
 namespace {
 
-// A progressive file with more scans than this is hostile: each scan
-// re-reads the whole coefficient buffer.
-constexpr int kMaxScans = 500;
+// Every scan passes over all the blocks of its components, however few
+// bytes it holds: a file of a few hundred kilobytes can name thousands of
+// passes over a large picture. This many block decodes over all the scans
+// take a few seconds at most; a photo at the pixel limit in the usual ten
+// progressive scans needs under half of it.
+constexpr std::uint64_t kMaxBlockDecodes = 64'000'000;
+// An arithmetic-coded refinement decides on each coefficient of its band
+// that earlier scans reached, with or without data (the decoder reads zeros
+// past the end): a block of a whole band costs as much as five
+// Huffman-coded blocks, each sixteen coefficients of a band one more.
+constexpr std::uint64_t kRefinementCoefficientsPerDecode = 16;
 
 struct ErrorState {
     jpeg_error_mgr mgr;
@@ -49,12 +57,15 @@ void on_emit_message(j_common_ptr cinfo, int level) {
 
 void on_output_message(j_common_ptr) {}
 
+// The scans counted from the markers before decoding, which libjpeg's own
+// reading must not pass: the work bound holds for what it really decodes.
 void on_progress(j_common_ptr cinfo) {
     if (!cinfo->is_decompressor) return;
     auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-    if (d->input_scan_number > kMaxScans) {
+    const auto* counted = static_cast<const std::uint64_t*>(d->client_data);
+    if (static_cast<std::uint64_t>(d->input_scan_number) > *counted) {
         auto* st = reinterpret_cast<ErrorState*>(cinfo->err);
-        std::snprintf(st->message, sizeof st->message, "JPEG file has more than %d scans", kMaxScans);
+        std::snprintf(st->message, sizeof st->message, "JPEG data holds more scans than its markers show");
         std::longjmp(st->jump, 1);
     }
 }
@@ -106,6 +117,90 @@ bool read_header(jpeg_decompress_struct& cinfo, ErrorState& err, std::span<const
     return true;
 }
 
+struct ScanWork {
+    std::uint64_t scans = 0;
+    std::uint64_t block_decodes = 0;  // over all the scans
+};
+
+bool is_restart(std::uint8_t m) { return m >= 0xd0 && m <= 0xd7; }
+
+// The blocks one scan decodes: all of its component's when it has one, else
+// whole MCUs, padding blocks included, as libjpeg walks them.
+std::uint64_t scan_blocks(const jpeg_decompress_struct& cinfo, const std::uint8_t* ids, unsigned count) {
+    auto component = [&](std::uint8_t id) -> const jpeg_component_info* {
+        for (int c = 0; c < cinfo.num_components; ++c)
+            if (cinfo.comp_info[c].component_id == id) return &cinfo.comp_info[c];
+        return nullptr;  // libjpeg refuses the scan
+    };
+    if (count == 1) {
+        const jpeg_component_info* c = component(ids[0]);
+        return c == nullptr ? 0 : std::uint64_t{c->width_in_blocks} * c->height_in_blocks;
+    }
+    std::uint64_t per_mcu = 0;
+    for (unsigned k = 0; k < count; ++k)
+        if (const jpeg_component_info* c = component(ids[2 * k]))
+            per_mcu += static_cast<std::uint64_t>(c->h_samp_factor) * static_cast<std::uint64_t>(c->v_samp_factor);
+    const std::uint64_t mcu_w = std::uint64_t{8} * static_cast<std::uint64_t>(cinfo.max_h_samp_factor);
+    const std::uint64_t mcu_h = std::uint64_t{8} * static_cast<std::uint64_t>(cinfo.max_v_samp_factor);
+    return (cinfo.image_width + mcu_w - 1) / mcu_w * ((cinfo.image_height + mcu_h - 1) / mcu_h) * per_mcu;
+}
+
+// Walks the markers as libjpeg reads them, skipping each scan's coded
+// data (where a marker is 0xFF followed by neither a stuffed 0 nor a
+// restart), up to the end of the image. Linear in the file's size.
+ScanWork count_scan_work(std::span<const std::uint8_t> data, const jpeg_decompress_struct& cinfo) {
+    ScanWork work;
+    const std::uint8_t* d = data.data();
+    const std::size_t n = data.size();
+    std::size_t i = 2;
+    while (i + 1 < n) {
+        if (d[i] != 0xff || d[i + 1] == 0xff || d[i + 1] == 0x00) {  // bytes between markers, fill
+            ++i;
+            continue;
+        }
+        const std::uint8_t m = d[i + 1];
+        if (m == 0xd9) break;
+        if (m == 0xd8 || m == 0x01 || is_restart(m)) {  // markers without a length
+            i += 2;
+            continue;
+        }
+        if (i + 3 >= n) break;
+        const std::size_t length = std::size_t{d[i + 2]} << 8 | d[i + 3];
+        if (m == 0xda && i + 4 < n) {
+            const unsigned count = d[i + 4];
+            const std::size_t params = i + 5 + 2 * std::size_t{count};
+            if (count >= 1 && count <= 4 && params + 3 <= n) {
+                ++work.scans;
+                const unsigned first = d[params], last = d[params + 1], high = d[params + 2] >> 4;
+                const bool weighed = cinfo.arith_code && first > 0 && high != 0 && last >= first;
+                const std::uint64_t per_block =
+                    weighed ? 1 + (last - first + kRefinementCoefficientsPerDecode) / kRefinementCoefficientsPerDecode : 1;
+                work.block_decodes += scan_blocks(cinfo, d + i + 5, count) * per_block;
+            }
+            for (i += 2 + length; i + 1 < n; ++i) {
+                const void* ff = std::memchr(d + i, 0xff, n - 1 - i);
+                if (ff == nullptr) return work;
+                i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - d);
+                const std::uint8_t next = d[i + 1];
+                if (next != 0x00 && next != 0xff && !is_restart(next)) break;
+            }
+            continue;
+        }
+        i += 2 + length;
+    }
+    return work;
+}
+
+// Millions, rounded up, so that a count just over the bound does not read
+// as equal to it.
+std::string millions(std::uint64_t v) { return std::to_string((v + 999'999) / 1'000'000) + " million"; }
+
+ChainedError scan_work_exceeded(const ImageHeader& h, const ScanWork& work) {
+    return ChainedError("JPEG of " + std::to_string(h.width) + "×" + std::to_string(h.height) + " px in " +
+                        std::to_string(work.scans) + " scans exceeds the decoding work limit: its scans need " +
+                        millions(work.block_decodes) + " block decodes, at most " + millions(kMaxBlockDecodes));
+}
+
 bool read_pixels(jpeg_decompress_struct& cinfo, ErrorState& err, std::uint8_t* pixels, std::uint8_t* cmyk_row) {
     if (setjmp(err.jump)) return false;
     const bool inverted = cinfo.saw_Adobe_marker;  // Adobe files store the inks inverted
@@ -140,6 +235,7 @@ struct Decompressor {
     jpeg_decompress_struct cinfo;
     ErrorState err;
     jpeg_progress_mgr progress;
+    std::uint64_t scans = 0;  // counted from the markers
     Decompressor() {
         std::memset(&cinfo, 0, sizeof cinfo);  // destroying a struct whose creation failed is then safe
         init_errors(err);
@@ -153,6 +249,7 @@ struct Decompressor {
     Result<ImageHeader> open(std::span<const std::uint8_t> data) {
         if (!create(cinfo, err)) return jpeg_error(err);
         cinfo.progress = &progress;
+        cinfo.client_data = &scans;
         ImageHeader h;
         if (!read_header(cinfo, err, data, h.working_bytes)) return jpeg_error(err);
         h.width = cinfo.image_width;
@@ -164,6 +261,9 @@ struct Decompressor {
             }
         }
         if (auto s = check_decode_limit(h); !s) return s.take_error();
+        const ScanWork work = count_scan_work(data, cinfo);
+        if (work.block_decodes > kMaxBlockDecodes) return scan_work_exceeded(h, work);
+        scans = work.scans;
         return h;
     }
 };

@@ -25,8 +25,8 @@ std::optional<std::uint16_t> exif_orientation(std::span<const std::uint8_t> exif
 // The image turned upright in one pass: 2 flips horizontally, 3 turns 180°,
 // 4 flips vertically (these three in place), 5 transposes, 6 turns 90°
 // clockwise, 7 transverses, 8 turns 90° counter-clockwise (these four into a
-// new image, which with the stored one must fit the decoding limit). Any
-// other value returns the image as it is.
+// new image, counted as working memory by the decoding limit). Any other
+// value returns the image as it is.
 Result<RgbaImage> apply_orientation(RgbaImage image, std::uint16_t orientation);
 
 }  // namespace kestro::core

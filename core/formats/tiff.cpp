@@ -125,20 +125,29 @@ void unpremultiply(RgbaImage& img) {
     });
 }
 
-// Grey, RGB and CIELab are converted here from the samples themselves, at
-// full precision; the other colour models go through libtiff's RGBA reader.
+// Grey, RGB, CIELab and CMYK are converted here from the samples themselves,
+// at full precision and with their extra samples; the other colour models go
+// through libtiff's RGBA reader, which has no alpha for CMYK.
 struct Layout {
     std::uint32_t width = 0, height = 0;
     std::uint16_t spp = 1, bps = 1, format = SAMPLEFORMAT_UINT, photometric = 0, planar = PLANARCONFIG_CONTIG;
     std::uint16_t compression = COMPRESSION_NONE;
-    std::uint16_t colour = 0;  // colour samples per pixel: 1 grey, 3 RGB or Lab; 0 for libtiff's reader
+    std::uint16_t colour = 0;  // colour samples per pixel: 1 grey, 3 RGB or Lab, 4 CMYK; 0 for libtiff's reader
     int alpha = -1;            // sample index of the alpha, or -1
     bool associated = false;   // premultiplied alpha
 };
 
-bool direct_model(std::uint16_t photometric) {
-    return photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE ||
-           photometric == PHOTOMETRIC_RGB || photometric == PHOTOMETRIC_CIELAB;
+// Colour samples per pixel of the models converted here, else 0. Separated
+// files are read as CMYK when their inks are (the default).
+std::uint16_t direct_colour_samples(std::uint16_t photometric, std::uint16_t ink_set) {
+    switch (photometric) {
+        case PHOTOMETRIC_MINISBLACK:
+        case PHOTOMETRIC_MINISWHITE: return 1;
+        case PHOTOMETRIC_RGB:
+        case PHOTOMETRIC_CIELAB: return 3;
+        case PHOTOMETRIC_SEPARATED: return ink_set == INKSET_CMYK ? 4 : 0;
+        default: return 0;
+    }
 }
 
 // Which extra sample is the alpha: the first one declared associated or
@@ -266,22 +275,42 @@ struct RowSamples {
 
 // Integer samples of up to 16 bits whose colour needs no division go
 // through tables of every value (colour with MinIsWhite inverted, alpha).
+// CMYK inks combine before rounding: 8-bit ones through a table of every
+// ink over every black, deeper or premultiplied ones through their levels.
 struct Tables {
     std::vector<std::uint8_t> colour, alpha;
-    bool usable() const { return !colour.empty(); }
+    std::vector<std::uint8_t> ink_over_black;  // [ink << 8 | black]
+    std::vector<double> levels;
+    bool usable() const { return !colour.empty() || !ink_over_black.empty(); }
 };
+
+// The sRGB level of an ink over a black, both as levels in 0..1.
+double ink_to_colour(double ink, double black) { return (1.0 - ink) * (1.0 - black); }
 
 Tables make_tables(const Layout& l) {
     Tables t;
-    if (l.format == SAMPLEFORMAT_IEEEFP || l.bps > 16 || l.photometric == PHOTOMETRIC_CIELAB ||
-        (l.associated && l.alpha >= 0))
-        return t;
+    if (l.format == SAMPLEFORMAT_IEEEFP || l.bps > 16 || l.photometric == PHOTOMETRIC_CIELAB) return t;
     const std::size_t n = std::size_t{1} << l.bps;
-    t.colour.resize(n), t.alpha.resize(n);
+    const bool premultiplied = l.associated && l.alpha >= 0;
+    if (l.colour == 4 && (premultiplied || l.bps != 8)) {
+        t.levels.resize(n);
+        for (std::size_t v = 0; v < n; ++v) t.levels[v] = level(v, l);
+        return t;
+    }
+    if (premultiplied) return t;
+    t.alpha.resize(n);
+    for (std::size_t v = 0; v < n; ++v) t.alpha[v] = round_to<std::uint8_t>(level(v, l) * 255.0);
+    if (l.colour == 4) {
+        t.ink_over_black.resize(n * n);
+        for (std::size_t ink = 0; ink < n; ++ink)
+            for (std::size_t black = 0; black < n; ++black)
+                t.ink_over_black[ink << 8 | black] = to_byte(ink_to_colour(level(ink, l), level(black, l)));
+        return t;
+    }
+    t.colour.resize(n);
     for (std::size_t v = 0; v < n; ++v) {
         const double a = level(v, l);
         // Rounded in double: exact for every 16-bit value.
-        t.alpha[v] = round_to<std::uint8_t>(a * 255.0);
         t.colour[v] = round_to<std::uint8_t>((l.photometric == PHOTOMETRIC_MINISWHITE ? 1.0 - a : a) * 255.0);
     }
     return t;
@@ -291,6 +320,9 @@ void convert_pixel(const RowSamples& row, std::uint64_t x, const Layout& l, cons
     if (t.usable()) {
         if (l.colour == 1) {
             d[0] = d[1] = d[2] = t.colour[row.get(x, 0)];
+        } else if (l.colour == 4) {
+            const std::uint64_t black = row.get(x, 3);
+            for (unsigned k = 0; k < 3; ++k) d[k] = t.ink_over_black[row.get(x, k) << 8 | black];
         } else {
             for (unsigned k = 0; k < 3; ++k) d[k] = t.colour[row.get(x, k)];
         }
@@ -298,6 +330,13 @@ void convert_pixel(const RowSamples& row, std::uint64_t x, const Layout& l, cons
         return;
     }
     const bool lab = l.photometric == PHOTOMETRIC_CIELAB;
+    const auto sample_level = [&](unsigned s) {
+        const std::uint64_t raw = row.get(x, s);
+        return t.levels.empty() ? level(raw, l) : t.levels[raw];
+    };
+    const double a = l.alpha >= 0 ? sample_level(static_cast<unsigned>(l.alpha)) : 1.0;
+    // Divided out before rounding, so faint pixels keep their colour.
+    const bool unmultiply = l.associated && l.alpha >= 0 && a > 0.0 && !lab;
     double c[3];
     if (lab) {
         // L* is unsigned over 0..100; a* and b* are signed, 1/256 units at 16 bits.
@@ -310,18 +349,22 @@ void convert_pixel(const RowSamples& row, std::uint64_t x, const Layout& l, cons
         lab_to_srgb(L, ab(1), ab(2), c);
     } else if (l.colour == 1) {
         c[0] = c[1] = c[2] = level(row.get(x, 0), l);
+    } else if (l.colour == 4) {
+        // Premultiplied inks are divided out before they combine, as
+        // ImageMagick reads them.
+        double ink[4];
+        for (unsigned k = 0; k < 4; ++k) {
+            ink[k] = sample_level(k);
+            if (unmultiply) ink[k] = std::min(ink[k] / a, 1.0);
+        }
+        for (unsigned k = 0; k < 3; ++k) c[k] = ink_to_colour(ink[k], ink[3]);
     } else {
         for (unsigned k = 0; k < 3; ++k) c[k] = level(row.get(x, k), l);
     }
     if (l.photometric == PHOTOMETRIC_MINISWHITE)
         for (double& v : c) v = 1.0 - v;
-    double a = 1.0;
-    if (l.alpha >= 0) {
-        a = level(row.get(x, static_cast<unsigned>(l.alpha)), l);
-        // Divided out before rounding, so faint pixels keep their colour.
-        if (l.associated && a > 0.0 && !lab)
-            for (double& v : c) v = std::min(v / a, 1.0);
-    }
+    if (unmultiply && l.colour != 4)
+        for (double& v : c) v = std::min(v / a, 1.0);
     for (int k = 0; k < 3; ++k) d[k] = to_byte(c[k]);
     d[3] = to_byte(a);
 }
@@ -338,8 +381,8 @@ struct Blocks {
     std::uint64_t planes = 1;
     std::uint32_t width = 0, height = 0;  // a block's, clipped to the image's height
     std::uint64_t row_bytes = 0;          // one row of one plane
-    std::uint64_t plane_bytes = 0;
-    std::uint64_t buffer_bytes() const { return plane_bytes * planes; }
+    std::uint64_t plane_bytes = 0;        // saturated, as buffer_bytes
+    std::uint64_t buffer_bytes() const { return plane_bytes > UINT64_MAX / planes ? UINT64_MAX : plane_bytes * planes; }
 };
 
 Result<Blocks> plan_blocks(TIFF* tif, const Source& src, const Layout& l) {
@@ -369,9 +412,9 @@ Result<Blocks> plan_blocks(TIFF* tif, const Source& src, const Layout& l) {
         // a time keeps the buffer small whatever the strip size.
         b.height = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(kStripBatchBytes / b.row_bytes, 1, l.height));
     }
-    // Counted against the limit by the caller; kept from overflowing here.
-    b.plane_bytes = b.row_bytes > kDecodeLimitBytes ? kDecodeLimitBytes + 1 : b.row_bytes * b.height;
-    if (b.plane_bytes > kDecodeLimitBytes / b.planes) b.planes = 1, b.plane_bytes = kDecodeLimitBytes + 1;
+    // Counted against the working bound by the caller, which a need beyond
+    // 64 bits exceeds too.
+    b.plane_bytes = b.row_bytes > UINT64_MAX / b.height ? UINT64_MAX : b.row_bytes * b.height;
     return b;
 }
 
@@ -487,8 +530,10 @@ Result<DecodedImage> decode_tiff(std::span<const std::uint8_t> data) {
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ORIENTATION, &orientation);
     if (orientation < 1 || orientation > 8) orientation = 1;
 
-    if (direct_model(l.photometric)) {
-        l.colour = l.photometric == PHOTOMETRIC_RGB || l.photometric == PHOTOMETRIC_CIELAB ? 3 : 1;
+    std::uint16_t ink_set = INKSET_CMYK;
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_INKSET, &ink_set);
+    l.colour = direct_colour_samples(l.photometric, ink_set);
+    if (l.colour != 0) {
         if (l.spp < l.colour || declared > l.spp - l.colour)
             return ChainedError("tiff: the extra samples do not fit the samples per pixel");
         find_alpha(l, static_cast<std::uint16_t>(l.spp - l.colour), declared, types);

@@ -634,6 +634,45 @@ void set_jpeg_frame_size(Bytes& jpeg, unsigned w, unsigned h) {
     ADD_FAILURE() << "no frame header";
 }
 
+// The limit is on the decoded RGBA image (4 bytes a pixel whatever the
+// source holds); what the decode holds besides it until it ends (the
+// library's own buffers, the upright copy of a turned image) has its own,
+// larger bound and its own message.
+TEST(FormatsDecodeHandMade, PixelsAndWorkingMemoryAreLimitedApart) {
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20, kGiB = std::uint64_t{1} << 30;
+    const std::string within;
+    struct Case {
+        const char* name;
+        ImageHeader header;
+        std::uint64_t limit;
+        std::string error;  // empty: within
+    };
+    const Case cases[] = {
+        // 4:2:0 coefficients: one and a half blocks of 128 bytes for each 8 × 8 pixels.
+        {"progressive JPEG of 10000×9000", {10000, 9000, 1, 10000ull * 9000 / 64 * 3 / 2 * 128}, kDecodeLimitBytes,
+         within},
+        {"lossless WebP of 9000×9000 with the library's ARGB image", {9000, 9000, 1, 9000ull * 9000 * 4},
+         kDecodeLimitBytes, within},
+        {"progressive CMYK JPEG at the pixel limit", {11585, 11585, 1, 11585ull * 11585 * 8}, kDecodeLimitBytes, within},
+        {"a turned image at the pixel limit", {11585, 11585, 6, 0}, kDecodeLimitBytes, within},
+        {"one pixel a side beyond it", {11586, 11586, 1, 0}, kDecodeLimitBytes,
+         "image of 11586×11586 px exceeds the decoding limit of 512 MiB"},
+        {"sides beyond 32 bits", {std::uint64_t{1} << 32, 1, 1, 0}, kDecodeLimitBytes,
+         "image of 4294967296×1 px exceeds the decoding limit of 512 MiB"},
+        {"working memory at its bound", {8000, 8000, 1, 2 * kGiB}, kDecodeLimitBytes, within},
+        {"working memory beyond its bound", {8000, 8000, 1, 2 * kGiB + 1}, kDecodeLimitBytes,
+         "decoding the image of 8000×8000 px needs 2049 MiB of working memory, more than the limit of 2.0 GiB"},
+        {"a layer's larger limit raises both", {16384, 16384, 6, 4 * kGiB}, kGiB, within},
+        {"beyond a layer's working bound", {100, 100, 1, 4 * kGiB + kMiB}, kGiB,
+         "decoding the image of 100×100 px needs 4097 MiB of working memory, more than the limit of 4.0 GiB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Status s = check_decode_limit(c.header, c.limit);
+        EXPECT_EQ(s ? std::string() : s.error().display(), c.error);
+    }
+}
+
 // A lossless WebP's own size field (14 bits each side, minus one).
 void set_vp8l_size(Bytes& webp, std::uint32_t w, std::uint32_t h) {
     ASSERT_GE(webp.size(), 25u);
@@ -644,19 +683,28 @@ void set_vp8l_size(Bytes& webp, std::uint32_t w, std::uint32_t h) {
     std::memcpy(webp.data() + 21, &v, 4);
 }
 
-// Every decoder counts what it allocates: 4 bytes a pixel whatever the
-// source holds, the upright copy of a turned image, and the library's own
-// buffers. Each case is within the limit by the source's bytes a pixel.
-TEST_F(FormatsDecode, LimitCountsRgbaTheUprightCopyAndLibraryBuffers) {
-    // A solid lossless WebP decodes at any size from the same 38 bytes.
-    Bytes webp = make("w.webp", "-size 16x16 xc:white -define webp:lossless=true WEBP:");
-    set_vp8l_size(webp, 16383, 10922);
-    Bytes progressive = make("p.jpg", "rose: -resize 16x16! -quality 90 -interlace Plane JPEG:");
-    set_jpeg_frame_size(progressive, 9000, 9000);
-    Bytes baseline = make("b.jpg", "rose: -resize 16x16! -quality 90 JPEG:");
-    set_jpeg_frame_size(baseline, 9000, 9000);
-    const Bytes rgba = png_header_only(11000, 11000);  // 484 MB as RGBA
+// Each decoder hands the checks above what it allocates. Files that are
+// within the limit open: a solid lossless WebP decodes at any size from the
+// same 38 bytes. The header stand-ins within it fail later, for their
+// missing data.
+TEST_F(FormatsDecode, DecodersCountPixelsAndWorkingMemoryApart) {
+    const Bytes solid = make("w.webp", "-size 16x16 xc:white -define webp:lossless=true WEBP:");
+    Bytes webp = solid;
+    set_vp8l_size(webp, 9000, 9000);
+    auto opened = decode(webp);
+    ASSERT_TRUE(opened) << opened.error().display();
+    EXPECT_EQ(opened->width, 9000u);
+    EXPECT_EQ(opened->height, 9000u);
+    EXPECT_EQ(opened->get(8999, 8999), (Rgba8{255, 255, 255, 255}));
+    opened = ChainedError("released");
 
+    Bytes wide_webp = solid;
+    set_vp8l_size(wide_webp, 16383, 10922);
+    Bytes progressive = make("p.jpg", "rose: -resize 16x16! -quality 90 -interlace Plane JPEG:");
+    set_jpeg_frame_size(progressive, 10000, 9000);
+    Bytes baseline = make("b.jpg", "rose: -resize 16x16! -quality 90 JPEG:");
+    set_jpeg_frame_size(baseline, 10000, 9000);
+    const Bytes rgba = png_header_only(11000, 11000);  // 484 MB as RGBA
     struct Case {
         const char* name;
         Bytes bytes;
@@ -664,22 +712,19 @@ TEST_F(FormatsDecode, LimitCountsRgbaTheUprightCopyAndLibraryBuffers) {
     };
     const std::vector<Case> cases = {
         {"grey png expands to RGBA", png_header_only(12000, 12000, 0), true},
-        {"rgb webp expands to RGBA", webp, true},
-        {"progressive jpeg coefficients", progressive, true},
+        {"rgb webp expands to RGBA", wide_webp, true},
+        {"progressive jpeg beside its coefficients", progressive, false},
         {"baseline jpeg of the same size", baseline, false},
-        {"png turned 90 degrees needs a copy", png_with_exif(rgba, exif_block(6)), true},
-        {"png transposed needs a copy", png_with_exif(rgba, exif_block(5, true)), true},
+        {"png turned 90 degrees beside its copy", png_with_exif(rgba, exif_block(6)), false},
         {"png turned 180 degrees in place", png_with_exif(rgba, exif_block(3)), false},
-        {"png mirrored in place", png_with_exif(rgba, exif_block(2)), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto probed = probe_image_size(c.bytes);
         auto decoded = decode(c.bytes);
-        const std::string limit = "exceeds the decoding limit of 512 MiB";
-        // Within the limit, these stand-ins still fail for their missing data.
         ASSERT_FALSE(decoded);
-        EXPECT_EQ(decoded.error().display().find(limit) != std::string::npos, c.over) << decoded.error().display();
+        EXPECT_EQ(decoded.error().display().find("exceeds the decoding limit of 512 MiB") != std::string::npos, c.over)
+            << decoded.error().display();
         if (c.over) {
             ASSERT_FALSE(probed);
             EXPECT_EQ(probed.error().display(), decoded.error().display());

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/formats/open.hpp"
@@ -219,6 +220,17 @@ TEST(Tiff, ColourModelsMatchImageMagick) {
         {"rgb12-lzw.tif", "rose: -depth 12 -compress LZW", 1},
         {"rgb16-lzw-predictor.tif", "rose: -depth 16 -compress LZW -define tiff:predictor=2", 1},
         {"cmyk.tif", "rose: -colorspace CMYK", 1},
+        // The alpha as the file declares it: straight, premultiplied (the
+        // inks divided out) or unspecified; at 16 bits and in planes.
+        {"cmyk-cutout.tif", "-size 40x30 xc:red -alpha set -channel A -fx \"i<20?0:1\" +channel -colorspace CMYK -depth 8",
+         0},
+        {"cmyk-cutout-1bit.tif", "-size 40x30 xc:red -alpha set -channel A -fx \"i<20?0:1\" +channel -colorspace CMYK",
+         0},
+        {"cmyk-alpha.tif", "rose: " + alpha + " -colorspace CMYK", 1},
+        {"cmyk-alpha-associated.tif", "rose: " + alpha + " -colorspace CMYK -define tiff:alpha=associated", 1},
+        {"cmyk-alpha-unspecified.tif", "rose: " + alpha + " -colorspace CMYK -define tiff:alpha=unspecified", 1},
+        {"cmyk16-alpha.tif", "rose: " + alpha + " -colorspace CMYK -depth 16", 1},
+        {"cmyk-alpha-planar.tif", "rose: " + alpha + " -colorspace CMYK -interlace Plane", 1},
         {"ycbcr-jpeg.tif", "rose: -colorspace YCbCr -compress JPEG -quality 95", 0},
         {"min-is-white-8.tif", "rose: -colorspace Gray -define quantum:polarity=min-is-white", 0},
         {"min-is-white-16.tif", "rose: -colorspace Gray -depth 16 -define quantum:polarity=min-is-white", 1},
@@ -297,26 +309,33 @@ Bytes g4_white(std::uint32_t side, std::uint16_t orientation) {
 
 TEST(Tiff, SmallFilesClaimingHugeImagesAreRefused) {
     TempDir dir;
-    struct Case {
-        const char* name;
-        std::uint32_t side;
-        std::uint16_t orientation;
-    };
-    // 23170² fits 512 MiB at one byte a pixel, not as RGBA; 8193² fits as
-    // RGBA but not together with the turned copy.
-    for (const Case& c : {Case{"g4 23170", 23170, 1}, Case{"g4 8193 turned", 8193, 6}}) {
-        SCOPED_TRACE(c.name);
-        const Bytes file = g4_white(c.side, c.orientation);
-        EXPECT_LT(file.size(), 3100u);
-        auto img = decode_image_bytes(file);
-        ASSERT_FALSE(img);
-        EXPECT_NE(img.error().display().find("exceeds the decoding limit of 512 MiB"), std::string::npos)
-            << img.error().display();
-    }
+    // 23170² fits 512 MiB at one byte a pixel, not as RGBA.
+    const Bytes file = g4_white(23170, 1);
+    EXPECT_LT(file.size(), 3100u);
+    auto refused = decode_image_bytes(file);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "image of 23170×23170 px exceeds the decoding limit of 512 MiB");
     auto img = decode_image_bytes(g4_white(1000, 6));
     ASSERT_TRUE(img) << img.error().display();
     EXPECT_EQ(img->width, 1000u);
     EXPECT_EQ(img->get(999, 999), (Rgba8{255, 255, 255, 255}));
+}
+
+// Tag `tag` of a little-endian file's first directory set to a LONG `value`.
+void set_long_tag(Bytes& tiff, std::uint16_t tag, std::uint32_t value) {
+    auto get = [&](std::size_t at, int n) {
+        std::uint32_t v = 0;
+        for (int i = n - 1; i >= 0; --i) v = v << 8 | tiff[at + i];
+        return v;
+    };
+    const std::size_t ifd = get(4, 4);
+    for (std::size_t e = ifd + 2; e < ifd + 2 + get(ifd, 2) * 12; e += 12) {
+        if (get(e, 2) != tag) continue;
+        tiff[e + 2] = 4, tiff[e + 3] = 0;  // LONG, one value
+        for (int i = 0; i < 4; ++i) tiff[e + 8 + i] = static_cast<std::uint8_t>(value >> (8 * i));
+        return;
+    }
+    ADD_FAILURE() << "no tag " << tag;
 }
 
 // One pixel in one 16 × 33554432 tile (512 MiB at 8 bits, 1 GiB at 16):
@@ -336,13 +355,28 @@ TEST(Tiff, TilesLargerThanTheImageDecodeOnlyTheImage) {
     ASSERT_TRUE(img) << img.error().display();
     EXPECT_EQ(pixels(*img), (std::vector<Rgba8>{{255, 255, 255, 255}}));
 
-    // libtiff's reader decodes whole tiles: a 512 MiB one does not fit the
-    // limit beside the image, a 256 MiB one is refused as far larger than it.
-    layout.bps = 8, layout.photometric = PHOTOMETRIC_PALETTE;
-    for (const auto& [length, message] :
-         {std::pair{33554432u, "image of 1×1 px exceeds the decoding limit of 512 MiB"},
-          std::pair{16777216u, "tiff: the tile size does not fit the image"}}) {
-        layout.tile_length = length;
+    // Tile rows are decoded whole: one row of 2 GiB and 16 bytes is more
+    // working memory than any decode may have.
+    TiffLayout wide{1, 1, 1, 8, SAMPLEFORMAT_UINT, PHOTOMETRIC_MINISBLACK};
+    wide.tile_width = wide.tile_length = 16;
+    Bytes wide_file = write_tiff(dir, wide, Bytes(256, 0));
+    set_long_tag(wide_file, TIFFTAG_TILEWIDTH, (1u << 31) + 16);
+    img = decode_image_bytes(wide_file);
+    ASSERT_FALSE(img);
+    EXPECT_EQ(img.error().display(),
+              "decoding the image of 1×1 px needs 2049 MiB of working memory, more than the limit of 2.0 GiB");
+
+    // libtiff's reader decodes whole tiles: one of 256 MiB or 512 MiB is
+    // refused as far larger than the image, one of 4 GiB as more working
+    // memory than any decode may have.
+    layout.photometric = PHOTOMETRIC_PALETTE;
+    for (const auto& [bits, length, message] :
+         {std::tuple{8, 16777216u, "tiff: the tile size does not fit the image"},
+          std::tuple{8, 33554432u, "tiff: the tile size does not fit the image"},
+          std::tuple{16, 134217728u,
+                     "decoding the image of 1×1 px needs 4096 MiB of working memory, more than the limit of 2.0 GiB"}}) {
+        SCOPED_TRACE(length);
+        layout.bps = static_cast<std::uint16_t>(bits), layout.tile_length = length;
         img = decode_image_bytes(write_tiff(dir, layout, Bytes(16, 0)));
         ASSERT_FALSE(img);
         EXPECT_EQ(img.error().display(), message);
