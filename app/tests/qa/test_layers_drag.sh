@@ -1,8 +1,9 @@
 #!/bin/sh
 # The layers list with the real pointer: a row dragged with xdotool below
-# the last row moves that layer to the bottom in one undo step; and a
-# 60-layer document draws no more of its list than a 12-layer one (rows
-# outside the view are not drawn), judged by the frame's vertex count.
+# the last row moves that layer to the bottom in one undo step, also when
+# the list must scroll to show that row; and a 60-layer document draws no
+# more of its list than a 12-layer one (rows outside the view are not
+# drawn), judged by the frame's vertex count.
 set -eu
 here=$1
 . "$here/harness.sh"
@@ -50,6 +51,36 @@ kestro_frames_pass 3
 xdotool mouseup 1
 kestro_frames_pass 3
 kestro_still_at 8
+kestro_wait_pass
+
+# A row held below the list's bottom edge scrolls the 40 rows of a list
+# that shows about 12 until the last row is in view, and its release there
+# puts the layer at the bottom: the opaque first layer then covers the
+# shape that was on top. Without the scroll it would land among the rows
+# in view, still above the first layer.
+{
+    echo "new:400,300,0,160,0,255"
+    for _ in $(seq 1 38); do echo "action:layer_new"; done
+    echo "fill:1"
+    echo "shape:rect:100,100,300,200"
+    echo "assert:layers=40"
+    echo "wait:20000"
+    echo "assert:pixel:200,150=0,160,0,255"
+    echo "quit"
+} > "$tmp/scroll.qa"
+kestro_start scroll -- --qa "@$tmp/scroll.qa"
+kestro_wait_step 43
+xdotool mousemove 1150 155 mousedown 1
+for y in 165 200 300 400 500 600 700; do
+    kestro_frames_pass 2
+    xdotool mousemove 1150 $y
+done
+# Held still: 1130 points of rows to bring in at 800 a second.
+sleep 3
+kestro_frames_pass 3
+xdotool mouseup 1
+kestro_frames_pass 3
+kestro_still_at 43
 kestro_wait_pass
 
 # The most vertices a frame of the list draws, after its thumbnails came.
