@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -95,7 +96,8 @@ void text_overlay(ToolFrame& f) {
         f.dl->AddPolyline(line, 4, accent, ImDrawFlags_Closed, 1.0f);
         return;
     }
-    const ImVec2 corners[] = {shown(min.x, min.y), shown(max.x, min.y), shown(max.x, max.y), shown(min.x, max.y)};
+    const std::array<ImVec2, 4> corners{shown(min.x, min.y), shown(max.x, min.y), shown(max.x, max.y),
+                                        shown(min.x, max.y)};
     if (pal.accent_wash[3] != 0) {
         f.dl->PrimReserve(6, 4);
         const ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
@@ -108,12 +110,7 @@ void text_overlay(ToolFrame& f) {
         f.dl->AddLine(ImVec2(from.x, from.y), ImVec2(to.x, to.y), accent, 1.0f);
     }
     paint_text_edit(f);
-    float mean_x = 0.0f, lowest = corners[0].y;
-    for (const ImVec2& c : corners) {
-        mean_x += c.x * 0.25f;
-        lowest = std::max(lowest, c.y);
-    }
-    pointer_label(f.dl, f.area, mean_x, lowest + 6.0f, tr("Editing · Esc to finish"), pal.accent);
+    pointer_label_below(f.dl, f.area, corners, tr("Editing · Esc to finish"), pal.accent);
 }
 
 void text_deactivate(App& app) {

@@ -44,36 +44,16 @@ undo
 assert:layer=100,75,200,150
 quit
 QA
-# A primary drag in 8 steps with Delete pressed after the fourth, each
-# step its own frame.
-drag_deleting() {  # x0 y0 x1 y1
-    xdotool mousemove "$1" "$2"
-    kestro_frames_pass 2
-    xdotool mousedown 1
-    kestro_frames_pass 4
-    step=1
-    while [ $step -le 8 ]; do
-        xdotool mousemove $(( $1 + ($3 - $1) * step / 8 )) $(( $2 + ($4 - $2) * step / 8 ))
-        kestro_frames_pass 2
-        if [ $step = 4 ]; then
-            xdotool key Delete
-            kestro_frames_pass 3
-        fi
-        step=$((step + 1))
-    done
-    xdotool mouseup 1
-    kestro_frames_pass 4
-}
 kestro_start deleted -- --qa "@$tmp/deleted.qa"
 kestro_wait_step 8
-drag_deleting 636 519 676 549          # bottom-right handle, image (300, 225)
+kestro_drag 636 519 676 549 Delete     # bottom-right handle, image (300, 225)
 kestro_still_at 8
 kestro_wait_step 15
 # The knob is 20 points above the top edge's middle (image (200, 75)); to
 # the right of the box centre (image (200, 150)) is a quarter turn.
-drag_deleting 536 349 631 444
+kestro_drag 536 349 631 444 Delete
 kestro_still_at 15
 kestro_wait_step 21
-drag_deleting 536 444 566 464          # inside the layer, by (30, 20)
+kestro_drag 536 444 566 464 Delete     # inside the layer, by (30, 20)
 kestro_still_at 21
 kestro_wait_pass

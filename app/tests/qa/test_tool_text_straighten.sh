@@ -12,8 +12,7 @@ under_xvfb "$@"
 # is_blue PNG X Y yes|no: whether the screen pixel is under the selection's
 # blue; the layers are grey and white.
 is_blue() {
-    rgb=$(convert "$1" -crop "1x1+$2+$3" -depth 8 txt:- |
-        sed -n 's/.*(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1 \2 \3/p' | head -n 1)
+    rgb=$(png_rgb "$1" "$2" "$3")
     set -- "$1" "$2" "$3" "$4" $rgb
     blue=no
     [ "$7" -gt $(($5 + 40)) ] && blue=yes
