@@ -75,9 +75,11 @@ for y in 165 200 300 400 500 600 700; do
     kestro_frames_pass 2
     xdotool mousemove 1150 $y
 done
-# Held still: 1130 points of rows to bring in at 800 a second.
-sleep 3
-kestro_frames_pass 3
+# Held still: 1130 points of rows to bring in at 800 a second, at most
+# 80 a frame: two seconds and then 20 frames bring in 1600 however fast
+# the frames come.
+sleep 2
+kestro_frames_pass 20
 xdotool mouseup 1
 kestro_frames_pass 3
 kestro_still_at 43
