@@ -524,7 +524,7 @@ public:
         } else if (clicked) {
             select(r);
         }
-        if (row_active && !drag_active() && doc.layers.size() > 1 &&
+        if (row_active && !drag_active() && !app_.dialogs.rows_drag.spent && doc.layers.size() > 1 &&
             ImGui::IsMouseDragging(ImGuiMouseButton_Left)) {
             select(r);
             if (group != nullptr) {
@@ -574,7 +574,7 @@ public:
     }
 
 private:
-    bool drag_active() const { return app_.dialogs.rows_drag.layer || app_.dialogs.rows_drag.group; }
+    bool drag_active() const { return app_.dialogs.rows_drag.active(); }
 
     // A drag held at an edge of a list taller than its view brings the rows
     // beyond that edge in; the frames keep coming while it does, since a
@@ -669,6 +669,7 @@ void clear_thumbnails(ThumbnailCache& cache, std::vector<std::uint64_t>& release
 void layers_list(App& app, FrameContext& ctx, const Palette& palette, float height) {
     const core::Document& doc = app.session.document;
     prune_thumbnails(app.caches.thumbnails, doc, ctx);
+    if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) app.dialogs.rows_drag.spent = false;
     const std::vector<LayerRow> rows = layer_row_list(doc);
 
     // The child stands 4 pt in from both sides, so the panel's resize edge

@@ -235,6 +235,7 @@ TEST_F(MoveToolTest, ADocumentChangeDuringADragEndsIt) {
         change();
         EXPECT_TRUE(std::holds_alternative<drag::Idle>(app.tools.drag));
         EXPECT_FALSE(app.dialogs.rows_drag.layer);
+        EXPECT_TRUE(app.dialogs.rows_drag.spent);  // the press still held starts none again
         const std::uint64_t changed = doc_fingerprint(doc());
         const std::size_t steps = app.session.history.undo_count();
         in.drag_started = false;
