@@ -140,7 +140,19 @@ void History::trim_to_budget(const core::Document& live) {
 }
 
 void push_undo(App& app) {
+    cancel_gesture(app);
     app.session.history.push(core::clone_document(app.session.document), app.session.document);
+}
+
+void push_replaced_document(App& app, core::Document before) {
+    cancel_gesture(app);
+    app.session.history.push(std::move(before), app.session.document);
+}
+
+void push_undo_coalesced(App& app, std::uint64_t gesture_key) {
+    cancel_gesture(app);
+    app.session.history.push_coalesced(core::clone_document(app.session.document), app.session.document,
+                                       gesture_key);
 }
 
 // A live colour preview is cancelled first: the history would otherwise

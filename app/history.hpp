@@ -84,9 +84,17 @@ private:
     std::size_t budget_drops_ = 0;
 };
 
-// The App's edit pattern around the history.
+// The App's edit pattern around the history. Every step ends the pointer
+// gesture in progress without applying it: a drag made on the document
+// before the change would land on whatever the change left in its place
+// (a deleted layer's handle drag resizing the layer that became active).
 // Snapshots the unchanged document before a change.
 void push_undo(App& app);
+// The same for a change made on a copy: `before` is the document it replaced.
+void push_replaced_document(App& app, core::Document before);
+// As push_undo, but a gesture that repeats with `gesture_key` right after
+// its own step (a held arrow key) adds no further step.
+void push_undo_coalesced(App& app, std::uint64_t gesture_key);
 void apply_undo(App& app);
 void apply_redo(App& app);
 // Once a frame: tells in the status line that the budget dropped steps.

@@ -76,4 +76,14 @@ void pointer_label(ImDrawList* dl, const AreaRect& clip, float centre_x, float t
     text_pill(dl, ImVec2(x, y), text, fill);
 }
 
+void pointer_label_below(ImDrawList* dl, const AreaRect& clip, const std::array<ImVec2, 4>& corners, std::string_view text,
+                         core::Rgba8 fill) {
+    float mean_x = 0.0f, lowest = corners[0].y;
+    for (const ImVec2& c : corners) {
+        mean_x += c.x * 0.25f;
+        lowest = std::max(lowest, c.y);
+    }
+    pointer_label(dl, clip, mean_x, lowest + 6.0f, text, fill);
+}
+
 }  // namespace kestro

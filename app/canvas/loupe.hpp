@@ -4,6 +4,7 @@
 
 #include <imgui.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -36,5 +37,9 @@ ImVec2 text_pill(ImDrawList* dl, ImVec2 at, std::string_view text, core::Rgba8 f
 // inside `clip`.
 void pointer_label(ImDrawList* dl, const AreaRect& clip, float centre_x, float top, std::string_view text,
                    core::Rgba8 fill);
+// The label under a (turned) box: centred on the mean x of its four screen
+// corners, 6 points below the lowest.
+void pointer_label_below(ImDrawList* dl, const AreaRect& clip, const std::array<ImVec2, 4>& corners, std::string_view text,
+                         core::Rgba8 fill);
 
 }  // namespace kestro

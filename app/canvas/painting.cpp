@@ -74,11 +74,16 @@ bool offer_layers(const core::Document& doc, const core::GroupIndex& groups, std
     return true;
 }
 
+// The straighten preview's pivot, in image pixels.
+PointF canvas_centre(const core::Document& doc) {
+    return {static_cast<float>(doc.width) * 0.5f, static_cast<float>(doc.height) * 0.5f};
+}
+
 // Every paintable layer turned about the canvas centre, blend modes aside.
 void paint_straighten_preview(App& app, TilePainter& painter, const AreaRect& area, float angle) {
     const core::Document& doc = app.session.document;
     const PointF origin = image_to_screen(app.view, area, {0.0f, 0.0f});
-    const PointF pivot{static_cast<float>(doc.width) * 0.5f, static_cast<float>(doc.height) * 0.5f};
+    const PointF pivot = canvas_centre(doc);
     offer_layers(doc, core::GroupIndex(doc), 0, doc.layers.size(), painter, [&](std::size_t i, PaintedImage& p) {
         p.quad = quad_to_screen(turned_quad(layer_rect_quad(doc.layers[i]), pivot, angle), origin,
                                 screen_zoom(app.view));
@@ -377,6 +382,27 @@ AreaRect pixel_clip(const AreaRect& r, float ppp) {
 
 bool straighten_preview_shown(const App& app) {
     return app.tools.rotate_panel && std::fabs(app.tools.rotate_panel->angle) >= 0.01f;
+}
+
+namespace {
+
+PointF turned_about_canvas_centre(const App& app, const AreaRect& area, PointF screen, float degrees) {
+    const core::Document& doc = app.session.document;
+    const PointF c = image_to_screen(app.view, area, canvas_centre(doc));
+    const PointF v = rotated({screen.x - c.x, screen.y - c.y}, degrees);
+    return {c.x + v.x, c.y + v.y};
+}
+
+}  // namespace
+
+PointF straighten_preview_turn(const App& app, const AreaRect& area, PointF screen) {
+    if (!straighten_preview_shown(app)) return screen;
+    return turned_about_canvas_centre(app, area, screen, app.tools.rotate_panel->angle);
+}
+
+PointF straighten_preview_unturn(const App& app, const AreaRect& area, PointF shown) {
+    if (!straighten_preview_shown(app)) return shown;
+    return turned_about_canvas_centre(app, area, shown, -app.tools.rotate_panel->angle);
 }
 
 void paint_document(App& app, FrameContext& ctx, ImDrawList* dl, const AreaRect& area, const Palette& palette) {

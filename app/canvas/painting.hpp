@@ -51,6 +51,12 @@ std::optional<LayerQuad> transform_preview_quad(const App& app, bool shift, bool
 
 // The rotate panel's preview owns the canvas while it shows an angle.
 bool straighten_preview_shown(const App& app);
+// A screen point turned as the straighten preview turns the layers (by the
+// panel's angle about the canvas centre), so that what belongs to a layer
+// turns with it; unchanged while no preview is shown.
+PointF straighten_preview_turn(const App& app, const AreaRect& area, PointF screen);
+// The screen point that straighten_preview_turn takes to `shown`.
+PointF straighten_preview_unturn(const App& app, const AreaRect& area, PointF shown);
 
 void paint_document(App& app, FrameContext& ctx, ImDrawList* dl, const AreaRect& area, const Palette& palette);
 void paint_selection(App& app, FrameContext& ctx, ImDrawList* dl, const AreaRect& area);

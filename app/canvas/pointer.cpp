@@ -135,6 +135,7 @@ PointerRoute pointer_route(const App& app, const CanvasInput& input) {
 void cancel_gesture(App& app) {
     app.tools.drag = CanvasDrag{};
     app.tools.stroke_points.clear();
+    app.dialogs.rows_drag.cancel();
     if (app.tools.crop) {
         app.tools.crop->handle.reset();
         app.tools.crop->lines.reset();

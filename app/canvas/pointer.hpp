@@ -28,8 +28,9 @@ PointerRoute pointer_route(const App& app, const CanvasInput& input);
 // Runs the pointer part of the routed handler; returns the route taken.
 PointerRoute run_pointer_phase(ToolFrame& frame);
 
-// Drops the tool's gesture in progress (its drag, stroke points and crop
-// handle), for when the document or the route under it changed.
+// Drops the pointer gesture in progress (the tool's drag, stroke points and
+// crop handle, and a layer row's drag), for when the document or the route
+// under it changed.
 void cancel_gesture(App& app);
 // The current tool's overlay, and the loupe of an Alt pick; nothing
 // without a draw list.

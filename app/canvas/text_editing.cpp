@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/app.hpp"
+#include "app/canvas/painting.hpp"
 #include "app/commands/text.hpp"
 #include "app/platform/desktop.hpp"
 #include "app/tools/tool.hpp"
@@ -144,6 +145,11 @@ std::optional<TextBoxPlacement> edited_text_box(const App& app) {
     return std::nullopt;
 }
 
+std::optional<PointF> text_pointer_image(const ToolFrame& frame) {
+    if (!frame.input.pointer) return std::nullopt;
+    return frame.to_image(straighten_preview_unturn(frame.app, frame.area, *frame.input.pointer));
+}
+
 void text_edit_pointer(ToolFrame& frame) {
     TextEditState& edit = frame.app.tools.text_edit;
     if (frame.input.pressed) edit.press_in_box = false;
@@ -151,7 +157,7 @@ void text_edit_pointer(ToolFrame& frame) {
         edit.drag_anchor.reset();
         return;
     }
-    const std::optional<PointF> pointer = frame.pointer_image();
+    const std::optional<PointF> pointer = text_pointer_image(frame);
     const bool press = frame.input.pressed && frame.input.hovered && pointer;
     if (!press && !edit.drag_anchor) return;
     if (!frame.input.primary_down && !press) {
@@ -260,7 +266,10 @@ void paint_text_edit(ToolFrame& frame) {
     const core::TextLayout& layout = box->layout;
     if (layout.lines.empty()) return;
     ImDrawList* dl = frame.dl;
-    auto screen = [&](float bx, float by) { return im(frame.to_screen(box->to_image({bx, by}))); };
+    // Turned with the layer while the straighten preview turns it.
+    auto screen = [&](float bx, float by) {
+        return im(straighten_preview_turn(app, frame.area, frame.to_screen(box->to_image({bx, by}))));
+    };
     const TextEditor& editor = edit.editor;
     const std::size_t length = text_length(layout.lines);
     const std::size_t cursor = std::min(editor.cursor(), length);

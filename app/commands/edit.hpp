@@ -33,7 +33,7 @@ bool edit_document(App& app, Change&& change) {
         report_allocation_failure(app, "out of memory");
         return false;
     }
-    app.session.history.push(std::exchange(app.session.document, std::move(next)), app.session.document);
+    push_replaced_document(app, std::exchange(app.session.document, std::move(next)));
     return true;
 }
 

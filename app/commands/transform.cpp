@@ -206,7 +206,7 @@ void nudge_selected(App& app, std::int32_t dx, std::int32_t dy, bool held_key) {
     // Each fresh press is a gesture of its own; its auto-repeat continues it.
     static std::uint64_t presses = 0;
     if (!held_key) ++presses;
-    app.session.history.push_coalesced(core::clone_document(doc), doc, key * 0x9E3779B97F4A7C15ull + presses);
+    push_undo_coalesced(app, key * 0x9E3779B97F4A7C15ull + presses);
     move_selected_by(app, dx, dy);
 }
 

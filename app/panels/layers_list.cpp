@@ -215,6 +215,16 @@ struct Apply {
 
 void apply_row_event(App& app, RowEvent event) { std::visit(Apply{app}, event); }
 
+float drag_scroll_speed(float view_top, float view_bottom, float pointer_y) {
+    const float into_top = view_top + kDragScrollEdge - pointer_y;
+    const float into_bottom = pointer_y - (view_bottom - kDragScrollEdge);
+    const auto speed = [](float depth) { return kDragScrollSpeed * std::min(depth / kDragScrollEdge, 1.0f); };
+    // A view too short for two zones scrolls towards the nearer edge.
+    if (into_top > 0.0f && (into_bottom <= 0.0f || into_top >= into_bottom)) return -speed(into_top);
+    if (into_bottom > 0.0f) return speed(into_bottom);
+    return 0.0f;
+}
+
 std::string row_detail(const core::Document& doc, const LayerRow& row, bool dimmed) {
     if (dimmed) return std::string(tr("Hidden"));
     if (row.group) {
@@ -514,7 +524,7 @@ public:
         } else if (clicked) {
             select(r);
         }
-        if (row_active && !drag_active() && doc.layers.size() > 1 &&
+        if (row_active && !drag_active() && !app_.dialogs.rows_drag.spent && doc.layers.size() > 1 &&
             ImGui::IsMouseDragging(ImGuiMouseButton_Left)) {
             select(r);
             if (group != nullptr) {
@@ -540,6 +550,7 @@ public:
             end_drag();
             return;
         }
+        auto_scroll(io.MousePos.y, io.DeltaTime);
         const std::size_t slot = drop_slot(rows_top, kLayerRowPitch, rows.size(), io.MousePos.y);
         const auto drop =
             drop_at(app_.session.document, rows, drag, slot, io.MousePos.x > list_left + kJoinIndent);
@@ -563,7 +574,20 @@ public:
     }
 
 private:
-    bool drag_active() const { return app_.dialogs.rows_drag.layer || app_.dialogs.rows_drag.group; }
+    bool drag_active() const { return app_.dialogs.rows_drag.active(); }
+
+    // A drag held at an edge of a list taller than its view brings the rows
+    // beyond that edge in; the frames keep coming while it does, since a
+    // still pointer makes no input.
+    void auto_scroll(float pointer_y, float seconds) {
+        const float top = ImGui::GetWindowPos().y;
+        const float speed = drag_scroll_speed(top, top + ImGui::GetWindowHeight(), pointer_y);
+        const float scroll = ImGui::GetScrollY();
+        const float target = std::clamp(scroll + speed * std::min(seconds, 0.1f), 0.0f, ImGui::GetScrollMaxY());
+        if (target == scroll) return;
+        ImGui::SetScrollY(target);
+        ctx_.request_repaint();
+    }
 
     void end_drag() {
         app_.dialogs.rows_drag = RowsDrag{};
@@ -645,6 +669,7 @@ void clear_thumbnails(ThumbnailCache& cache, std::vector<std::uint64_t>& release
 void layers_list(App& app, FrameContext& ctx, const Palette& palette, float height) {
     const core::Document& doc = app.session.document;
     prune_thumbnails(app.caches.thumbnails, doc, ctx);
+    if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) app.dialogs.rows_drag.spent = false;
     const std::vector<LayerRow> rows = layer_row_list(doc);
 
     // The child stands 4 pt in from both sides, so the panel's resize edge

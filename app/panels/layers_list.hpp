@@ -43,6 +43,8 @@ void clear_thumbnails(ThumbnailCache& cache, std::vector<std::uint64_t>& release
 inline constexpr float kLayerRowHeight = 40.0f;
 inline constexpr float kLayerRowPitch = 41.0f;  // the row and its 1 pt gap
 inline constexpr float kJoinIndent = 40.0f;     // a drop right of this joins the group above
+inline constexpr float kDragScrollEdge = 24.0f;   // a row drag this near an edge scrolls the list
+inline constexpr float kDragScrollSpeed = 800.0f;  // points a second, at the edge and beyond
 
 struct LayerRow {
     std::optional<std::uint64_t> group;  // set on a group row
@@ -103,6 +105,12 @@ std::optional<Drop> drop_at(const core::Document& doc, const std::vector<LayerRo
                             std::size_t slot, bool past_indent);
 
 void apply_row_event(App& app, RowEvent event);
+
+// How far a row drag held at `pointer_y` scrolls a list whose view spans
+// `view_top`..`view_bottom`, in points a second: up (negative) within
+// kDragScrollEdge of the top, down near the bottom, faster the nearer
+// the edge, at full speed on and beyond it; 0 elsewhere.
+float drag_scroll_speed(float view_top, float view_bottom, float pointer_y);
 
 // The second line of a row: "Hidden", the group's layer count, or the
 // layer's kind and size (and blend mode when not Normal).

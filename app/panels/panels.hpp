@@ -18,6 +18,14 @@ class FrameContext;
 struct RowsDrag {
     std::optional<std::size_t> layer;
     std::optional<std::uint64_t> group;
+    // The drag was ended before its release (the document changed under
+    // it): the press still held starts no new one.
+    bool spent = false;
+
+    bool active() const { return layer || group; }
+    void cancel() {
+        if (active()) *this = RowsDrag{std::nullopt, std::nullopt, true};
+    }
 };
 
 // The layers list's inline rename.

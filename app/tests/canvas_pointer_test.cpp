@@ -38,11 +38,13 @@ protected:
         cursor = f.cursor;
         return route;
     }
-    // One frame of a primary drag: its start, a move, or its stop.
+    // One frame of a primary drag: its start (pressed where it starts), a
+    // move, or its stop.
     CanvasInput drag_input(PointF image, bool start, bool stop, bool shift = false) {
         CanvasInput in;
         in.hovered = true;
         in.pointer = screen(image.x, image.y);
+        if (start) in.press_origin = *in.pointer;
         in.drag_started = start;
         in.dragged = !stop;
         in.drag_stopped = stop;
@@ -78,6 +80,17 @@ TEST_F(CanvasPointerTest, SelectDragBuildsRoundedClampedSelection) {
 
     frame(click_at({50.0f, 50.0f}));
     EXPECT_FALSE(app.tools.selection);  // a click clears it
+}
+
+// The drag is known only once the pointer passed the threshold; the
+// rectangle still starts where the button went down.
+TEST_F(CanvasPointerTest, SelectDragStartsAtThePress) {
+    set_tool(app, Tool::Select);
+    CanvasInput start = drag_input({53.0f, 51.5f}, true, false);
+    start.press_origin = screen(50.0f, 50.0f);
+    frame(start);
+    frame(drag_input({100.0f, 75.0f}, false, false));
+    EXPECT_EQ(app.tools.selection, (Selection{50, 50, 50, 25}));
 }
 
 TEST_F(CanvasPointerTest, SelectDragEndingWhereItBeganLeavesNoSelection) {

@@ -77,6 +77,26 @@ TEST(LayerRows, DropSlotCountsMidpointsAbovePointer) {
     for (const auto& c : cases) EXPECT_EQ(drop_slot(100.0f, kLayerRowPitch, 3, c.y), c.slot) << c.y;
 }
 
+TEST(LayerRows, DragScrollsNearTheEdgesOfTheView) {
+    // A view from y 100 to 400; the zones are 24 points deep.
+    const struct {
+        float y;
+        float speed;
+    } cases[] = {
+        {250.0f, 0.0f},     // the middle
+        {124.0f, 0.0f},     // just outside the top zone
+        {112.0f, -400.0f},  // half way into it
+        {100.0f, -800.0f},  // on the edge
+        {40.0f, -800.0f},   // above the list: no faster
+        {388.0f, 400.0f},
+        {700.0f, 800.0f},
+    };
+    for (const auto& c : cases) EXPECT_FLOAT_EQ(drag_scroll_speed(100.0f, 400.0f, c.y), c.speed) << c.y;
+    // A view shorter than both zones goes towards the nearer edge.
+    EXPECT_LT(drag_scroll_speed(100.0f, 130.0f, 110.0f), 0.0f);
+    EXPECT_GT(drag_scroll_speed(100.0f, 130.0f, 125.0f), 0.0f);
+}
+
 struct LayerDropCase {
     const char* what;
     std::size_t from;

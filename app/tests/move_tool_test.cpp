@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numbers>
 
+#include "app/actions/dispatcher.hpp"
 #include "app/app.hpp"
 #include "app/commands/transform.hpp"
 #include "app/tests/null_frame.hpp"
@@ -206,6 +208,47 @@ TEST_F(MoveToolTest, MoveDragIsOneStepAndCarriesTheRemainder) {
     EXPECT_EQ(app.session.history.undo_count(), 1u);
     apply_undo(app);
     EXPECT_EQ(doc().layers[0].x, 50);
+}
+
+// A change of the document during a handle drag ends the drag there, and
+// its release applies nothing: the box belonged to a layer that may be gone
+// (a layer row's drag ends as well). Whatever the command, not only Delete.
+TEST_F(MoveToolTest, ADocumentChangeDuringADragEndsIt) {
+    const std::function<void()> changes[] = {
+        [&] { run_action(app, ctx, Action{Tag::LayerDelete, 0}); },
+        [&] { run_action(app, ctx, Action{Tag::LayerDup, 0}); },
+        [&] { run_action(app, ctx, Action{Tag::FlipH, 0}); },
+        [&] { nudge_selected(app, 1, 0, false); },
+    };
+    for (const auto& change : changes) {
+        app = App{};
+        doc().width = doc().height = 200;
+        add_layer(core::LayerKind::raster());
+        add_layer(core::LayerKind::raster());
+        CanvasInput in;
+        in.hovered = in.primary_down = in.drag_started = in.dragged = true;
+        in.press_origin = {150, 125};  // the bottom-right handle
+        in.pointer = {170, 130};
+        frame(in);
+        ASSERT_TRUE(std::holds_alternative<drag::ResizeBox>(app.tools.drag));
+        app.dialogs.rows_drag.layer = 1;
+        change();
+        EXPECT_TRUE(std::holds_alternative<drag::Idle>(app.tools.drag));
+        EXPECT_FALSE(app.dialogs.rows_drag.layer);
+        EXPECT_TRUE(app.dialogs.rows_drag.spent);  // the press still held starts none again
+        const std::uint64_t changed = doc_fingerprint(doc());
+        const std::size_t steps = app.session.history.undo_count();
+        in.drag_started = false;
+        in.pointer = {190, 140};
+        frame(in);
+        CanvasInput stop;
+        stop.drag_stopped = true;
+        stop.pointer = {190, 140};
+        frame(stop);
+        EXPECT_EQ(doc_fingerprint(doc()), changed);
+        EXPECT_EQ(app.session.history.undo_count(), steps);
+        EXPECT_NE(app.status.text, "Resized to 160×80");
+    }
 }
 
 TEST_F(MoveToolTest, PressesThatMoveInsteadOfResizing) {

@@ -215,12 +215,7 @@ void paint_box(ToolFrame& f, const TransformBox& layer_box) {
             f.dl->AddRect(ImVec2(h.x - 4.0f, h.y - 4.0f), ImVec2(h.x + 4.0f, h.y + 4.0f), accent, 2.0f, 0, 1.0f);
         }
     }
-    float mean_x = 0.0f, lowest = s[0].y;
-    for (const ImVec2& c : s) {
-        mean_x += c.x * 0.25f;
-        lowest = std::max(lowest, c.y);
-    }
-    pointer_label(f.dl, f.area, mean_x, lowest + 6.0f, label, pal.accent);
+    pointer_label_below(f.dl, f.area, s, label, pal.accent);
 }
 
 void move_overlay(ToolFrame& f) {

@@ -10,13 +10,11 @@ namespace kestro {
 
 namespace {
 
-// The pointer in whole canvas pixels, clamped to the canvas.
-std::optional<PointF> snapped_pointer(const ToolFrame& frame) {
-    const auto p = frame.pointer_image();
-    if (!p) return std::nullopt;
+// An image point in whole canvas pixels, clamped to the canvas.
+PointF snapped(const ToolFrame& frame, PointF p) {
     const core::Document& doc = frame.app.session.document;
-    return PointF{std::clamp(std::round(p->x), 0.0f, static_cast<float>(doc.width)),
-                  std::clamp(std::round(p->y), 0.0f, static_cast<float>(doc.height))};
+    return PointF{std::clamp(std::round(p.x), 0.0f, static_cast<float>(doc.width)),
+                  std::clamp(std::round(p.y), 0.0f, static_cast<float>(doc.height))};
 }
 
 // Shift keeps the rectangle square on the smaller side, taken after the
@@ -40,8 +38,10 @@ void select_pointer(ToolFrame& frame) {
     const CanvasInput& in = frame.input;
     ToolState& tools = frame.app.tools;
     if (in.hovered) frame.cursor = CanvasCursor::Crosshair;
-    if (in.drag_started && in.primary_down) {
-        if (const auto p = snapped_pointer(frame)) tools.drag = drag::SelectRect{*p, *p};
+    // From where the button went down, not where the drag threshold was passed.
+    if (const auto start = frame.drag_start_image()) {
+        const PointF p = snapped(frame, *start);
+        tools.drag = drag::SelectRect{p, p};
     }
     auto* rect = std::get_if<drag::SelectRect>(&tools.drag);
     if (rect == nullptr) {
@@ -49,7 +49,10 @@ void select_pointer(ToolFrame& frame) {
         return;
     }
     if (in.dragged && in.primary_down) {
-        if (const auto p = snapped_pointer(frame)) rect->end = in.shift ? squared(rect->start, *p) : *p;
+        if (const auto pointer = frame.pointer_image()) {
+            const PointF p = snapped(frame, *pointer);
+            rect->end = in.shift ? squared(rect->start, p) : p;
+        }
     }
     tools.selection = selection_between(rect->start, rect->end);
     if (in.drag_stopped) tools.drag = drag::Idle{};

@@ -5,7 +5,9 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <vector>
 
 #include "app/app.hpp"
 #include "app/canvas/loupe.hpp"
@@ -43,7 +45,7 @@ void text_pointer(ToolFrame& f) {
     TextEditState& edit = app.tools.text_edit;
     if (f.input.hovered) f.cursor = CanvasCursor::Text;
     text_edit_pointer(f);
-    const std::optional<PointF> p = f.pointer_image();
+    const std::optional<PointF> p = text_pointer_image(f);
     if (f.input.clicked && p) {
         if (edit.press_in_box) {
             // The press already put the caret in the edited text.
@@ -80,20 +82,35 @@ void text_overlay(ToolFrame& f) {
     const PointF a = f.to_screen({static_cast<float>(r.left), static_cast<float>(r.top)});
     const PointF b = f.to_screen({static_cast<float>(r.right), static_cast<float>(r.bottom)});
     const ImVec2 min(a.x - 4.0f, a.y - 4.0f), max(b.x + 4.0f, b.y + 4.0f);
+    // Turned with the layer while the straighten preview turns it.
+    const auto shown = [&](float x, float y) {
+        const PointF p = straighten_preview_turn(app, f.area, {x, y});
+        return ImVec2(p.x, p.y);
+    };
+    const ImU32 accent = to_imgui(pal.accent);
     const bool editing = app.tools.text_edit.layer == layer->id;
     if (!editing) {
-        f.dl->AddRect(min, max, to_imgui(pal.accent), 0.0f, 0, 1.0f);
+        // A 1-point line lies half a point inside the box's edge.
+        const ImVec2 line[] = {shown(min.x + 0.5f, min.y + 0.5f), shown(max.x - 0.5f, min.y + 0.5f),
+                               shown(max.x - 0.5f, max.y - 0.5f), shown(min.x + 0.5f, max.y - 0.5f)};
+        f.dl->AddPolyline(line, 4, accent, ImDrawFlags_Closed, 1.0f);
         return;
     }
-    kit::fill(f.dl, min, max, 0.0f, pal.accent_wash);
-    const std::vector<PointF> outline{
-        {min.x, min.y}, {max.x, min.y}, {max.x, max.y}, {min.x, max.y}, {min.x, min.y}};
-    const ImU32 accent = to_imgui(pal.accent);
+    const std::array<ImVec2, 4> corners{shown(min.x, min.y), shown(max.x, min.y), shown(max.x, max.y),
+                                        shown(min.x, max.y)};
+    if (pal.accent_wash[3] != 0) {
+        f.dl->PrimReserve(6, 4);
+        const ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
+        f.dl->PrimQuadUV(corners[0], corners[1], corners[2], corners[3], uv, uv, uv, uv, to_imgui(pal.accent_wash));
+    }
+    std::vector<PointF> outline;
+    for (const ImVec2& c : corners) outline.push_back({c.x, c.y});
+    outline.push_back(outline.front());
     for (const auto& [from, to] : visible_dashes(outline, f.area, 4.0f, 7.0f, 0.0f)) {
         f.dl->AddLine(ImVec2(from.x, from.y), ImVec2(to.x, to.y), accent, 1.0f);
     }
     paint_text_edit(f);
-    pointer_label(f.dl, f.area, (min.x + max.x) * 0.5f, max.y + 6.0f, tr("Editing · Esc to finish"), pal.accent);
+    pointer_label_below(f.dl, f.area, corners, tr("Editing · Esc to finish"), pal.accent);
 }
 
 void text_deactivate(App& app) {

@@ -47,6 +47,13 @@ expect() {  # expect WHAT GOT WANT
     [ "$2" = "$3" ] || fail "$1: got $2, expected $3"
 }
 
+# png_rgb PNG X Y: the red, green and blue of one pixel of a screenshot,
+# as ImageMagick reads it, separated by spaces.
+png_rgb() {
+    convert "$1" -crop "1x1+$2+$3" -depth 8 txt:- |
+        sed -n 's/.*(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1 \2 \3/p' | head -n 1
+}
+
 # qa_run SCRIPT: the editor runs SCRIPT (commands separated by ";"), its
 # standard error in $tmp/stderr; a failing run fails the test.
 qa_run() {

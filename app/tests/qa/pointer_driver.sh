@@ -123,9 +123,10 @@ kestro_frames_pass() {
     done
 }
 
-# kestro_drag X0 Y0 X1 Y1: a primary drag in 8 steps, each its own frame.
-# The press is held a few frames before the first motion, or the toolkit
-# takes the press one motion late.
+# kestro_drag X0 Y0 X1 Y1 [KEY]: a primary drag in 8 steps, each its own
+# frame, with KEY (an xdotool key name) pressed half way when given. The
+# press is held a few frames before the first motion, or the toolkit takes
+# the press one motion late.
 kestro_drag() {
     xdotool mousemove "$1" "$2"
     kestro_frames_pass 2
@@ -135,6 +136,10 @@ kestro_drag() {
     while [ $drag_step -le 8 ]; do
         xdotool mousemove $(( $1 + ($3 - $1) * drag_step / 8 )) $(( $2 + ($4 - $2) * drag_step / 8 ))
         kestro_frames_pass 2
+        if [ $drag_step = 4 ] && [ -n "${5:-}" ]; then
+            xdotool key "$5"
+            kestro_frames_pass 3
+        fi
         drag_step=$((drag_step + 1))
     done
     xdotool mouseup 1

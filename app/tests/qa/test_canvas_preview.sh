@@ -12,8 +12,7 @@ under_xvfb "$@"
 # is_red PNG X Y yes|no: whether the screen pixel shows the red layer
 # (shaded or not); the checkerboard and the canvas background are grey.
 is_red() {
-    rgb=$(convert "$1" -crop "1x1+$2+$3" -depth 8 txt:- |
-        sed -n 's/.*(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1 \2 \3/p' | head -n 1)
+    rgb=$(png_rgb "$1" "$2" "$3")
     set -- "$1" "$2" "$3" "$4" $rgb
     red=no
     [ "$5" -gt $(($6 + 60)) ] && [ "$5" -gt $(($7 + 60)) ] && red=yes

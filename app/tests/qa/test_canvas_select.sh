@@ -1,8 +1,8 @@
 #!/bin/sh
 # The Select tool with the real pointer at zoom 1: a drag selects the
-# rectangle under it in whole pixels, clamped to the canvas, and with Shift
-# held it stays square on the smaller side; a middle-button drag pans
-# without touching the selection.
+# rectangle from the press to the release in whole pixels, clamped to the
+# canvas, and with Shift held it stays square on the smaller side; a
+# middle-button drag pans without touching the selection.
 set -eu
 here=$1
 . "$here/harness.sh"
@@ -33,15 +33,13 @@ settle() {
         sleep 0.02
     done
 }
-# The drag starts where the pointer passes the drag threshold, so the
-# button goes down 8 points before (x0, y0) and the first move lands there.
+# The button goes down at (x0, y0): the selection starts there, not where
+# the pointer passed the toolkit's drag threshold.
 drag() {  # x0 y0 x1 y1 [button]
     button=${5:-1}
-    xdotool mousemove $(( $1 - 8 )) $(( $2 - 8 ))
+    xdotool mousemove "$1" "$2"
     settle
     xdotool mousedown "$button"
-    settle
-    xdotool mousemove "$1" "$2"
     settle
     steps=8
     i=1

@@ -1,8 +1,10 @@
 #!/bin/sh
 # The layers list with the real pointer: a row dragged with xdotool below
-# the last row moves that layer to the bottom in one undo step; and a
-# 60-layer document draws no more of its list than a 12-layer one (rows
-# outside the view are not drawn), judged by the frame's vertex count.
+# the last row moves that layer to the bottom in one undo step, also when
+# the list must scroll to show that row, and ends when the layer is deleted
+# meanwhile; and a 60-layer document draws no
+# more of its list than a 12-layer one (rows outside the view are not
+# drawn), judged by the frame's vertex count.
 set -eu
 here=$1
 . "$here/harness.sh"
@@ -50,6 +52,78 @@ kestro_frames_pass 3
 xdotool mouseup 1
 kestro_frames_pass 3
 kestro_still_at 8
+kestro_wait_pass
+
+# Delete pressed half way through the drag of the second row deletes the
+# dragged layer and ends the drag: no other layer takes its place in the
+# drag, neither the one now at its index nor the one now in its row, so
+# the three left keep their order.
+cat > "$tmp/deleted.qa" <<'QA'
+new:400,300,200,40,40,255
+rename:A
+action:layer_new
+rename:B
+action:layer_new
+rename:C
+action:layer_new
+rename:D
+wait:20000
+assert:layers=3
+click:1150,155
+wait:3
+assert:active=D
+click:1150,237
+wait:3
+assert:active=A
+quit
+QA
+kestro_start deleted -- --qa "@$tmp/deleted.qa"
+kestro_wait_step 9
+xdotool mousemove 1150 196 mousedown 1
+for y in 200 210 225 240 Delete 255 270 285 300 320 340; do
+    kestro_frames_pass 2
+    if [ "$y" = Delete ]; then
+        xdotool key Delete
+    else
+        xdotool mousemove 1150 $y
+    fi
+done
+kestro_frames_pass 3
+xdotool mouseup 1
+kestro_frames_pass 3
+kestro_still_at 9
+kestro_wait_pass
+
+# A row held below the list's bottom edge scrolls the 40 rows of a list
+# that shows about 12 until the last row is in view, and its release there
+# puts the layer at the bottom: the opaque first layer then covers the
+# shape that was on top. Without the scroll it would land among the rows
+# in view, still above the first layer.
+{
+    echo "new:400,300,0,160,0,255"
+    for _ in $(seq 1 38); do echo "action:layer_new"; done
+    echo "fill:1"
+    echo "shape:rect:100,100,300,200"
+    echo "assert:layers=40"
+    echo "wait:20000"
+    echo "assert:pixel:200,150=0,160,0,255"
+    echo "quit"
+} > "$tmp/scroll.qa"
+kestro_start scroll -- --qa "@$tmp/scroll.qa"
+kestro_wait_step 43
+xdotool mousemove 1150 155 mousedown 1
+for y in 165 200 300 400 500 600 700; do
+    kestro_frames_pass 2
+    xdotool mousemove 1150 $y
+done
+# Held still: 1130 points of rows to bring in at 800 a second, at most
+# 80 a frame: two seconds and then 20 frames bring in 1600 however fast
+# the frames come.
+sleep 2
+kestro_frames_pass 20
+xdotool mouseup 1
+kestro_frames_pass 3
+kestro_still_at 43
 kestro_wait_pass
 
 # The most vertices a frame of the list draws, after its thumbnails came.
