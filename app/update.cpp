@@ -414,6 +414,7 @@ void update(App& app, FrameContext& ctx) {
     app.caches.released_textures.clear();
 
     note_history_budget(app);
+    tell_settings_problem(app);
     if (status_expired(app.status, Clock::now())) {
         app.status.text.clear();
         app.status.kind = StatusKind::Plain;
