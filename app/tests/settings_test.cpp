@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "app/settings.hpp"
+#include "app/settings_merge.hpp"
 #include "core/log.hpp"
 
 namespace kestro {
@@ -579,6 +580,59 @@ TEST(SettingsRecent, ForgetRecentRemovesEveryEqualPath) {
         forget_recent(recent, c.forget);
         EXPECT_EQ(recent, c.expected) << c.forget;
     }
+}
+
+}  // namespace
+}  // namespace kestro
+
+namespace kestro {
+namespace {
+
+TEST(SettingsMerge, RecentListsKeepBothSessionsEntries) {
+    using Paths = std::vector<std::filesystem::path>;
+    struct Case {
+        Paths base, mine, on_disk, expected;
+    };
+    Paths ten;
+    for (int i = 0; i < 10; ++i) ten.push_back("/d" + std::to_string(i));
+    Paths ten_after = ten;
+    ten_after.insert(ten_after.begin(), "/m");
+    ten_after.resize(10);
+    const Case cases[] = {
+        {{"/a", "/b"}, {"/c", "/a", "/b"}, {"/d", "/a", "/b"}, {"/c", "/d", "/a", "/b"}},
+        // Opened again: to the front, the other's new file next.
+        {{"/a", "/b", "/c"}, {"/c", "/a", "/b"}, {"/d", "/a", "/b", "/c"}, {"/c", "/d", "/a", "/b"}},
+        // Forgotten here: gone from the file too.
+        {{"/a", "/b"}, {"/b"}, {"/d", "/a", "/b"}, {"/d", "/b"}},
+        // Unchanged here: the file's list stands.
+        {{"/a"}, {"/a"}, {"/x"}, {"/x"}},
+        {{}, {"/m"}, ten, ten_after},
+        // The same path written differently is one entry.
+        {{}, {"/p/./q.png"}, {"/p//q.png"}, {"/p/./q.png"}},
+    };
+    for (const Case& c : cases) {
+        Settings base, mine, on_disk;
+        base.recent = c.base;
+        mine.recent = c.mine;
+        on_disk.recent = c.on_disk;
+        EXPECT_EQ(merge_session_changes(on_disk, base, mine).recent, c.expected);
+    }
+}
+
+TEST(SettingsMerge, KeyBindingsMergeOneActionAtATime) {
+    Settings base;
+    base.keymap.bindings = {{"export", KeyCombo{.cmd = true, .key = "E"}}, {"open", KeyCombo{.cmd = true, .key = "O"}}};
+    Settings mine = base;
+    mine.keymap.bindings["export"] = std::nullopt;
+    mine.keymap.bindings["zz_new"] = KeyCombo{.key = "Z"};
+    Settings on_disk = base;
+    on_disk.keymap.bindings["open"] = KeyCombo{.alt = true, .key = "O"};
+    on_disk.theme = ThemeMode::Dark;
+    const Settings out = merge_session_changes(on_disk, base, mine);
+    EXPECT_EQ(out.keymap.bindings.at("export"), std::nullopt);
+    EXPECT_EQ(out.keymap.bindings.at("open"), (KeyCombo{.alt = true, .key = "O"}));
+    EXPECT_EQ(out.keymap.bindings.at("zz_new"), KeyCombo{.key = "Z"});
+    EXPECT_EQ(out.theme, ThemeMode::Dark);
 }
 
 }  // namespace
