@@ -125,7 +125,7 @@ std::unique_ptr<App> create_app(FrameContext& ctx, StartArgs args) {
     apply_theme(*app, ctx);
 
     const auto open_start = Clock::now();
-    for (const auto& file : args.files) open_path(*app, std::filesystem::path(file));
+    open_paths(*app, std::vector<std::filesystem::path>(args.files.begin(), args.files.end()));
     if (info_enabled("kestro::app")) {
         core::logger("kestro::app")->info("initial files opened in {}", debug_duration(Clock::now() - open_start));
     }
