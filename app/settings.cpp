@@ -148,6 +148,13 @@ void note_problem(const std::filesystem::path& where, const std::string& why) {
     if (!p.told && !p.untold) p.untold = where.string() + ": " + why;
 }
 
+core::Result<Settings> parse_settings(std::span<const std::uint8_t> bytes) {
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    // Text editors may leave a byte-order mark; it is not content.
+    if (text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
+    return settings_from_json(text);
+}
+
 Settings parsed_record(Settings settings) {
     merge_keymap(settings.keymap, default_keymap());
     return settings;
@@ -174,10 +181,7 @@ LoadedSettings read_settings_file(const std::filesystem::path& path) {
         note_problem(path, root_message(bytes.error()));
         return {};
     }
-    std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    // Text editors may leave a byte-order mark; it is not content.
-    if (text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
-    auto parsed = settings_from_json(text);
+    auto parsed = parse_settings(*bytes);
     if (!parsed) {
         core::logger("kestro::settings")->warn("settings: {}; using defaults", parsed.error().display());
         return {Settings{}, keep_unreadable(path, *bytes)};
@@ -222,9 +226,7 @@ void save_settings(const Settings& settings) {
     if (base && base->path == *path && std::filesystem::exists(*path, ec)) {
         auto bytes = core::read_file_bytes(*path, {kMaxSettingsFileBytes});
         if (!bytes) return fail(*path, root_message(bytes.error()));
-        std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-        if (text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
-        auto on_disk = settings_from_json(text);
+        auto on_disk = parse_settings(*bytes);
         if (on_disk) {
             merged = merge_session_changes(parsed_record(std::move(on_disk.value())), base->record, settings);
         } else {
