@@ -127,6 +127,8 @@ std::optional<FileProblem> file_problem(const std::filesystem::path& path) {
 struct SessionBase {
     std::filesystem::path path;
     Settings record;
+    // The file did not parse at the load and its bytes were kept then.
+    bool kept_at_load = false;
 };
 std::optional<SessionBase>& session_base() {
     static std::optional<SessionBase> base;
@@ -203,7 +205,7 @@ LoadedSettings load_settings() {
     auto path = settings_path();
     if (!path) return {};
     LoadedSettings loaded = read_settings_file(*path);
-    session_base() = SessionBase{*path, loaded.settings};
+    session_base() = SessionBase{*path, loaded.settings, loaded.kept_as.has_value()};
     return loaded;
 }
 
@@ -229,7 +231,8 @@ void save_settings(const Settings& settings) {
         auto on_disk = parse_settings(*bytes);
         if (on_disk) {
             merged = merge_session_changes(parsed_record(std::move(on_disk.value())), base->record, settings);
-        } else {
+        } else if (!base->kept_at_load) {
+            // Made unreadable since this session read it: kept as at a load.
             log->warn("settings: {}; replacing it", on_disk.error().display());
             keep_unreadable(*path, *bytes);
         }
