@@ -1,6 +1,7 @@
 # The two entry points of the README, plus benchmarks and fuzzing. Each
-# target installs what it needs first, so a fresh Debian 12 machine needs
-# nothing else.
+# target installs what it needs first (`make run` only the editor's
+# packages, the others those of the tests and benchmarks too), so a fresh
+# Debian 12 machine needs nothing else.
 
 BUILD_DIR ?= build
 BENCH_DIR ?= build-bench
@@ -16,14 +17,19 @@ all: build
 deps:
 	./scripts/install-deps
 
+# A new build folder is made for the editor alone; the targets that build
+# the tests switch them on (build-only), and only they need the test
+# packages.
 $(BUILD_DIR)/build.ninja:
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRO_TESTS=OFF
 
 build: deps build-only
 
-# The editor and the libraries it links, nothing else: a first run compiles
-# no tests and no tools it does not need.
-run: deps $(BUILD_DIR)/build.ninja
+# The editor and the libraries it links, nothing else: a first run installs
+# only what they need and compiles no tests and no tools it does not need.
+run:
+	./scripts/install-deps editor
+	$(MAKE) --no-print-directory $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target kestro
 	./scripts/run-editor $(BUILD_DIR) $(ARGS)
 
@@ -75,8 +81,10 @@ test:
 		"end-to-end and other tests" "$(CTEST) -LE '^(core|sanitized|app)$$'" \
 		"fuzz tests" "ctest --test-dir $(FUZZ_DIR) -L '^fuzz$$' --output-on-failure -j $(JOBS)"
 
-# The build steps without the dependency check, for the timed run.
+# The build steps without the dependency check, for the timed run. A
+# folder made for the editor alone gets its tests here.
 build-only: $(BUILD_DIR)/build.ninja
+	grep -q '^KESTRO_TESTS:BOOL=ON$$' $(BUILD_DIR)/CMakeCache.txt || cmake -S . -B $(BUILD_DIR) -DKESTRO_TESTS=ON
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 fuzz-build-only: $(FUZZ_DIR)/build.ninja
 	cmake --build $(FUZZ_DIR) --target kestro_fuzzers -j $(JOBS)

@@ -70,6 +70,12 @@ void read_start_settings(StartArgs& args) {
     args.lang = startup_language(env_lang, args.script.has_value(), args.settings.lang, user_locale());
 }
 
+void tell_settings_problem(App& app) {
+    if (auto problem = take_settings_problem()) {
+        append_status(app.status, StatusKind::Error, tr_fmt("Settings cannot be saved: {}", *problem));
+    }
+}
+
 std::unique_ptr<App> create_app(FrameContext& ctx, StartArgs args) {
     if (info_enabled("kestro")) {
         core::logger("kestro")->info("window + gpu ready after {} since main", debug_duration(Clock::now() - args.started));
@@ -119,16 +125,16 @@ std::unique_ptr<App> create_app(FrameContext& ctx, StartArgs args) {
     apply_theme(*app, ctx);
 
     const auto open_start = Clock::now();
-    for (const auto& file : args.files) open_path(*app, std::filesystem::path(file));
+    open_paths(*app, std::vector<std::filesystem::path>(args.files.begin(), args.files.end()));
     if (info_enabled("kestro::app")) {
         core::logger("kestro::app")->info("initial files opened in {}", debug_duration(Clock::now() - open_start));
     }
-    // After the files: their "Opened" message would hide it. An error of
-    // theirs stays, as the log keeps this one.
-    if (args.settings_kept_as && app->status.kind != StatusKind::Error) {
-        set_status_error(app->status,
-                         tr_fmt("Settings could not be read and were kept as {}", args.settings_kept_as->string()));
+    // After the files, beside what they reported.
+    if (args.settings_kept_as) {
+        append_status(app->status, StatusKind::Error,
+                      tr_fmt("Settings could not be read and were kept as {}", args.settings_kept_as->string()));
     }
+    tell_settings_problem(*app);
     return app;
 }
 

@@ -243,6 +243,9 @@ struct App {
 
 // The settings and the start-up language, before the window.
 void read_start_settings(StartArgs& args);
+// Puts a reason the settings cannot be kept on the status line, once a
+// session, beside what the line already says.
+void tell_settings_problem(App& app);
 // App creation: language, fonts, theme, QA script, start-up files.
 std::unique_ptr<App> create_app(FrameContext& ctx, StartArgs args);
 // The per-frame update.

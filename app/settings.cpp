@@ -3,13 +3,20 @@
 
 #include "app/settings.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/platform/system.hpp"
 #include "app/settings_json.hpp"
+#include "app/settings_merge.hpp"
 #include "core/formats/atomic_write.hpp"
 #include "core/formats/open.hpp"
 #include "core/log.hpp"
@@ -78,6 +85,112 @@ std::optional<std::filesystem::path> keep_unreadable(const std::filesystem::path
     return report_kept(kept, ec ? ec.message() : std::string());
 }
 
+std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+bool may_write_in(const std::filesystem::path& dir) {
+    return ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+struct FileProblem {
+    std::filesystem::path where;
+    std::string why;
+};
+
+// Why the settings file could not be read and then replaced, found without
+// opening it (a FIFO or a device is never opened). A missing file is no
+// problem while its folder, or the nearest folder above it that exists,
+// can take it.
+std::optional<FileProblem> file_problem(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return FileProblem{path, errno_text(EISDIR)};
+        if (!S_ISREG(st.st_mode)) return FileProblem{path, "not a regular file"};
+        if (::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0) return FileProblem{path, errno_text(errno)};
+        // The new file is made in the folder and renamed over the old one.
+        if (!may_write_in(path.parent_path())) return FileProblem{path.parent_path(), errno_text(errno)};
+        return std::nullopt;
+    }
+    if (errno != ENOENT) return FileProblem{path, errno_text(errno)};
+    for (std::filesystem::path dir = path.parent_path();; dir = dir.parent_path()) {
+        if (::stat(dir.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return FileProblem{dir, errno_text(ENOTDIR)};
+            if (!may_write_in(dir)) return FileProblem{dir, errno_text(errno)};
+            return std::nullopt;
+        }
+        if (errno != ENOENT) return FileProblem{dir, errno_text(errno)};
+        if (dir == dir.parent_path()) return std::nullopt;
+    }
+}
+
+// The record as this session last read it from the file or wrote it
+// there: a save carries over only the fields changed since.
+struct SessionBase {
+    std::filesystem::path path;
+    Settings record;
+    // The file did not parse at the load and its bytes were kept then.
+    bool kept_at_load = false;
+};
+std::optional<SessionBase>& session_base() {
+    static std::optional<SessionBase> base;
+    return base;
+}
+
+// A reason the settings cannot be kept, told to the user once a session.
+struct Problem {
+    std::optional<std::string> untold;
+    bool told = false;
+};
+Problem& problem() {
+    static Problem p;
+    return p;
+}
+
+void note_problem(const std::filesystem::path& where, const std::string& why) {
+    Problem& p = problem();
+    if (!p.told && !p.untold) p.untold = where.string() + ": " + why;
+}
+
+core::Result<Settings> parse_settings(std::span<const std::uint8_t> bytes) {
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    // Text editors may leave a byte-order mark; it is not content.
+    if (text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
+    return settings_from_json(text);
+}
+
+Settings parsed_record(Settings settings) {
+    merge_keymap(settings.keymap, default_keymap());
+    return settings;
+}
+
+LoadedSettings read_settings_file(const std::filesystem::path& path) {
+    if (auto bad = file_problem(path)) {
+        core::logger("kestro::settings")->warn("settings: {}: {}; using defaults", bad->where.string(), bad->why);
+        note_problem(bad->where, bad->why);
+        return {};
+    }
+    // A settings file is a few KiB; a huge one is not ours to read at start.
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) > kMaxSettingsFileBytes && !ec) {
+        core::logger("kestro::settings")->warn("settings: {} is larger than {}; using defaults", path.string(),
+                                               core::format_byte_size(kMaxSettingsFileBytes));
+        return {Settings{}, keep_unreadable(path)};
+    }
+    // Missing: the defaults, silently; the first save creates it.
+    if (!std::filesystem::exists(path, ec)) return {};
+    auto bytes = core::read_file_bytes(path, {kMaxSettingsFileBytes});
+    if (!bytes) {
+        core::logger("kestro::settings")->warn("settings: {}; using defaults", bytes.error().display());
+        note_problem(path, root_message(bytes.error()));
+        return {};
+    }
+    auto parsed = parse_settings(*bytes);
+    if (!parsed) {
+        core::logger("kestro::settings")->warn("settings: {}; using defaults", parsed.error().display());
+        return {Settings{}, keep_unreadable(path, *bytes)};
+    }
+    return {parsed_record(std::move(parsed.value())), std::nullopt};
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> settings_path() {
@@ -87,44 +200,57 @@ std::optional<std::filesystem::path> settings_path() {
 }
 
 LoadedSettings load_settings() {
+    problem() = Problem{};
+    session_base().reset();
     auto path = settings_path();
     if (!path) return {};
-    // A settings file is a few KiB; a huge one is not ours to read at start.
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(*path, ec) && std::filesystem::file_size(*path, ec) > kMaxSettingsFileBytes && !ec) {
-        core::logger("kestro::settings")->warn("settings: {} is larger than {}; using defaults", path->string(),
-                                               core::format_byte_size(kMaxSettingsFileBytes));
-        return {Settings{}, keep_unreadable(*path)};
-    }
-    // Missing or unreadable: the defaults, silently; the first save creates it.
-    auto bytes = core::read_file_bytes(*path, {kMaxSettingsFileBytes});
-    if (!bytes) return {};
-    std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    // Text editors may leave a byte-order mark; it is not content.
-    if (text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
-    auto parsed = settings_from_json(text);
-    if (!parsed) {
-        core::logger("kestro::settings")->warn("settings: {}; using defaults", parsed.error().display());
-        return {Settings{}, keep_unreadable(*path, *bytes)};
-    }
-    LoadedSettings loaded{std::move(parsed.value()), std::nullopt};
-    merge_keymap(loaded.settings.keymap, default_keymap());
+    LoadedSettings loaded = read_settings_file(*path);
+    session_base() = SessionBase{*path, loaded.settings, loaded.kept_as.has_value()};
     return loaded;
 }
 
 void save_settings(const Settings& settings) {
     auto path = settings_path();
     if (!path) return;
+    auto log = core::logger("kestro::settings");
+    const auto fail = [&](const std::filesystem::path& where, const std::string& why) {
+        log->warn("settings: write {}: {}", where.string(), why);
+        note_problem(where, why);
+    };
+    if (auto bad = file_problem(*path)) return fail(bad->where, bad->why);
     std::error_code ec;
     std::filesystem::create_directories(path->parent_path(), ec);  // a failure shows in the write
-    const std::string text = settings_to_json(settings);
+
+    // Another editor may have saved its own changes since this session
+    // read the file: they stay, and only this session's are carried over.
+    Settings merged = settings;
+    std::optional<SessionBase>& base = session_base();
+    if (base && base->path == *path && std::filesystem::exists(*path, ec)) {
+        auto bytes = core::read_file_bytes(*path, {kMaxSettingsFileBytes});
+        if (!bytes) return fail(*path, root_message(bytes.error()));
+        auto on_disk = parse_settings(*bytes);
+        if (on_disk) {
+            merged = merge_session_changes(parsed_record(std::move(on_disk.value())), base->record, settings);
+        } else if (!base->kept_at_load) {
+            // Made unreadable since this session read it: kept as at a load.
+            log->warn("settings: {}; replacing it", on_disk.error().display());
+            keep_unreadable(*path, *bytes);
+        }
+    }
+    const std::string text = settings_to_json(merged);
     // Through a temporary file and a rename: a crash mid-write never leaves
     // a truncated file that would reset every setting on the next start.
     const auto status = core::write_file_atomic(
         *path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-    if (!status) {
-        core::logger("kestro::settings")->warn("settings: write {}: {}", path->string(), root_message(status.error()));
-    }
+    if (!status) return fail(*path, root_message(status.error()));
+    base = SessionBase{*path, settings};
+}
+
+std::optional<std::string> take_settings_problem() {
+    Problem& p = problem();
+    if (!p.untold) return std::nullopt;
+    p.told = true;
+    return std::exchange(p.untold, std::nullopt);
 }
 
 void forget_recent(std::vector<std::filesystem::path>& recent, const std::filesystem::path& path) {

@@ -33,6 +33,7 @@ struct Settings {
 };
 
 inline constexpr std::size_t kMaxRecent = 10;
+inline constexpr std::size_t kMaxRecentFonts = 5;
 
 // <config home>/Kestro/settings.json; none without a config home.
 std::optional<std::filesystem::path> settings_path();
@@ -45,11 +46,18 @@ struct LoadedSettings {
 };
 // The stored record, its keymap merged with the current defaults; the
 // defaults when there is no file, and with a warning when it does not parse.
-// A leading UTF-8 byte-order mark is skipped.
+// A leading UTF-8 byte-order mark is skipped. Starts a session: what it
+// read is what the saves compare with.
 LoadedSettings load_settings();
-// Writes the whole record through a temporary file and a rename; failures
-// are logged, never reported.
+// Carries this session's changes onto the file as it is now (another
+// editor may have written it since) and writes it through a temporary file
+// and a rename. A file that cannot be read is never replaced; failures are
+// logged and kept for take_settings_problem.
 void save_settings(const Settings& settings);
+// Why the settings of this session cannot be kept (the file is a folder,
+// a FIFO, a device, a link loop, cannot be read or written...), once: none
+// when all is well or it was taken before in this session.
+std::optional<std::string> take_settings_problem();
 // Removes every entry naming the same path, compared component by component
 // (separators and "." components do not matter, letter case does).
 void forget_recent(std::vector<std::filesystem::path>& recent, const std::filesystem::path& path);

@@ -144,6 +144,7 @@ int run_program(int argc, char** argv, Clock::time_point started) {
     options.font_atlas = [&fonts] { return fonts ? fonts->take() : nullptr; };
     // The process ends with its window.
     options.on_closed = [] { exit_process(0); };
+    options.needs_display = !start.script.has_value();
 
     const GpuSetup gpu = gpu_setup_from_environment();
     auto error = run_window_loop(options, gpu, [start = std::move(start)](FrameContext& ctx) mutable {

@@ -24,6 +24,10 @@ void set_status_success(StatusMessage& status, std::string text);
 void set_status_error(StatusMessage& status, std::string text);
 void set_status_with_kind(StatusMessage& status, StatusKind kind, std::string text);
 
+// Adds a report to the one on the line, after " · ", so that neither is
+// lost; the line takes the more serious kind (Error, then Notice).
+void append_status(StatusMessage& status, StatusKind kind, std::string text);
+
 // True once the whole seconds since posting exceed 8 (12 for an error).
 bool status_expired(const StatusMessage& status, Clock::time_point now);
 

@@ -57,11 +57,6 @@ ImU32 to_imgui(core::Rgba8 premultiplied) {
 }
 ImVec4 to_vec4(core::Rgba8 c) { return ImGui::ColorConvertU32ToFloat4(to_imgui(c)); }
 
-bool is_regular_file(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(std::filesystem::path(path), ec);
-}
-
 void collect_probe(App& app) {
     if (!app.workers.clipboard_probe) return;
     const std::shared_ptr<ClipboardProbe> hold = app.workers.clipboard_probe;  // outlives the lock below
@@ -88,44 +83,6 @@ void maybe_start_probe(App& app, const FrameInput& input) {
     workers.probe_started = true;
     auto slot = std::make_shared<ClipboardProbe>();
     if (start_worker([slot] { clipboard_probe_worker(slot); })) workers.clipboard_probe = slot;
-}
-
-void handle_drops(App& app, FrameInput& input) {
-    if (app.dialogs.batch_state || input.dropped.empty()) return;
-    // A live colour preview must not reach the history or another document.
-    apply_adjustment(app, false);
-    if (app.window.drop_replace_held && !app.session.document.layers.empty()) {
-        if (app.session.history.modified()) {
-            set_status_with_kind(app.status, StatusKind::Notice,
-                                 std::string(tr("Save or close the current document first to open a new one")));
-        } else {
-            discard_document(app);
-        }
-    }
-    for (const DroppedItem& item : input.dropped) {
-        if (is_regular_file(item.path)) {
-            open_path(app, std::filesystem::path(item.path));
-            continue;
-        }
-        const std::string name = file_stem_name(std::filesystem::path(item.path));
-        auto bytes = item.read_bytes();
-        core::Result<core::RgbaImage> image = bytes ? core::decode_image_bytes(bytes.value())
-                                                    : core::Result<core::RgbaImage>(bytes.take_error());
-        if (!image) {
-            set_status(app.status, tr_fmt("Could not read dropped file: {}", image.error().display()));
-            continue;
-        }
-        if (!app.session.document.layers.empty()) {
-            add_image_layer(app, std::move(image.value()), name);
-        } else {
-            core::Document doc;
-            doc.width = image->width;
-            doc.height = image->height;
-            core::insert_layer(doc, std::move(image.value()), name, 0, 0, core::LayerKind::raster());
-            replace_document(app, std::move(doc));
-            app.session.project_path.reset();
-        }
-    }
 }
 
 void take_eyedropper_request(App& app) {
@@ -386,7 +343,8 @@ void update(App& app, FrameContext& ctx) {
     }
     collect_probe(app);
     maybe_start_probe(app, input);
-    handle_drops(app, input);
+    // The Batch dialog takes drops itself.
+    if (!app.dialogs.batch_state && !input.dropped.empty()) open_dropped(app, input.dropped);
     const KeyboardOwners owners = keyboard_owners(app);
     keyboard_focus_keys(app, ctx, owners);
     keyboard_step(app, ctx, owners);
@@ -414,6 +372,7 @@ void update(App& app, FrameContext& ctx) {
     app.caches.released_textures.clear();
 
     note_history_budget(app);
+    tell_settings_problem(app);
     if (status_expired(app.status, Clock::now())) {
         app.status.text.clear();
         app.status.kind = StatusKind::Plain;

@@ -63,7 +63,7 @@ void paste_files_instead(App& app, const core::ChainedError& error) {
         set_status_error(app.status, tr_fmt("Nothing to paste: {}", error.message()));
         return;
     }
-    for (const auto& path : paths) open_path(app, path);
+    open_paths(app, paths);
 }
 
 }  // namespace

@@ -112,7 +112,8 @@ void install_layered(App& app, const std::filesystem::path& path, core::Document
 
 // Opens one file, except a layered file over unsaved work: its document
 // is handed back for the caller to refuse, to ask about or to install.
-std::optional<core::Document> open_unless_unsaved(App& app, const std::filesystem::path& path) {
+std::optional<core::Document> open_unless_unsaved(App& app, const std::filesystem::path& path,
+                                                  std::optional<std::string>* failure = nullptr) {
     // A live colour preview must not reach the history or another document.
     apply_adjustment(app, false);
     // The tiles' texture storage is made while the pixels are decoded, for
@@ -121,6 +122,7 @@ std::optional<core::Document> open_unless_unsaved(App& app, const std::filesyste
     if (!opened) {
         release_tile_storage(app.caches);
         set_status_error(app.status, tr_fmt("Could not open {}: {}", path.string(), opened.error().display()));
+        if (failure != nullptr) *failure = opened.error().display();
         return std::nullopt;
     }
     core::RgbaImage* image = opened->flat();
@@ -147,6 +149,28 @@ std::optional<core::Document> open_unless_unsaved(App& app, const std::filesyste
     remember_recent(app, path);
     return std::nullopt;
 }
+
+// The files of one request that could not be opened, as one status line:
+// "2 of 5 files could not be opened: a.png: …; b.png: …".
+class FailedFiles {
+public:
+    void note(const std::filesystem::path& path, std::optional<std::string> why) {
+        if (!why) return;
+        const std::string name = path.has_filename() ? path.filename().string() : path.string();
+        list_ += (list_.empty() ? "" : "; ") + name + ": " + *why;
+        ++count_;
+    }
+    // Each file's report replaced the one before: the line keeps every
+    // failure. A single file's own report stands.
+    void report(App& app, std::size_t files) const {
+        if (count_ == 0 || files < 2) return;
+        set_status_error(app.status, tr_fmt("{} of {} files could not be opened: {}", count_, files, list_));
+    }
+
+private:
+    std::string list_;
+    std::size_t count_ = 0;
+};
 
 }  // namespace
 
@@ -190,8 +214,67 @@ void remember_recent(App& app, const std::filesystem::path& path) {
     save_settings(app.settings);
 }
 
-void open_path(App& app, const std::filesystem::path& path) {
-    if (open_unless_unsaved(app, path)) refuse_over_unsaved(app);
+std::optional<std::string> open_path(App& app, const std::filesystem::path& path) {
+    std::optional<std::string> failure;
+    if (open_unless_unsaved(app, path, &failure)) {
+        refuse_over_unsaved(app);
+        return app.status.text;
+    }
+    return failure;
+}
+
+void open_paths(App& app, std::span<const std::filesystem::path> paths) {
+    FailedFiles failed;
+    for (const auto& path : paths) failed.note(path, open_path(app, path));
+    failed.report(app, paths.size());
+}
+
+std::optional<std::string> open_dropped_item(App& app, const DroppedItem& item) {
+    const std::filesystem::path path(item.path);
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec)) return open_path(app, path);
+    auto bytes = item.read_bytes();
+    core::Result<core::RgbaImage> image =
+        bytes ? core::decode_image_bytes(bytes.value()) : core::Result<core::RgbaImage>(bytes.take_error());
+    if (!image) {
+        set_status(app.status, tr_fmt("Could not read dropped file: {}", image.error().display()));
+        return image.error().display();
+    }
+    const std::string name = file_stem_name(path);
+    if (!app.session.document.layers.empty()) {
+        add_image_layer(app, std::move(image.value()), name);
+        return std::nullopt;
+    }
+    core::Document doc;
+    doc.width = image->width;
+    doc.height = image->height;
+    core::insert_layer(doc, std::move(image.value()), name, 0, 0, core::LayerKind::raster());
+    replace_document(app, std::move(doc));
+    app.session.project_path.reset();
+    return std::nullopt;
+}
+
+void open_dropped(App& app, const std::vector<DroppedItem>& items) {
+    // A live colour preview must not reach the history or another document.
+    apply_adjustment(app, false);
+    std::optional<StatusMessage> notice;
+    if (app.window.drop_replace_held && !app.session.document.layers.empty()) {
+        if (app.session.history.modified()) {
+            refuse_over_unsaved(app);
+            notice = app.status;
+        } else {
+            discard_document(app);
+        }
+    }
+    const Clock::time_point started = Clock::now();
+    FailedFiles failed;
+    for (const DroppedItem& item : items) failed.note(item.path, open_dropped_item(app, item));
+    failed.report(app, items.size());
+    if (notice) {
+        const StatusMessage outcome = app.status;
+        app.status = *notice;
+        if (outcome.posted_at >= started && !outcome.text.empty()) append_status(app.status, outcome.kind, outcome.text);
+    }
 }
 
 void open_paths_asking(App& app, std::vector<std::filesystem::path> paths) {

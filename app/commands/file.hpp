@@ -3,6 +3,8 @@
 // add as a layer, save the project file, open the feedback page.
 
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,13 +17,25 @@ namespace kestro {
 struct App;
 class FrameContext;
 struct WaitingOpen;
+struct DroppedItem;
 
 inline constexpr std::string_view kFeedbackAddress = "https://github.com/fennelgate/kestro/issues";
 
 // Opens a file: an image becomes the document, or a layer of the open one;
 // a layered file replaces the document, but over unsaved work it is
-// refused with a notice (a drop, a paste, the command line).
-void open_path(App& app, const std::filesystem::path& path);
+// refused with a notice (a drop, a paste, the command line). Posts its
+// outcome; answers why the file was not opened, none when it was.
+std::optional<std::string> open_path(App& app, const std::filesystem::path& path);
+// Opens the files one after the other (the command line, a pasted list),
+// the failures of several kept on the status line together.
+void open_paths(App& app, std::span<const std::filesystem::path> paths);
+
+// Files dropped on the window, in order: each opened as open_path does, or
+// from its bytes when it is no regular file. With the open-instead
+// modifier an unmodified document is closed first; over unsaved work the
+// files become layers beside a notice. Every failure of a drop of several
+// files stays on the status line.
+void open_dropped(App& app, const std::vector<DroppedItem>& items);
 // Opens the files the user chose (Open dialog, recent list) in order. A
 // layered file over unsaved work asks with the unsaved-changes prompt
 // first; the files after it wait for the answer with it.

@@ -73,6 +73,12 @@ std::optional<PromptAnswer> prompt_body(App& app, FrameContext& ctx, const Palet
 }  // namespace
 
 bool visit_unsaved_prompt(App& app, FrameContext& ctx, UnsavedPrompt& d, const Palette& p, const DialogKeys& keys) {
+    // Asked while the save dialog of a Save is open (the window closed
+    // during Ctrl+S): that dialog's answer is the prompt's Save.
+    if (!d.awaiting_save && app.dialogs.file_dialog &&
+        app.dialogs.file_dialog->purpose == PendingFileDialog::Purpose::SaveProject) {
+        d.awaiting_save = true;
+    }
     // A save started by this prompt may be waiting for its native dialog.
     if (d.awaiting_save) {
         if (app.dialogs.file_dialog) {

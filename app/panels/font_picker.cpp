@@ -20,7 +20,6 @@ namespace {
 
 constexpr float kRowHeight = 28.0f;
 constexpr std::size_t kMaxRows = 600;
-constexpr std::size_t kMaxRecentFonts = 5;
 
 const std::vector<std::string>& folded_families() {
     static const std::vector<std::string> folded = [] {

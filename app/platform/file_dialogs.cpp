@@ -28,12 +28,9 @@ void FileDialog::answer(std::vector<std::filesystem::path> paths) {
     answer_ = std::move(paths);
 }
 
-class FileDialogHost {
-public:
-    static void answer(FileDialog& dialog, std::vector<std::filesystem::path> paths) {
-        dialog.answer(std::move(paths));
-    }
-};
+void FileDialogHost::answer(FileDialog& dialog, std::vector<std::filesystem::path> paths) {
+    dialog.answer(std::move(paths));
+}
 
 namespace {
 

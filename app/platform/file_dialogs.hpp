@@ -52,6 +52,13 @@ private:
     std::optional<std::vector<std::filesystem::path>> answer_;
 };
 
+// The side that answers a dialog: the GTK thread, or a test standing in
+// for the person choosing.
+class FileDialogHost {
+public:
+    static void answer(FileDialog& dialog, std::vector<std::filesystem::path> paths);
+};
+
 // Shows the dialog, or answers cancel at once while native dialogs are
 // disabled. Call on the window thread.
 std::shared_ptr<FileDialog> start_file_dialog(FileDialogRequest request);

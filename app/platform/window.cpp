@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include <SDL.h>
 #include <SDL_opengl.h>
@@ -81,6 +82,13 @@ Modifiers modifiers_of(Uint16 mod) {
     m.shift = (mod & KMOD_SHIFT) != 0;
     m.command = m.ctrl;
     return m;
+}
+
+// SDL falls back to these when no window system answers; a window opened
+// there is never seen.
+bool displayless_driver(const char* name) {
+    const std::string_view n = name != nullptr ? name : "";
+    return n == "offscreen" || n == "dummy";
 }
 
 int window_units(float points, float scale) { return static_cast<int>(std::lround(points * scale)); }
@@ -335,6 +343,15 @@ WindowPlace place_in_work_area(int width, int height, const WindowPlace& area) {
     return WindowPlace{area.x + (area.width - w) / 2, area.y + (area.height - h) / 2, w, h};
 }
 
+std::string missing_display_message(const char* x11_display, const char* wayland_display) {
+    const auto part = [](const char* name, const char* value) {
+        if (value == nullptr || *value == '\0') return std::string(name) + " is not set";
+        return "cannot open " + std::string(name) + " \"" + value + "\"";
+    };
+    return "no display to open the window on: " + part("DISPLAY", x11_display) + ", " +
+           part("WAYLAND_DISPLAY", wayland_display);
+}
+
 void wake_window_loop() {
     SDL_Event e{};
     e.type = wake_event_type();
@@ -351,6 +368,16 @@ std::optional<LoopError> run_window_loop(const WindowOptions& options, const Gpu
     SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         return LoopError{LoopError::Kind::Window, std::string("window: ") + SDL_GetError()};
+    }
+    // Without a window system SDL settles on a driver that shows nothing:
+    // an interactive run would wait for input that never comes. One asked
+    // for by name in SDL_VIDEODRIVER stands.
+    const char* asked_driver = std::getenv("SDL_VIDEODRIVER");
+    if (options.needs_display && displayless_driver(SDL_GetCurrentVideoDriver()) &&
+        !(asked_driver != nullptr && displayless_driver(asked_driver))) {
+        SDL_Quit();
+        return LoopError{LoopError::Kind::Window,
+                         missing_display_message(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"))};
     }
     SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
     SDL_EventState(SDL_DROPTEXT, SDL_ENABLE);

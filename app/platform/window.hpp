@@ -40,6 +40,9 @@ struct WindowOptions {
     // ends there spares that work (destroying an llvmpipe context takes
     // 15-35 ms).
     std::function<void()> on_closed;
+    // Off for a scripted run, which may draw into SDL's offscreen driver
+    // when no window system is there.
+    bool needs_display = true;
 };
 
 // GPU back ends the program may allow; only OpenGL exists on this stack.
@@ -107,6 +110,10 @@ struct LoopError {
     Kind kind;
     std::string message;
 };
+
+// Why SDL found no window system: the display variables named with what
+// they hold ("DISPLAY is not set", "cannot open DISPLAY \":9\"").
+std::string missing_display_message(const char* x11_display, const char* wayland_display);
 
 // Runs until the window closes; an error when the window or the renderer
 // could not be brought up.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -314,6 +315,33 @@ TEST_F(UiFontAtlas, FontsBuiltAheadAreTheContextsOwnBake) {
         ImGui::SetCurrentContext(outer);
     }
     set_font_pixels_per_point(1.0f);
+}
+
+// Malformed UTF-8 (a file name in another encoding) reaches the toolkit
+// with each bad part as one U+FFFD: the toolkit itself would take the
+// characters after a bad lead byte with it.
+TEST(AtlasText, MalformedUtf8ShowsOneReplacementForEachBadPartOnly) {
+    const struct {
+        std::string text;
+        std::u32string shown;
+    } cases[] = {
+        {"caf\xE9.png", U"caf\uFFFD.png"},
+        {"a\xE2\x82" "b", U"a\uFFFD" "b"},
+        {"\xF0\x9F\x98", U"\uFFFD"},
+        {"x\xFF\xFEy", U"x\uFFFD\uFFFDy"},
+    };
+    for (const auto& c : cases) {
+        std::string buffer;
+        const std::string_view given = atlas_text(c.text, buffer);
+        // Decoded as the toolkit decodes what it draws.
+        std::u32string drawn;
+        for (const char* p = given.data(); p < given.data() + given.size();) {
+            unsigned int ch = 0;
+            p += ImTextCharFromUtf8(&ch, p, given.data() + given.size());
+            drawn.push_back(ch);
+        }
+        EXPECT_EQ(drawn, c.shown) << c.text;
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include "app/settings.hpp"
+#include "app/settings_merge.hpp"
 #include "core/log.hpp"
 
 namespace kestro {
@@ -421,18 +423,115 @@ TEST_F(SettingsFile, AHugeFileIsNotReadAndIsMovedAsideBeforeTheNextSave) {
     EXPECT_EQ(std::filesystem::file_size(kept), size);
 }
 
-TEST_F(SettingsFile, AFileThatIsADeviceOrAFifoIsNeitherReadNorReplaced) {
-    std::filesystem::create_directories(file().parent_path());
-    ASSERT_EQ(::mkfifo((home_ / "fifo").c_str(), 0600), 0);
-    std::filesystem::create_symlink(home_ / "fifo", file());
+// Settings that cannot be kept: the defaults, the reason told once (at the
+// load, not again at the saves), and whatever stands at the path stays as
+// it was. A FIFO or a device is never opened: a read would block or never end.
+TEST_F(SettingsFile, AFileThatCannotBeKeptIsToldOnceAndLeftAlone) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& file)> make;
+        std::function<fs::path(const fs::path& file)> where;  // the path the reason names
+        const char* why;
+    };
+    const auto same = [](const fs::path& f) { return f; };
+    const Case cases[] = {
+        {"folder", [](const fs::path& f) { fs::create_directories(f / "inside"); }, same, "Is a directory"},
+        {"fifo", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, same, "not a regular file"},
+        {"link to a fifo",
+         [](const fs::path& f) {
+             ASSERT_EQ(::mkfifo((f.parent_path() / "fifo").c_str(), 0600), 0);
+             fs::create_symlink(f.parent_path() / "fifo", f);
+         },
+         same, "not a regular file"},
+        {"link to a device", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }, same, "not a regular file"},
+        {"link loop",
+         [](const fs::path& f) {
+             fs::create_symlink(f.parent_path() / "b", f);
+             fs::create_symlink(f, f.parent_path() / "b");
+         },
+         same, "Too many levels of symbolic links"},
+        {"folder is a file",
+         [](const fs::path& f) {
+             fs::remove(f.parent_path());
+             std::ofstream(f.parent_path()) << "x";
+         },
+         same, "Not a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home_);
+        fs::create_directories(file().parent_path());
+        c.make(file());
+        const auto before = fs::symlink_status(file().parent_path().parent_path() / "Kestro").type();
+        const LogCapture log;
+        EXPECT_EQ(settings_to_json(load_settings().settings), settings_to_json(Settings{}));
+        const std::string reason = c.where(file()).string() + ": " + c.why;
+        EXPECT_EQ(take_settings_problem(), reason);
+        EXPECT_EQ(take_settings_problem(), std::nullopt);
+        Settings changed;
+        changed.show_grid = true;
+        save_settings(changed);
+        EXPECT_EQ(take_settings_problem(), std::nullopt);
+        const auto lines = log.lines();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], "settings: " + reason + "; using defaults");
+        EXPECT_EQ(lines[1], "settings: write " + reason);
+        EXPECT_EQ(fs::symlink_status(file().parent_path().parent_path() / "Kestro").type(), before);
+        if (c.name == std::string("folder")) EXPECT_TRUE(fs::is_directory(file() / "inside"));
+        if (c.name == std::string("fifo")) EXPECT_TRUE(fs::is_fifo(fs::symlink_status(file())));
+        if (c.name == std::string("link to a fifo")) {
+            EXPECT_TRUE(fs::is_symlink(file()));
+            EXPECT_TRUE(fs::is_fifo(home_ / "Kestro" / "fifo"));
+        }
+        if (c.name == std::string("link to a device")) EXPECT_EQ(fs::read_symlink(file()), "/dev/zero");
+    }
+}
+
+// A folder the process may not write in: seen as root too, where
+// permission bits stop nothing, through a file system that takes no new
+// files (/proc). The reason comes from the failed save, once.
+TEST_F(SettingsFile, AFolderThatTakesNoFileIsToldAtTheFirstSave) {
+    setenv("XDG_CONFIG_HOME", "/proc", 1);
     const LogCapture log;
-    EXPECT_EQ(settings_to_json(load_settings().settings), settings_to_json(Settings{}));
+    load_settings();
     save_settings(Settings{});
-    const auto lines = log.lines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "settings: write " + file().string() + ": not a regular file");
-    EXPECT_TRUE(std::filesystem::is_symlink(file()));
-    EXPECT_TRUE(std::filesystem::is_fifo(home_ / "fifo"));
+    const auto reason = take_settings_problem();
+    ASSERT_TRUE(reason);
+    EXPECT_TRUE(reason->starts_with("/proc/Kestro")) << *reason;
+    save_settings(Settings{});
+    EXPECT_EQ(take_settings_problem(), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists("/proc/Kestro"));
+}
+
+// Two editors at once: each save carries only its own session's changes
+// onto the file as the other left it; recent files merge, newest first.
+TEST_F(SettingsFile, TwoEditorsKeepEachOthersChanges) {
+    write(R"({"theme": "Dark", "recent": ["/old.png"]})");
+    Settings mine = load_settings().settings;
+    // The other editor turns the grid on and opens a file meanwhile.
+    Settings theirs = mine;
+    theirs.show_grid = true;
+    theirs.recent.insert(theirs.recent.begin(), "/theirs.png");
+    theirs.keymap.bindings["export"] = std::nullopt;
+    write(settings_to_json(theirs));
+    // This one opens a file and switches the theme.
+    mine.recent.insert(mine.recent.begin(), "/mine.png");
+    mine.theme = ThemeMode::Light;
+    save_settings(mine);
+    // Read aside: loading would start a new session.
+    const auto stored = [&] { return settings_from_json(read_text(file())).value(); };
+    Settings on_disk = stored();
+    EXPECT_TRUE(on_disk.show_grid);
+    EXPECT_EQ(on_disk.theme, ThemeMode::Light);
+    EXPECT_EQ(on_disk.keymap.bindings.at("export"), std::nullopt);
+    EXPECT_EQ(on_disk.recent, (std::vector<std::filesystem::path>{"/mine.png", "/theirs.png", "/old.png"}));
+    // A later save of this session does not undo the other's grid.
+    mine.snap = false;
+    save_settings(mine);
+    on_disk = stored();
+    EXPECT_TRUE(on_disk.show_grid);
+    EXPECT_FALSE(on_disk.snap);
 }
 
 TEST_F(SettingsFile, StoredKeymapIsMergedWithTheDefaults) {
@@ -481,6 +580,59 @@ TEST(SettingsRecent, ForgetRecentRemovesEveryEqualPath) {
         forget_recent(recent, c.forget);
         EXPECT_EQ(recent, c.expected) << c.forget;
     }
+}
+
+}  // namespace
+}  // namespace kestro
+
+namespace kestro {
+namespace {
+
+TEST(SettingsMerge, RecentListsKeepBothSessionsEntries) {
+    using Paths = std::vector<std::filesystem::path>;
+    struct Case {
+        Paths base, mine, on_disk, expected;
+    };
+    Paths ten;
+    for (int i = 0; i < 10; ++i) ten.push_back("/d" + std::to_string(i));
+    Paths ten_after = ten;
+    ten_after.insert(ten_after.begin(), "/m");
+    ten_after.resize(10);
+    const Case cases[] = {
+        {{"/a", "/b"}, {"/c", "/a", "/b"}, {"/d", "/a", "/b"}, {"/c", "/d", "/a", "/b"}},
+        // Opened again: to the front, the other's new file next.
+        {{"/a", "/b", "/c"}, {"/c", "/a", "/b"}, {"/d", "/a", "/b", "/c"}, {"/c", "/d", "/a", "/b"}},
+        // Forgotten here: gone from the file too.
+        {{"/a", "/b"}, {"/b"}, {"/d", "/a", "/b"}, {"/d", "/b"}},
+        // Unchanged here: the file's list stands.
+        {{"/a"}, {"/a"}, {"/x"}, {"/x"}},
+        {{}, {"/m"}, ten, ten_after},
+        // The same path written differently is one entry.
+        {{}, {"/p/./q.png"}, {"/p//q.png"}, {"/p/./q.png"}},
+    };
+    for (const Case& c : cases) {
+        Settings base, mine, on_disk;
+        base.recent = c.base;
+        mine.recent = c.mine;
+        on_disk.recent = c.on_disk;
+        EXPECT_EQ(merge_session_changes(on_disk, base, mine).recent, c.expected);
+    }
+}
+
+TEST(SettingsMerge, KeyBindingsMergeOneActionAtATime) {
+    Settings base;
+    base.keymap.bindings = {{"export", KeyCombo{.cmd = true, .key = "E"}}, {"open", KeyCombo{.cmd = true, .key = "O"}}};
+    Settings mine = base;
+    mine.keymap.bindings["export"] = std::nullopt;
+    mine.keymap.bindings["zz_new"] = KeyCombo{.key = "Z"};
+    Settings on_disk = base;
+    on_disk.keymap.bindings["open"] = KeyCombo{.alt = true, .key = "O"};
+    on_disk.theme = ThemeMode::Dark;
+    const Settings out = merge_session_changes(on_disk, base, mine);
+    EXPECT_EQ(out.keymap.bindings.at("export"), std::nullopt);
+    EXPECT_EQ(out.keymap.bindings.at("open"), (KeyCombo{.alt = true, .key = "O"}));
+    EXPECT_EQ(out.keymap.bindings.at("zz_new"), KeyCombo{.key = "Z"});
+    EXPECT_EQ(out.theme, ThemeMode::Dark);
 }
 
 }  // namespace

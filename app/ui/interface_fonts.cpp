@@ -521,7 +521,16 @@ static void note_layer_names(const core::Document& doc) {
     }
 }
 
-std::string_view atlas_text(std::string_view utf8, std::string& buffer) { return state().wide.spell(utf8, buffer); }
+std::string_view atlas_text(std::string_view utf8, std::string& buffer) {
+    if (core::valid_utf8(utf8)) return state().wide.spell(utf8, buffer);
+    // The toolkit reads a malformed sequence as long as its first byte
+    // claims and so eats the characters after it ("caf\xE9.png" showed
+    // "caf\uFFFDng"): each malformed part becomes one U+FFFD, nothing else.
+    const std::string valid = core::encode_utf8(core::decode_utf8_lossy(utf8));
+    const std::string_view spelt = state().wide.spell(valid, buffer);
+    if (spelt.data() == valid.data()) buffer = valid;
+    return buffer;
+}
 
 void set_font_pixels_per_point(float pixels_per_point) {
     State& st = state();
