@@ -621,17 +621,19 @@ std::vector<fs::path> dropped_images(const FrameInput& input) {
 }
 
 // The list of a running batch is the run's own. Images dropped on a
-// finished one start a new list, ready to run with the same job.
-void take_drops(BatchDialog& d, const FrameInput& input) {
-    if (input.dropped.empty() || d.run.running()) return;
+// finished one start a new list, ready to run with the same job. True when
+// the list changed, after this frame's drawing.
+bool take_drops(BatchDialog& d, const FrameInput& input) {
+    if (input.dropped.empty() || d.run.running()) return false;
     std::vector<fs::path> files = dropped_images(input);
-    if (files.empty()) return;
+    if (files.empty()) return false;
     if (d.run) {
         d.run = BatchRun();
         d.total = 0;
         d.files.clear();
     }
     d.files.insert(d.files.end(), files.begin(), files.end());
+    return true;
 }
 
 }  // namespace
@@ -673,7 +675,8 @@ bool visit_batch_dialog(App& app, FrameContext& ctx, BatchDialog& d, const Palet
         }
     }
     if (req.run && state == RunState::Idle && !d.files.empty()) start_batch_run(app, d);
-    take_drops(d, ctx.input());
+    // An idle window would show the new list only at its next input.
+    if (take_drops(d, ctx.input())) ctx.request_repaint();
     tidy_batch_files(d.files);
 
     if (keys.escape) {

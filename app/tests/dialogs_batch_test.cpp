@@ -234,13 +234,16 @@ protected:
 // buttons: the dialog shrinks with it in the frames the window asks for,
 // leaving no blank band under its buttons until the pointer moves.
 TEST_F(BatchDropFrames, TheDialogShrinksAtOnceAfterADrop) {
+    const std::optional<DialogLayout> empty = dialog_layout("batch");
+    ASSERT_TRUE(empty);
     seen = ctx.repaints;
     drop("a.png");
     ASSERT_EQ(app.dialogs.batch_state->files.size(), 1u);
     settle();
-    const std::optional<DialogLayout> layout = dialog_layout("batch");
-    ASSERT_TRUE(layout);
-    EXPECT_NEAR(layout->window.Max.y - layout->buttons.Max.y, 18.0f, 0.5f);
+    const std::optional<DialogLayout> listed = dialog_layout("batch");
+    ASSERT_TRUE(listed);
+    EXPECT_LE(listed->window.GetHeight(), empty->window.GetHeight() - 80.0f);
+    EXPECT_NEAR(listed->window.Max.y - listed->buttons.Max.y, 18.0f, 0.5f);
 }
 
 // Images dropped on a finished run start a new list that Run can take;
