@@ -11,9 +11,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include <cfloat>
 #include <cmath>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -293,9 +291,9 @@ std::optional<DialogLayout> dialog_layout(std::string_view id) {
         layout.body = body->Rect();
         layout.body_scroll_max = body->ScrollMax.y;
     }
-    // Below the body: the button row and the bottom margin.
-    layout.buttons = ImRect(ImVec2(w->Pos.x, body != nullptr ? body->Rect().Max.y : w->Pos.y), w->Rect().Max);
-    layout.buttons.Max.y = w->DC.CursorMaxPos.y;
+    // From the body's bottom to the lowest item laid out, the button row's.
+    layout.buttons = ImRect(ImVec2(w->Pos.x, body != nullptr ? body->Rect().Max.y : w->Pos.y),
+                            ImVec2(w->Pos.x + w->Size.x, w->DC.CursorMaxPos.y));
     return layout;
 }
 

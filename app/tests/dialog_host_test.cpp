@@ -211,18 +211,21 @@ TEST_F(DialogHostFrames, PromptSaveOverAPreviewWritesTheRealPixels) {
 }
 
 // Every glyph of the Canvas size, Image size and Export dialogs lies inside
-// the dialog's content, in each language: a label longer than the label
-// cell widens it instead of running out of the dialog's left edge.
+// the dialog's content, in each language, and each keeps its own width: a
+// label longer than the label cell wraps in it instead of running out of
+// the dialog's left edge or widening the dialog.
 TEST_F(DialogHostFrames, RowLabelsStayInsideTheDialog) {
     const struct {
         void (*open)(App&);
         const char* window;
+        float width;
     } dialogs[] = {
-        {open_canvas_size_dialog, "##dialog_canvas_size"},
-        {open_resize_dialog, "##dialog_image_size"},
-        {open_export_dialog, "##dialog_export"},
+        {open_canvas_size_dialog, "##dialog_canvas_size", 400.0f},
+        {open_resize_dialog, "##dialog_image_size", 400.0f},
+        {open_export_dialog, "##dialog_export", 440.0f},
     };
-    for (const Lang lang : {Lang::En, Lang::De, Lang::Ja}) {
+    for (std::size_t l = 0; l < kLangCount; ++l) {
+        const Lang lang = static_cast<Lang>(l);
         use_language(lang);
         for (const auto& d : dialogs) {
             d.open(app);
@@ -230,18 +233,27 @@ TEST_F(DialogHostFrames, RowLabelsStayInsideTheDialog) {
             frame();
             const ImGuiWindow* window = drawn(d.window);
             ASSERT_NE(window, nullptr) << d.window;
+            EXPECT_EQ(window->Size.x, d.width) << d.window << " " << lang_code(lang);
             const float left = window->Pos.x + 20.0f, right = window->Pos.x + window->Size.x - 20.0f;
             const ImVec2 white = ImGui::GetDrawListSharedData()->TexUvWhitePixel;
             float lo = FLT_MAX, hi = -FLT_MAX;
             const float edge_l = window->Pos.x, edge_r = window->Pos.x + window->Size.x;
-            for (const ImDrawVert& v : window->DrawList->VtxBuffer) {
-                if (v.uv.x == white.x && v.uv.y == white.y) continue;  // fills, not glyphs
-                // The window's outline: its sides and rounded corners.
-                if (std::fabs(v.pos.x - edge_l) <= 1.5f || std::fabs(v.pos.x - edge_r) <= 1.5f) continue;
-                if (v.pos.y < window->Pos.y + 13.0f || v.pos.y > window->Pos.y + window->Size.y - 13.0f) continue;
-                lo = std::min(lo, v.pos.x);
-                hi = std::max(hi, v.pos.x);
+            // The window's own drawing and its body's.
+            std::vector<const ImDrawList*> lists = {window->DrawList};
+            for (const ImGuiWindow* child : window->DC.ChildWindows) lists.push_back(child->DrawList);
+            int glyphs = 0;
+            for (const ImDrawList* list : lists) {
+                for (const ImDrawVert& v : list->VtxBuffer) {
+                    if (v.uv.x == white.x && v.uv.y == white.y) continue;  // fills, not glyphs
+                    // The window's outline: its sides and rounded corners.
+                    if (std::fabs(v.pos.x - edge_l) <= 1.5f || std::fabs(v.pos.x - edge_r) <= 1.5f) continue;
+                    if (v.pos.y < window->Pos.y + 13.0f || v.pos.y > window->Pos.y + window->Size.y - 13.0f) continue;
+                    lo = std::min(lo, v.pos.x);
+                    hi = std::max(hi, v.pos.x);
+                    ++glyphs;
+                }
             }
+            ASSERT_GT(glyphs, 100) << d.window;
             EXPECT_GE(lo, left - 1.0f) << d.window << " " << lang_code(lang);
             EXPECT_LE(hi, right + 1.0f) << d.window << " " << lang_code(lang);
             frame({press(Key::Escape)});
