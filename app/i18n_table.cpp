@@ -419,6 +419,7 @@ constexpr TranslationRow kRows[] = {
     {{"Images keep their size.", "이미지 크기가 그대로 유지됩니다.", "画像のサイズは変わりません。", "图像保持原尺寸。", "影像保持原尺寸。", "Bilder behalten ihre Größe.", "Las imágenes conservan su tamaño.", "Les images conservent leur taille.", "Le immagini mantengono la loro dimensione.", "As imagens mantêm o tamanho."}},
     {{"Next to each file", "각 파일과 같은 위치", "各ファイルと同じ場所", "各文件所在位置", "各檔案所在位置", "Neben jeder Datei", "Junto a cada archivo", "À côté de chaque fichier", "Accanto a ogni file", "Ao lado de cada arquivo"}},
     {{"Choose folder…", "폴더 선택…", "フォルダーを選択…", "选择文件夹…", "選擇資料夾…", "Ordner wählen…", "Elegir carpeta…", "Choisir un dossier…", "Scegli cartella…", "Escolher pasta…"}},
+    {{"Stopped", "중지됨", "停止しました", "已停止", "已停止", "Abgebrochen", "Detenido", "Traitement arrêté", "Interrotto", "Processamento interrompido"}},
     {{"Finished", "완료됨", "完了しました", "已完成", "已完成", "Abgeschlossen", "Finalizado", "Traitement terminé", "Completato", "Processamento concluído"}},
     {{"Processing", "처리 중", "処理中", "正在处理", "處理中", "Verarbeitung läuft", "Procesando", "Traitement en cours", "Elaborazione in corso", "Processando"}},
     {{"{} done · {} failed · {} at a time", "{}개 완료 · {}개 실패 · 동시에 {}개", "{} 件完了 · {} 件失敗 · 同時に {} 件", "已完成 {} 个 · 失败 {} 个 · 同时处理 {} 个", "已完成 {} 個 · 失敗 {} 個 · 同時處理 {} 個", "{} fertig · {} fehlgeschlagen · {} gleichzeitig", "{} listos · {} con error · {} a la vez", "{} terminés · {} en échec · {} à la fois", "{} completati · {} non riusciti · {} alla volta", "{} concluídos · {} com falha · {} por vez"}},

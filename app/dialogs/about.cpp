@@ -65,6 +65,7 @@ bool visit_about_dialog(App& app, FrameContext& ctx, AboutDialog& d, const Palet
                           FontFamily::Proportional, 12.0f, p.text_secondary});
     ImGui::PopStyleVar();
     ImGui::Dummy(ImVec2(0.0f, 4.0f));
+    begin_dialog_buttons();
     RightButtons buttons(p);
     const Response send = pill_button("about_feedback", tr("Send feedback…"), {}, true, false, p);
     shortcut_tooltip(send, kFeedbackAddress, {}, p, ctx);

@@ -48,12 +48,13 @@ void adjust_body(App& app, FrameContext& ctx, core::Adjustments& v, const Palett
     toggle_switch("adjust_invert", v.invert, app.window.switch_travel, ctx, p);
 
     ImGui::Dummy(ImVec2(0.0f, 4.0f));
+    ImGui::PopStyleVar();
+    begin_dialog_buttons();
     if (pill_button("adjust_reset", tr("Reset"), {}, !unchanged(v), false, p).clicked) v = core::Adjustments{};
     ImGui::SameLine();
     RightButtons buttons(p);
     apply = buttons.pill("adjust_apply", tr("Apply"), {}, true, true);
     cancel = buttons.pill("adjust_cancel", tr("Cancel"), {}, true, false);
-    ImGui::PopStyleVar();
 }
 
 }  // namespace

@@ -106,6 +106,13 @@ std::uint64_t batch_parallelism(std::uint64_t total, std::uint64_t processors) {
     return std::min(std::max<std::uint64_t>(total, 1), std::max<std::uint64_t>(processors, 1));
 }
 
+std::string_view batch_run_heading(const core::BatchProgress& progress, std::uint64_t total) {
+    if (!progress.finished.load()) return tr("Processing");
+    // Stop or Escape left files unstarted.
+    const bool stopped = progress.cancel.load() && progress.done.load() + progress.failed.load() < total;
+    return stopped ? tr("Stopped") : tr("Finished");
+}
+
 void start_batch_run(App& app, BatchDialog& d) {
     const core::BatchJob job = batch_job_of(d);
     if (auto problem = batch_suffix_problem(job.suffix)) {
@@ -402,14 +409,13 @@ void save_editor(BatchDialog& d, FrameContext& ctx, const Palette& p) {
     }
 }
 
-// Where the editor popup lies, kept in the dialog's storage between
-// frames: its own height, the crop list's, and the height of what the
-// dialog draws below the cards.
+// Where the editor popup lies, kept in the storage of the dialog's body
+// between frames: its own height, the crop list's, and the height of what
+// the dialog draws below the cards.
 struct EditorLayout {
-    ImGuiID popup_height, list_height, below_height;
-    EditorLayout()
-        : popup_height(ImGui::GetID("##editor_popup_h")), list_height(ImGui::GetID("##editor_list_h")),
-          below_height(ImGui::GetID("##editor_below_h")) {}
+    ImGuiID popup_height = ImHashStr("##editor_popup_h");
+    ImGuiID list_height = ImHashStr("##editor_list_h");
+    ImGuiID below_height = ImHashStr("##editor_below_h");
 };
 
 constexpr float kCropListHeight = 220.0f;
@@ -534,15 +540,13 @@ void cards(App& app, FrameContext& ctx, BatchDialog& d, const core::BatchJob& jo
     if (d.editor_open) editor_room(d, ctx, rects[static_cast<std::size_t>(d.editor_section)], escape, p);
 }
 
-void progress_block(App& app, FrameContext& ctx, BatchDialog& d, RunState state, const Palette& p) {
+void progress_block(App& app, FrameContext& ctx, BatchDialog& d, const Palette& p) {
     core::BatchProgress& progress = *d.run.get();
     const std::uint64_t done = progress.done.load();
     const std::uint64_t failed = progress.failed.load();
     const float avail = ImGui::GetContentRegionAvail().x;
     const float left = ImGui::GetCursorPosX();
-    text_line(RichText{state == RunState::Running ? tr("Processing") : tr("Finished"), FontFamily::SansSemibold, 13.0f,
-                       p.text},
-              0.0f);
+    text_line(RichText{batch_run_heading(progress, d.total), FontFamily::SansSemibold, 13.0f, p.text}, 0.0f);
     const std::string count = std::to_string(done + failed) + " / " + std::to_string(d.total);
     const KitFont small = kit_font(FontFamily::Proportional, 12.0f);
     ImGui::SameLine(left + avail - text_width(small, count));
@@ -602,16 +606,34 @@ std::string subtitle_of(const BatchDialog& d) {
     return tr_fmt("{} images in {}", d.files.size(), folder);
 }
 
-void take_drops(BatchDialog& d, const FrameInput& input) {
+std::vector<fs::path> dropped_images(const FrameInput& input) {
+    std::vector<fs::path> files;
     for (const DroppedItem& item : input.dropped) {
         const fs::path path(item.path);
         std::error_code ec;
         if (fs::is_directory(fs::symlink_status(path, ec))) {
-            if (auto listed = core::collect_folder_images(path)) d.files.insert(d.files.end(), listed->begin(), listed->end());
+            if (auto listed = core::collect_folder_images(path)) files.insert(files.end(), listed->begin(), listed->end());
         } else if (core::is_supported_input(path)) {
-            d.files.push_back(path);
+            files.push_back(path);
         }
     }
+    return files;
+}
+
+// The list of a running batch is the run's own. Images dropped on a
+// finished one start a new list, ready to run with the same job. True when
+// the list changed, after this frame's drawing.
+bool take_drops(BatchDialog& d, const FrameInput& input) {
+    if (input.dropped.empty() || d.run.running()) return false;
+    std::vector<fs::path> files = dropped_images(input);
+    if (files.empty()) return false;
+    if (d.run) {
+        d.run = BatchRun();
+        d.total = 0;
+        d.files.clear();
+    }
+    d.files.insert(d.files.end(), files.begin(), files.end());
+    return true;
 }
 
 }  // namespace
@@ -624,6 +646,7 @@ bool visit_batch_dialog(App& app, FrameContext& ctx, BatchDialog& d, const Palet
 
     DialogWindow window{"batch", 560.0f, std::string(tr("Batch process")), subtitle_of(d), IconId::Batch};
     begin_dialog_window(app, ctx, window, p);
+    ImGuiWindow* body = ImGui::GetCurrentWindow();
     if (d.files.empty() && state == RunState::Idle) {
         drop_zone(d, p);
     } else if (state == RunState::Idle) {
@@ -631,12 +654,13 @@ bool visit_batch_dialog(App& app, FrameContext& ctx, BatchDialog& d, const Palet
     }
     cards(app, ctx, d, job, state == RunState::Idle, keys.escape, p);
     const float below_top = ImGui::GetCursorScreenPos().y;
-    if (d.run) progress_block(app, ctx, d, state, p);
+    if (d.run) progress_block(app, ctx, d, p);
     ImGui::Dummy(ImVec2(0.0f, 4.0f));
+    begin_dialog_buttons();
     buttons(d, state, p, req);
     const ImGuiWindow* dialog = ImGui::GetCurrentWindow();
-    ImGui::GetStateStorage()->SetFloat(EditorLayout().below_height,
-                                       dialog->DC.CursorMaxPos.y + dialog->WindowPadding.y - below_top);
+    body->StateStorage.SetFloat(EditorLayout().below_height,
+                                dialog->DC.CursorMaxPos.y + dialog->WindowPadding.y - below_top);
     end_dialog_window();
     if (state == RunState::Running) ctx.request_repaint_after(std::chrono::milliseconds(100));
     if (d.picker) ctx.request_repaint_after(std::chrono::milliseconds(100));
@@ -651,7 +675,8 @@ bool visit_batch_dialog(App& app, FrameContext& ctx, BatchDialog& d, const Palet
         }
     }
     if (req.run && state == RunState::Idle && !d.files.empty()) start_batch_run(app, d);
-    take_drops(d, ctx.input());
+    // An idle window would show the new list only at its next input.
+    if (take_drops(d, ctx.input())) ctx.request_repaint();
     tidy_batch_files(d.files);
 
     if (keys.escape) {

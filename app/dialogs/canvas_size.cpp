@@ -164,6 +164,7 @@ void canvas_size_body(App& app, FrameContext& ctx, CanvasSizeDialog& d, std::uin
     if (d.width < W || d.height < H) wrapped_label(tr("A smaller canvas hides content; layers keep their pixels."), p);
 
     ImGui::Dummy(ImVec2(0.0f, 4.0f));
+    begin_dialog_buttons();
     RightButtons buttons(p);
     apply = buttons.pill("canvas_apply", tr("Apply"), {}, d.width != W || d.height != H || d.fill_with_color, true);
     cancel = buttons.pill("canvas_cancel", tr("Cancel"), {}, true, false);
@@ -178,7 +179,6 @@ bool visit_canvas_size_dialog(App& app, FrameContext& ctx, CanvasSizeDialog& d, 
     DialogWindow window{"canvas_size", 400.0f, std::string(tr("Canvas size")), tr_fmt("Now {} × {} px", W, H),
                         IconId::Frame};
     window.row_labels = {tr("Size"), tr("Anchor"), tr("Add border"), tr("Fill")};
-    window.widest_row = border_chips_width() + static_cast<float>(std::size(kBorderChips)) * kBorderChipGap;
     bool apply = false, cancel = false;
     begin_dialog_window(app, ctx, window, p);
     canvas_size_body(app, ctx, d, W, H, p, apply, cancel);

@@ -156,6 +156,9 @@ void tidy_batch_files(std::vector<std::filesystem::path>& files);
 // outputs, starts the worker on a copy of the list and job, and saves the
 // job in the settings.
 void start_batch_run(App& app, BatchDialog& d);
+// The progress block's heading: "Processing", "Finished", or "Stopped"
+// when a stop left some of the `total` files unstarted.
+std::string_view batch_run_heading(const core::BatchProgress& progress, std::uint64_t total);
 // min(max(total, 1), max(processors, 1)).
 std::uint64_t batch_parallelism(std::uint64_t total, std::uint64_t processors);
 

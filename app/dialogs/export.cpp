@@ -71,6 +71,10 @@ void quality_row(ExportDialog& d, const Palette& p) {
 
 void export_body(App& app, FrameContext& ctx, ExportDialog& d, ExportSize size, std::string_view estimate,
                  bool limited, const Palette& p, bool& copy, bool& save, bool& cancel) {
+    // The save answer is written with the choices made before asking: they
+    // stay as they are while the native dialog is open.
+    const bool asking = d.save_dialog != nullptr;
+    ImGui::BeginDisabled(asking);
     begin_dialog_row(tr("Format"), p);
     const Choice format = segmented_control("export_format", kFormatLabels, static_cast<std::size_t>(d.format), false, p);
     if (format.first) d.format = static_cast<ExportChoice>(format.second);
@@ -112,6 +116,9 @@ void export_body(App& app, FrameContext& ctx, ExportDialog& d, ExportSize size, 
     }
 
     ImGui::Dummy(ImVec2(0.0f, 4.0f));
+    ImGui::EndDisabled();
+    begin_dialog_buttons();
+    ImGui::BeginDisabled(asking);
     const Response copy_button = icon_button("export_copy", app.caches.icons, ctx, IconId::Copy, 34.0f, 28.0f, 18.0f,
                                              !limited, false, p);
     shortcut_tooltip(copy_button, tr("Copy to clipboard"), {}, p, ctx);
@@ -120,6 +127,7 @@ void export_body(App& app, FrameContext& ctx, ExportDialog& d, ExportSize size, 
     RightButtons buttons(p);
     save = buttons.pill("export_save", tr("Save…"), "Enter", !limited, true);
     cancel = buttons.pill("export_cancel", tr("Cancel"), {}, true, false);
+    ImGui::EndDisabled();
 }
 
 void start_save_dialog(App& app, ExportDialog& d) {
@@ -255,11 +263,7 @@ bool visit_export_dialog(App& app, FrameContext& ctx, ExportDialog& d, const Pal
     window.row_labels = {tr("Format"), tr("Quality"), tr("Lossless"), tr("Scale")};
     bool copy = false, save = false, cancel = false;
     begin_dialog_window(app, ctx, window, p);
-    // The save answer is written with the choices made before asking: they
-    // stay as they are while the native dialog is open.
-    ImGui::BeginDisabled(d.save_dialog != nullptr);
     export_body(app, ctx, d, size, estimate_text(d, refused, key), limited, p, copy, save, cancel);
-    ImGui::EndDisabled();
     end_dialog_window();
 
     // The native save dialog lies above: the keys and buttons are its.

@@ -171,6 +171,7 @@ bool visit_frame_dialog(App& app, FrameContext& ctx, FrameDialog& d, const Palet
     ImGui::PopStyleVar();
     frame_controls(app, ctx, d.opts, p);
     ImGui::Dummy(ImVec2(0.0f, 4.0f));
+    begin_dialog_buttons();
     defaults = pill_button("frame_defaults", tr("Defaults"), {}, true, false, p).clicked;
     ImGui::SameLine();
     RightButtons buttons(p);

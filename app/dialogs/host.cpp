@@ -11,9 +11,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include <cfloat>
 #include <cmath>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -55,33 +53,12 @@ float g_label_cell = kLabelCell;
 
 KitFont label_font() { return kit_font(FontFamily::Proportional, 13.0f); }
 
-float widest_label(std::span<const std::string_view> labels) {
-    const KitFont font = label_font();
-    float widest = 0.0f;
-    for (std::string_view label : labels) widest = std::max(widest, std::ceil(text_width(font, label)));
-    return widest;
-}
-
-// The dialog's width: its own, or wider, within the window, where its
-// widest row would otherwise push a label onto two lines.
-float dialog_width(const DialogWindow& window, float area_width) {
-    if (window.widest_row <= 0.0f) return window.width;
-    const float wanted = 2.0f * kDialogPadding + widest_label(window.row_labels) + kLabelGap + window.widest_row;
-    return std::clamp(wanted, window.width, std::max(window.width, area_width - 2.0f * kWindowGap));
-}
-
-// The cell holds the longest label where the widest row leaves room for it,
-// else the longest word of the labels; a label longer than the cell wraps
-// in it (the row's controls keep their room).
+// The cell holds the longest word of the labels, within 40 % of the
+// content; a longer label wraps in it, so the dialog keeps its width.
 float label_cell_width(const DialogWindow& window, float content_width) {
-    const std::span<const std::string_view> labels = window.row_labels;
-    if (window.widest_row > 0.0f) {
-        const float whole = widest_label(labels);
-        if (whole + kLabelGap + window.widest_row <= content_width) return std::max(kLabelCell, whole);
-    }
     const KitFont font = label_font();
     float widest = kLabelCell;
-    for (std::string_view label : labels) {
+    for (std::string_view label : window.row_labels) {
         while (!label.empty()) {
             const std::size_t space = label.find(' ');
             widest = std::max(widest, std::ceil(text_width(font, label.substr(0, space))));
@@ -131,6 +108,38 @@ void raise_over_earlier_dialogs() {
                   (w->Flags & (ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_Tooltip)) == 0;
     }
     if (covered) ImGui::BringWindowToDisplayFront(window);
+}
+
+// The dialog's body lies between its title row and its button row, and
+// scrolls when the window is too short for it. It reaches a few points past
+// the content on every side, so focus rings at its edges are not clipped.
+constexpr float kBodyInset = 6.0f;
+constexpr float kMinBody = 48.0f;
+constexpr const char* kBodyName = "dialog_body";
+const ImGuiID kBodyNaturalKey = ImHashStr("##dialog_body_natural");
+const ImGuiID kChromeKey = ImHashStr("##dialog_chrome");
+
+struct OpenBody {
+    FrameContext* ctx = nullptr;
+    float height = 0.0f;   // shown
+    float natural = 0.0f;  // laid out, this frame
+    bool scrolls = false;
+    bool open = false;
+};
+OpenBody g_body;
+
+void begin_body(float content_width) {
+    // A scroll bar goes in the right margin, so the rows keep their width.
+    const float bar = g_body.scrolls ? ImGui::GetStyle().ScrollbarSize + 2.0f : 0.0f;
+    ImGui::SetCursorPos(ImGui::GetCursorPos() - ImVec2(kBodyInset, kBodyInset));
+    // The body may reach into the window's margins (its bar, its insets).
+    const ImGuiWindow* dialog = ImGui::GetCurrentWindow();
+    ImGui::PushClipRect(dialog->Rect().Min, dialog->Rect().Max, false);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kBodyInset, kBodyInset));
+    ImGui::BeginChild(kBodyName, ImVec2(content_width + 2.0f * kBodyInset + bar, g_body.height), false,
+                      ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_NoNav);
+    ImGui::PopStyleVar();  // windows inside the body keep their own padding
+    g_body.open = true;
 }
 
 void dialog_frame(App& app, FrameContext& ctx, const DialogWindow& window, const Palette& p) {
@@ -184,10 +193,22 @@ void begin_dialog_window(App& app, FrameContext& ctx, const DialogWindow& window
     // its place and size of this frame (end_dialog_window).
     g_shadow = PendingShadow{scrim, p.dialog_elevation};
 
+    // The window as tall as its content measured in the frame before, within
+    // the room below the gap; what does not fit is the body's to scroll.
+    const float width = window.width;
+    const float room = std::max(area_max.y - area_min.y - 2.0f * kWindowGap, 1.0f);
+    const ImGuiWindow* before = ImGui::FindWindowByName(dialog_id.c_str());
+    const float body_natural = before != nullptr ? before->StateStorage.GetFloat(kBodyNaturalKey, -1.0f) : -1.0f;
+    const float chrome = before != nullptr ? before->StateStorage.GetFloat(kChromeKey, -1.0f) : -1.0f;
+    const bool measured = body_natural >= 0.0f && chrome >= 0.0f;
+    const float height = measured ? std::min(chrome + body_natural, room) : room;
+    g_body = OpenBody{};
+    g_body.ctx = &ctx;
+    g_body.height = measured ? std::max(height - chrome, std::min(kMinBody, body_natural)) : room;
+    g_body.scrolls = measured && body_natural > g_body.height + 0.5f;
     ImGui::SetNextWindowPos(ImVec2((area_min.x + area_max.x) * 0.5f, area_min.y + kWindowGap), ImGuiCond_Always,
                             ImVec2(0.5f, 0.0f));
-    const float width = dialog_width(window, area_max.x - area_min.x);
-    ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0.0f), ImVec2(width, FLT_MAX));
+    ImGui::SetNextWindowSize(ImVec2(width, height));
     // The shell's inner margins are the window padding.
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kDialogPadding, 18.0f));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, kCornerRadius);
@@ -196,10 +217,12 @@ void begin_dialog_window(App& app, FrameContext& ctx, const DialogWindow& window
     ImGui::PushStyleColor(ImGuiCol_Border, straight_vec(p.dialog_elevation.stroke_color));
     ImGui::Begin(dialog_id.c_str(), nullptr,
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |
-                     ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoNav);
+                     ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollbar |
+                     ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoNav);
     ImGui::PopStyleColor(2);
     ImGui::PopStyleVar(3);
+    // Unmeasured (just opened): laid out unseen once, shown from the next frame.
+    if (!measured) ImGui::GetCurrentWindow()->HiddenFramesCannotSkipItems = 1;
     raise_over_earlier_dialogs();  // its own backdrop included
     // A tooltip shown when the dialog opens does not stay over it.
     if (ImGui::IsWindowAppearing()) dismiss_tooltip();
@@ -210,23 +233,68 @@ void begin_dialog_window(App& app, FrameContext& ctx, const DialogWindow& window
         dialog_frame(app, ctx, window, p);
         ImGui::Dummy(ImVec2(0.0f, 4.0f));
     }
+    if (window.beside_title) window.beside_title();
+    begin_body(width - 2.0f * kDialogPadding);
+}
+
+void begin_dialog_buttons() {
+    if (!g_body.open) return;
+    ImGuiWindow* body = ImGui::GetCurrentWindow();
+    g_body.natural = body->DC.CursorMaxPos.y - body->DC.CursorStartPos.y + 2.0f * kBodyInset;
+    g_body.open = false;
+    ImGui::EndChild();
+    ImGui::PopClipRect();
+    // The row keeps its place under the body's last item.
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() - kBodyInset);
 }
 
 void end_dialog_window() {
+    begin_dialog_buttons();
     g_label_cell = kLabelCell;
     kit::end_focus_scope();
     ImGui::PopStyleVar();
+    ImGuiWindow* w = ImGui::GetCurrentWindow();
+    // What this frame laid out, for the next frame's size; a change shows
+    // at once rather than at the next input.
+    const float total = w->DC.CursorMaxPos.y - w->DC.CursorStartPos.y + 2.0f * w->WindowPadding.y;
+    const float chrome = total - g_body.height;
+    ImGuiStorage& st = w->StateStorage;
+    const bool changed = std::fabs(st.GetFloat(kBodyNaturalKey, -1.0f) - g_body.natural) > 0.5f ||
+                         std::fabs(st.GetFloat(kChromeKey, -1.0f) - chrome) > 0.5f;
+    st.SetFloat(kBodyNaturalKey, g_body.natural);
+    st.SetFloat(kChromeKey, chrome);
+    if (changed && g_body.ctx != nullptr) g_body.ctx->request_repaint();
+    g_body = OpenBody{};
     // Under the window as it is drawn in this frame, so a dialog that grew,
     // shrank or moved leaves no shadow of where it was; the opaque window
     // covers all of it but its rounded corners.
     if (g_shadow.backdrop != nullptr) {
-        const ImGuiWindow* w = ImGui::GetCurrentWindow();
         const ImVec2 inset(kCornerRadius, kCornerRadius);
         paint_elevation_shadow(g_shadow.backdrop, w->Pos, w->Pos + w->Size, kCornerRadius, g_shadow.elevation,
                                w->Pos + inset, w->Pos + w->Size - inset);
         g_shadow = {};
     }
     ImGui::End();
+}
+
+std::optional<DialogLayout> dialog_layout(std::string_view id) {
+    const std::string name = "##dialog_" + std::string(id);
+    const ImGuiWindow* w = ImGui::FindWindowByName(name.c_str());
+    if (w == nullptr || !w->Active) return std::nullopt;
+    DialogLayout layout;
+    layout.window = w->Rect();
+    const ImGuiWindow* body = nullptr;
+    for (const ImGuiWindow* child : w->DC.ChildWindows) {
+        if (std::string_view(child->Name).find(kBodyName) != std::string_view::npos) body = child;
+    }
+    if (body != nullptr) {
+        layout.body = body->Rect();
+        layout.body_scroll_max = body->ScrollMax.y;
+    }
+    // From the body's bottom to the lowest item laid out, the button row's.
+    layout.buttons = ImRect(ImVec2(w->Pos.x, body != nullptr ? body->Rect().Max.y : w->Pos.y),
+                            ImVec2(w->Pos.x + w->Size.x, w->DC.CursorMaxPos.y));
+    return layout;
 }
 
 void begin_dialog_row(std::string_view label, const Palette& p) {

@@ -8,6 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include "app/ui/icons.hpp"
 #include "app/ui/palette.hpp"
 #include "app/ui/widgets.hpp"
@@ -42,16 +45,27 @@ struct DialogWindow {
     // The labels of the dialog's rows (begin_dialog_row), which the label
     // cell is sized for in the current language.
     std::vector<std::string_view> row_labels;
-    // The width of the widest row's controls, when a row is wide: the
-    // dialog then grows, where the window has room, until its longest label
-    // fits the label cell on one line beside them.
-    float widest_row = 0.0f;
+    // Drawn after the title row, in the window rather than the body (the
+    // shortcuts dialog's search field).
+    std::function<void()> beside_title;
 };
 
 // Paints the backdrop below the top bar and opens the dialog window with
-// its title row; the body follows, then end_dialog_window.
+// its title row; the body follows, then begin_dialog_buttons and the button
+// row, then end_dialog_window. A window too short for the whole dialog
+// keeps the title and the buttons and scrolls the body between them.
 void begin_dialog_window(App& app, FrameContext& ctx, const DialogWindow& window, const Palette& palette);
+void begin_dialog_buttons();
 void end_dialog_window();
+
+// Where the open dialog `id` (DialogWindow::id) lay in the last frame: the
+// window, its body as shown and how far that scrolls, and the part below
+// the body down to the bottom of its button row.
+struct DialogLayout {
+    ImRect window, body, buttons;
+    float body_scroll_max = 0.0f;
+};
+std::optional<DialogLayout> dialog_layout(std::string_view id);
 
 // A label cell 26 high (label right-aligned) followed on the same line by
 // the row's controls; call end_dialog_row after them. The cell is 76 wide,

@@ -125,6 +125,7 @@ void resize_body(App& app, FrameContext& ctx, ResizeDialog& d, std::uint32_t W, 
     readout_card(cells, p);
 
     ImGui::Dummy(ImVec2(0.0f, 4.0f));
+    begin_dialog_buttons();
     RightButtons buttons(p);
     apply = buttons.pill("resize_apply", tr("Apply"), {}, d.width != W || d.height != H, true);
     cancel = buttons.pill("resize_cancel", tr("Cancel"), {}, true, false);

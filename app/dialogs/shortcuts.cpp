@@ -316,16 +316,19 @@ bool visit_shortcuts_dialog(App& app, FrameContext& ctx, ShortcutsDialog& d, con
     Requests req;
     std::string search = app.dialogs.shortcuts_search;
     DialogWindow window{"shortcuts", 600.0f, std::string(tr("Keyboard shortcuts")), {}, IconId::Keyboard};
+    window.beside_title = [&] { title_search(ctx, search, ImGui::GetWindowPos().y + 18.0f, p); };
     begin_dialog_window(app, ctx, window, p);
-    title_search(ctx, search, ImGui::GetWindowPos().y + 18.0f, p);
-    // Capped to the window, so the footer stays on screen in a small one:
-    // below the list come 4 + 10 + 28 of footer, 18 of margin and 14 of gap.
-    const float room = ctx.input().height - ImGui::GetCursorScreenPos().y - 4.0f - 10.0f - 28.0f - 18.0f - 14.0f;
+    // Capped to the window, so the whole list shows in a small one without
+    // the dialog's own scrolling: below the list come 10 + 4 + 10 + 28 of
+    // footer, 18 of margin and 14 of gap.
+    const float room =
+        ctx.input().height - ImGui::GetCursorScreenPos().y - 10.0f - 4.0f - 10.0f - 28.0f - 18.0f - 14.0f;
     const float height = std::max(std::min({content, kMaxScroll, room}), 36.0f);
     ImGui::BeginChild("shortcuts_scroll", ImVec2(0.0f, height), false);
     shortcut_recorder(app, ctx, d, groups, bindings, p, req);
     ImGui::EndChild();
     ImGui::Dummy(ImVec2(0.0f, 4.0f));
+    begin_dialog_buttons();
     const ImVec2 row_start = ImGui::GetCursorScreenPos();
     RightButtons row(p);
     req.done = row.pill("shortcuts_done", tr("Done"), {}, true, true);

@@ -58,6 +58,7 @@ std::optional<PromptAnswer> prompt_body(App& app, FrameContext& ctx, const Palet
     ImGui::PopStyleVar();
     ImGui::Dummy(ImVec2(0.0f, 6.0f));
     ImGui::Dummy(ImVec2(0.0f, 4.0f));
+    begin_dialog_buttons();
 
     std::optional<PromptAnswer> clicked;
     RightButtons buttons(p);

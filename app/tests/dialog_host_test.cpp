@@ -12,10 +12,12 @@
 
 #include "app/actions/dispatcher.hpp"
 #include "app/actions/keyboard.hpp"
+#include "app/dialogs/host.hpp"
 #include "app/commands/effects.hpp"
 #include "app/tests/dialog_frames.hpp"
 #include "app/platform/file_dialogs.hpp"
 #include "app/ui/interface_fonts.hpp"
+#include "app/ui/keyboard_focus.hpp"
 #include "core/formats/project.hpp"
 
 namespace kestro {
@@ -209,18 +211,21 @@ TEST_F(DialogHostFrames, PromptSaveOverAPreviewWritesTheRealPixels) {
 }
 
 // Every glyph of the Canvas size, Image size and Export dialogs lies inside
-// the dialog's content, in each language: a label longer than the label
-// cell widens it instead of running out of the dialog's left edge.
+// the dialog's content, in each language, and each keeps its own width: a
+// label longer than the label cell wraps in it instead of running out of
+// the dialog's left edge or widening the dialog.
 TEST_F(DialogHostFrames, RowLabelsStayInsideTheDialog) {
     const struct {
         void (*open)(App&);
         const char* window;
+        float width;
     } dialogs[] = {
-        {open_canvas_size_dialog, "##dialog_canvas_size"},
-        {open_resize_dialog, "##dialog_image_size"},
-        {open_export_dialog, "##dialog_export"},
+        {open_canvas_size_dialog, "##dialog_canvas_size", 400.0f},
+        {open_resize_dialog, "##dialog_image_size", 400.0f},
+        {open_export_dialog, "##dialog_export", 440.0f},
     };
-    for (const Lang lang : {Lang::En, Lang::De, Lang::Ja}) {
+    for (std::size_t l = 0; l < kLangCount; ++l) {
+        const Lang lang = static_cast<Lang>(l);
         use_language(lang);
         for (const auto& d : dialogs) {
             d.open(app);
@@ -228,18 +233,27 @@ TEST_F(DialogHostFrames, RowLabelsStayInsideTheDialog) {
             frame();
             const ImGuiWindow* window = drawn(d.window);
             ASSERT_NE(window, nullptr) << d.window;
+            EXPECT_EQ(window->Size.x, d.width) << d.window << " " << lang_code(lang);
             const float left = window->Pos.x + 20.0f, right = window->Pos.x + window->Size.x - 20.0f;
             const ImVec2 white = ImGui::GetDrawListSharedData()->TexUvWhitePixel;
             float lo = FLT_MAX, hi = -FLT_MAX;
             const float edge_l = window->Pos.x, edge_r = window->Pos.x + window->Size.x;
-            for (const ImDrawVert& v : window->DrawList->VtxBuffer) {
-                if (v.uv.x == white.x && v.uv.y == white.y) continue;  // fills, not glyphs
-                // The window's outline: its sides and rounded corners.
-                if (std::fabs(v.pos.x - edge_l) <= 1.5f || std::fabs(v.pos.x - edge_r) <= 1.5f) continue;
-                if (v.pos.y < window->Pos.y + 13.0f || v.pos.y > window->Pos.y + window->Size.y - 13.0f) continue;
-                lo = std::min(lo, v.pos.x);
-                hi = std::max(hi, v.pos.x);
+            // The window's own drawing and its body's.
+            std::vector<const ImDrawList*> lists = {window->DrawList};
+            for (const ImGuiWindow* child : window->DC.ChildWindows) lists.push_back(child->DrawList);
+            int glyphs = 0;
+            for (const ImDrawList* list : lists) {
+                for (const ImDrawVert& v : list->VtxBuffer) {
+                    if (v.uv.x == white.x && v.uv.y == white.y) continue;  // fills, not glyphs
+                    // The window's outline: its sides and rounded corners.
+                    if (std::fabs(v.pos.x - edge_l) <= 1.5f || std::fabs(v.pos.x - edge_r) <= 1.5f) continue;
+                    if (v.pos.y < window->Pos.y + 13.0f || v.pos.y > window->Pos.y + window->Size.y - 13.0f) continue;
+                    lo = std::min(lo, v.pos.x);
+                    hi = std::max(hi, v.pos.x);
+                    ++glyphs;
+                }
             }
+            ASSERT_GT(glyphs, 100) << d.window;
             EXPECT_GE(lo, left - 1.0f) << d.window << " " << lang_code(lang);
             EXPECT_LE(hi, right + 1.0f) << d.window << " " << lang_code(lang);
             frame({press(Key::Escape)});
@@ -249,27 +263,153 @@ TEST_F(DialogHostFrames, RowLabelsStayInsideTheDialog) {
     set_current_lang(Lang::En);
 }
 
-// At the smallest window the Canvas size dialog, buttons included, stays
-// on screen in every language: a German border row widens the dialog
-// rather than pushing Reset and its label onto lines of their own.
-TEST_F(DialogHostFrames, CanvasSizeFitsTheSmallestWindow) {
+// Each dialog with its tallest content: a smaller canvas (its note), a
+// shadowed frame, a finished batch with many long errors, and so on.
+struct TallDialog {
+    const char* id;
+    void (*open)(App&);
+};
+
+void open_tall_canvas_size(App& app) {
+    open_canvas_size_dialog(app);
+    app.dialogs.canvas_size_state->width = 50;
+    app.dialogs.canvas_size_state->fill_with_color = true;
+}
+
+void open_tall_frame(App& app) {
+    core::FrameOpts opts;
+    opts.shadow = 24.0f;
+    open_frame_dialog(app, opts);
+}
+
+// A finished run of 60 whose failures carry long paths; the progress is
+// the test's to let go.
+std::shared_ptr<core::BatchProgress> g_failed_run;
+void open_tall_batch(App& app) {
+    open_batch_dialog(app, core::default_batch_job());
+    BatchDialog& d = *app.dialogs.batch_state;
+    for (int i = 0; i < 60; ++i) d.files.push_back("/tmp/photos/holiday/" + std::to_string(100 + i) + ".png");
+    g_failed_run = std::make_shared<core::BatchProgress>();
+    for (int i = 0; i < 5; ++i) {
+        g_failed_run->errors.push_back("/tmp/photos/holiday/a_long_folder_name/another_one/" + std::to_string(i) +
+                                       ".png: the image format could not be determined");
+    }
+    g_failed_run->done.store(55);
+    g_failed_run->failed.store(5);
+    g_failed_run->finished.store(true);
+    d.run = BatchRun(g_failed_run);
+    d.total = 60;
+}
+
+const TallDialog kTallDialogs[] = {
+    {"export", open_export_dialog},
+    {"image_size", open_resize_dialog},
+    {"canvas_size", open_tall_canvas_size},
+    {"frame", open_tall_frame},
+    {"adjust", open_adjust_dialog},
+    {"batch", open_tall_batch},
+    {"shortcuts", open_shortcuts_dialog},
+    {"about", open_about_dialog},
+    {"unsaved", [](App& a) { show_unsaved_prompt(a, true); }},
+};
+
+void close_every_dialog(App& app) { app.dialogs = DialogState{}; }
+
+// At the smallest window every dialog, in every language, lies inside the
+// window below the top bar with its button row whole beneath its body (a
+// body too tall for the window scrolls, as the next test shows).
+TEST_F(DialogHostFrames, EveryDialogKeepsItsButtonsInTheSmallestWindow) {
     ctx.frame.width = 720.0f;
     ctx.frame.height = 480.0f;
     ImGui::GetIO().DisplaySize = ImVec2(720.0f, 480.0f);
-    for (const Lang lang : {Lang::En, Lang::De, Lang::Ja}) {
+    for (std::size_t l = 0; l < kLangCount; ++l) {
+        const Lang lang = static_cast<Lang>(l);
         use_language(lang);
-        open_canvas_size_dialog(app);
-        frame();
-        frame();
-        const ImGuiWindow* window = drawn("##dialog_canvas_size");
-        ASSERT_NE(window, nullptr) << lang_code(lang);
-        EXPECT_LE(window->Pos.y + window->Size.y, 480.0f) << lang_code(lang);
-        EXPECT_GE(window->Pos.x, 0.0f) << lang_code(lang);
-        EXPECT_LE(window->Pos.x + window->Size.x, 720.0f) << lang_code(lang);
-        frame({press(Key::Escape)});
-        frame();
+        for (const TallDialog& d : kTallDialogs) {
+            d.open(app);
+            frame();
+            frame();
+            frame();
+            const std::string where = std::string(d.id) + " " + std::string(lang_code(lang));
+            const std::optional<DialogLayout> layout = dialog_layout(d.id);
+            ASSERT_TRUE(layout) << where;
+            EXPECT_GE(layout->window.Min.y, 52.0f) << where;
+            EXPECT_LE(layout->window.Max.y, 480.0f) << where;
+            EXPECT_GE(layout->window.Min.x, 0.0f) << where;
+            EXPECT_LE(layout->window.Max.x, 720.0f) << where;
+            // Under the body lies at least a button's height of row, and the
+            // row ends inside the window's bottom margin.
+            EXPECT_GE(layout->body.Min.y, layout->window.Min.y) << where;
+            EXPECT_GE(layout->buttons.Max.y - layout->buttons.Min.y, 28.0f) << where;
+            EXPECT_LE(layout->buttons.Max.y, layout->window.Max.y - 17.5f) << where;
+            close_every_dialog(app);
+            frame();
+        }
     }
+    g_failed_run.reset();
     set_current_lang(Lang::En);
+}
+
+// In a window too short for it, the wheel over the body scrolls it, and
+// Tab onto a field scrolled out of sight brings it back into view; the
+// buttons stay where they are all along.
+TEST_F(DialogHostFrames, ATallBodyScrollsByWheelAndByFocus) {
+    ctx.frame.width = 720.0f;
+    ctx.frame.height = 480.0f;
+    ImGui::GetIO().DisplaySize = ImVec2(720.0f, 480.0f);
+    open_tall_batch(app);
+    frame();
+    frame();
+    const std::optional<DialogLayout> before = dialog_layout("batch");
+    ASSERT_TRUE(before);
+    ASSERT_GT(before->body_scroll_max, 0.0f);
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = before->body.GetCenter();
+    frame();
+    io.MouseWheel = -3.0f;
+    frame();
+    io.MouseWheel = 0.0f;
+    frame();
+    const std::optional<DialogLayout> wheeled = dialog_layout("batch");
+    ASSERT_TRUE(wheeled);
+    const ImGuiWindow* dialog = ImGui::FindWindowByName("##dialog_batch");
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_FALSE(dialog->DC.ChildWindows.empty());
+    EXPECT_GT(dialog->DC.ChildWindows.back()->Scroll.y, 0.0f);
+    EXPECT_EQ(wheeled->buttons.Min.y, before->buttons.Min.y);
+    g_failed_run.reset();
+    close_every_dialog(app);
+    frame();
+
+    // Canvas size in a window shorter still, scrolled to its end: Tab onto
+    // its first field, the width, scrolls back up to it.
+    ctx.frame.height = 330.0f;
+    io.DisplaySize = ImVec2(720.0f, 330.0f);
+    open_canvas_size_dialog(app);
+    auto focus_frame = [&](std::vector<InputEvent> events) {
+        ctx.frame.events = std::move(events);
+        ImGui::NewFrame();
+        kit::focus_keys(ctx.frame, true);
+        show_dialogs(app, ctx);
+        kit::end_focus_frame();
+        ImGui::EndFrame();
+    };
+    focus_frame({});
+    focus_frame({});
+    const std::optional<DialogLayout> canvas = dialog_layout("canvas_size");
+    ASSERT_TRUE(canvas);
+    ASSERT_GT(canvas->body_scroll_max, 0.0f);
+    io.MousePos = canvas->body.GetCenter();
+    focus_frame({});
+    io.MouseWheel = -20.0f;
+    focus_frame({});
+    io.MouseWheel = 0.0f;
+    const ImGuiWindow* canvas_body = ImGui::FindWindowByName("##dialog_canvas_size")->DC.ChildWindows.back();
+    ASSERT_FLOAT_EQ(canvas_body->Scroll.y, canvas->body_scroll_max);
+    focus_frame({press(Key::Tab)});
+    focus_frame({});
+    focus_frame({});
+    EXPECT_EQ(canvas_body->Scroll.y, 0.0f);
 }
 
 // The dialog's shadow is painted from the dialog's place in the same frame:

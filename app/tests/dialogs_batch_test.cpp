@@ -14,6 +14,7 @@
 #include "app/actions/dispatcher.hpp"
 #include "app/app.hpp"
 #include "app/dialogs/dialogs.hpp"
+#include "app/dialogs/host.hpp"
 #include "app/dialogs/presets.hpp"
 #include "app/tests/dialog_frames.hpp"
 #include "app/workers.hpp"
@@ -168,6 +169,103 @@ TEST_F(BatchEditorFrames, EditorPopupHasItsShadowJustBehind) {
     EXPECT_TRUE(popup->Active && shadow->Active);
     const auto& order = ImGui::GetCurrentContext()->Windows;
     EXPECT_EQ(std::find(order.begin(), order.end(), shadow) + 1, std::find(order.begin(), order.end(), popup));
+}
+
+TEST(BatchProgressLine, AStoppedRunSaysSo) {
+    const struct {
+        bool finished, cancel;
+        std::uint64_t done, failed;
+        std::string_view heading;
+    } cases[] = {
+        {false, false, 3, 0, "Processing"},
+        {false, true, 3, 0, "Processing"},  // stopping: files in flight
+        {true, false, 57, 3, "Finished"},
+        {true, true, 12, 3, "Stopped"},
+        {true, true, 58, 2, "Finished"},  // stopped after the last file began
+    };
+    for (const auto& c : cases) {
+        core::BatchProgress progress;
+        progress.finished.store(c.finished);
+        progress.cancel.store(c.cancel);
+        progress.done.store(c.done);
+        progress.failed.store(c.failed);
+        EXPECT_EQ(batch_run_heading(progress, 60), c.heading) << c.done << "+" << c.failed;
+    }
+}
+
+class BatchDropFrames : public testing_support::DialogFrames {
+protected:
+    void SetUp() override {
+        DialogFrames::SetUp();
+        dir = fs::temp_directory_path() / ("kestro_batch_drops_" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        for (const char* name : {"a.png", "b.png"}) {
+            ASSERT_TRUE(core::save_encoded(dir / name, core::RgbaImage::filled(4, 4, {1, 2, 3, 255}),
+                                           core::ExportFormat::png()));
+        }
+        open_batch_dialog(app, core::default_batch_job());
+        frame();
+        frame();
+    }
+    void TearDown() override {
+        if (progress) progress->finished.store(true);
+        fs::remove_all(dir);
+        DialogFrames::TearDown();
+    }
+    void drop(const char* name) {
+        ctx.frame.dropped = {DroppedItem{(dir / name).string()}};
+        frame();
+        ctx.frame.dropped.clear();
+    }
+    // The frames an idle window draws: those asked for, no more.
+    void settle() {
+        for (int i = 0; i < 5 && ctx.repaints != seen; ++i) {
+            seen = ctx.repaints;
+            frame();
+        }
+    }
+
+    fs::path dir;
+    std::shared_ptr<core::BatchProgress> progress;
+    int seen = 0;
+};
+
+// A drop on the empty list swaps the 116-point drop zone for a row of
+// buttons: the dialog shrinks with it in the frames the window asks for,
+// leaving no blank band under its buttons until the pointer moves.
+TEST_F(BatchDropFrames, TheDialogShrinksAtOnceAfterADrop) {
+    const std::optional<DialogLayout> empty = dialog_layout("batch");
+    ASSERT_TRUE(empty);
+    seen = ctx.repaints;
+    drop("a.png");
+    ASSERT_EQ(app.dialogs.batch_state->files.size(), 1u);
+    settle();
+    const std::optional<DialogLayout> listed = dialog_layout("batch");
+    ASSERT_TRUE(listed);
+    EXPECT_LE(listed->window.GetHeight(), empty->window.GetHeight() - 80.0f);
+    EXPECT_NEAR(listed->window.Max.y - listed->buttons.Max.y, 18.0f, 0.5f);
+}
+
+// Images dropped on a finished run start a new list that Run can take;
+// during a run the list is the run's, and a drop changes nothing.
+TEST_F(BatchDropFrames, ADropOnAFinishedRunStartsANewList) {
+    BatchDialog& d = *app.dialogs.batch_state;
+    d.files = {dir / "a.png"};
+    progress = std::make_shared<core::BatchProgress>();
+    d.run = BatchRun(progress);
+    d.total = 1;
+    drop("b.png");
+    ASSERT_TRUE(app.dialogs.batch_state);
+    EXPECT_EQ(app.dialogs.batch_state->files, std::vector<fs::path>{dir / "a.png"});
+    EXPECT_TRUE(app.dialogs.batch_state->run.running());
+
+    progress->done.store(1);
+    progress->finished.store(true);
+    drop("b.png");
+    ASSERT_TRUE(app.dialogs.batch_state);
+    EXPECT_FALSE(app.dialogs.batch_state->run);
+    EXPECT_EQ(app.dialogs.batch_state->files, std::vector<fs::path>{dir / "b.png"});
+    EXPECT_EQ(app.dialogs.batch_state->total, 0u);
 }
 
 }  // namespace
