@@ -27,7 +27,7 @@ namespace {
 constexpr float kPickerWidth = 312.0f;
 constexpr float kRowHeight = 28.0f;
 
-std::int32_t to_field(float v) { return core::round_to<std::int32_t>(v); }
+std::int32_t to_field(std::int64_t v) { return static_cast<std::int32_t>(std::min<std::int64_t>(v, INT32_MAX)); }
 
 std::string size_text(std::uint32_t w, std::uint32_t h) { return std::to_string(w) + "×" + std::to_string(h); }
 
@@ -114,6 +114,11 @@ bool preset_row(const CropPreset& preset, const CropState& crop, const Palette& 
 }
 
 }  // namespace
+
+CropFields crop_fields(const CropRect& rect) {
+    const CropPixels px = crop_pixels(rect);
+    return {px.x, px.y, to_field(px.w), to_field(px.h)};
+}
 
 CropRect crop_rect_from_fields(const CropFields& f, const core::BatchCrop& target, std::uint32_t canvas_w,
                                std::uint32_t canvas_h) {
@@ -340,7 +345,7 @@ void crop_section(OptionsRow& row, App& app, FrameContext& ctx, const Palette& p
     options_separator(row, p);
 
     CropState& crop = *app.tools.crop;
-    CropFields f{to_field(crop.x0), to_field(crop.y0), to_field(crop.x1 - crop.x0), to_field(crop.y1 - crop.y0)};
+    CropFields f = crop_fields(crop.rect());
     const bool locked = !std::holds_alternative<core::BatchCrop::None>(crop.target.value);
     row.set_gap(4.0f);
     row.place(w_width, 24.0f);

@@ -24,6 +24,8 @@ struct CropFields {
     std::int32_t x = 0, y = 0, w = 0, h = 0;
     bool x_changed = false, y_changed = false, w_changed = false, h_changed = false;
 };
+// What the fields show: the pixels the crop keeps (crop_pixels).
+CropFields crop_fields(const CropRect& rect);
 CropRect crop_rect_from_fields(const CropFields& fields, const core::BatchCrop& target, std::uint32_t canvas_w,
                                std::uint32_t canvas_h);
 // The lock button: unlocks a target, or locks the rectangle's proportions.

@@ -12,6 +12,7 @@
 #include "app/actions/keyboard.hpp"
 #include "app/app.hpp"
 #include "app/commands/file.hpp"
+#include "app/commands/transform.hpp"
 #include "app/panels/crop_options.hpp"
 #include "app/panels/font_picker.hpp"
 #include "app/panels/rotate_panel.hpp"
@@ -172,6 +173,25 @@ TEST_F(ToolOptionsTest, CropFieldsKeepTheRatioWhenClamped) {
     CropFields wide{0, 0, 3000, 50};
     wide.w_changed = true;
     EXPECT_EQ(crop_rect_from_fields(wide, Crop{}, 1000, 1000), (CropRect{0.0f, 0.0f, 1000.0f, 50.0f}));
+}
+
+// The fields read the pixels Apply keeps: 16:9 fitted on 1000 × 1000 spans
+// 218.75 to 781.25, whose edges round to 219 and 781, so H reads 562, not
+// the 563 its unrounded height would give.
+TEST_F(ToolOptionsTest, CropFieldsShowWhatApplyKeeps) {
+    canvas(1000, 1000);
+    set_tool(app, Tool::Crop);
+    set_crop_ratio(app, ratio(16, 9));
+    ASSERT_TRUE(app.tools.crop.has_value());
+    EXPECT_EQ(app.tools.crop->rect(), (CropRect{0.0f, 218.75f, 1000.0f, 781.25f}));
+    const CropFields f = crop_fields(app.tools.crop->rect());
+    EXPECT_EQ(std::vector<std::int32_t>({f.x, f.y, f.w, f.h}), std::vector<std::int32_t>({0, 219, 1000, 562}));
+    ASSERT_TRUE(apply_crop(app));
+    EXPECT_EQ(app.session.document.width, 1000u);
+    EXPECT_EQ(app.session.document.height, 562u);
+    // A rectangle thinner than a pixel still keeps one.
+    const CropFields thin = crop_fields(CropRect{10.2f, 5.0f, 10.4f, 5.3f});
+    EXPECT_EQ(std::vector<std::int32_t>({thin.x, thin.y, thin.w, thin.h}), std::vector<std::int32_t>({10, 5, 1, 1}));
 }
 
 TEST_F(ToolOptionsTest, RatioLockAndSwap) {
