@@ -315,6 +315,7 @@ constexpr TranslationRow kRows[] = {
     {{"Shapes", "도형", "図形", "形状", "形狀", "Formen", "Formas", "Formes", "Forme", "Formas"}},
     {{"Open an image to start", "시작하려면 이미지를 여세요", "画像を開いて始めましょう", "打开图像以开始", "打開影像以開始", "Öffnen Sie ein Bild, um zu beginnen", "Abre una imagen para empezar", "Ouvrez une image pour commencer", "Apri un'immagine per iniziare", "Abra uma imagem para começar"}},
     {{"Editing · Esc to finish", "편집 중 · Esc로 마침", "編集中 · Esc で終了", "正在编辑 · 按 Esc 完成", "編輯中 · 按 Esc 完成", "Bearbeitung · Esc zum Beenden", "Editando · Esc para terminar", "Modification · Échap pour terminer", "Modifica · Esc per terminare", "Editando · Esc para concluir"}},
+    {{"{} · 1 layer", "{} · 레이어 1개", "{} · 1 レイヤー", "{} · 1 个图层", "{} · 1 個圖層", "{} · 1 Ebene", "{} · 1 capa", "{} · 1 calque", "{} · 1 livello", "{} · 1 camada"}},
     {{"{} · {} layers", "{} · 레이어 {}개", "{} · {} レイヤー", "{} · {} 个图层", "{} · {} 個圖層", "{} · {} Ebenen", "{} · {} capas", "{} · {} calques", "{} · {} livelli", "{} · {} camadas"}},
     {{"Show transform box", "변형 상자 표시", "変形ボックスを表示", "显示变换框", "顯示變形框", "Transformationsrahmen anzeigen", "Mostrar cuadro de transformación", "Afficher le cadre de transformation", "Mostra riquadro di trasformazione", "Mostrar caixa de transformação"}},
     {{"Mosaic the selected area", "선택 영역 모자이크", "選択範囲にモザイク", "对选区打马赛克", "對選取範圍套用馬賽克", "Ausgewählten Bereich verpixeln", "Aplicar mosaico al área seleccionada", "Appliquer une mosaïque à la zone sélectionnée", "Applica mosaico all'area selezionata", "Aplicar mosaico à área selecionada"}},

@@ -99,6 +99,39 @@ TEST(I18nTrFmt, ConvertsArgumentsToDisplayText) {
     EXPECT_EQ(tr_fmt("Saved {}"), "Saved {}");
 }
 
+// Counted texts take the singular for one and the plural otherwise; in
+// Korean, Japanese and Chinese, which have one form, both rows read alike.
+TEST(I18nTrPlural, SingularForOneInEveryLanguage) {
+    EXPECT_EQ(tr_plural(1, "{} · 1 layer", "{} · {} layers", "Group 1", 1), "Group 1 · 1 layer");
+    EXPECT_EQ(tr_plural(2, "{} · 1 layer", "{} · {} layers", "Group 1", 2), "Group 1 · 2 layers");
+    EXPECT_EQ(tr_plural(0, "1 layer", "{} layers", 0), "0 layers");
+    {
+        const LangGuard guard(Lang::De);
+        EXPECT_EQ(tr_plural(1, "{} · 1 layer", "{} · {} layers", "Gruppe 1", 1), "Gruppe 1 · 1 Ebene");
+        EXPECT_EQ(tr_plural(3, "{} · 1 layer", "{} · {} layers", "Gruppe 1", 3), "Gruppe 1 · 3 Ebenen");
+    }
+    const struct {
+        const char* one;
+        const char* other;
+    } pairs[] = {
+        {"1 layer", "{} layers"},
+        {"{} · 1 layer", "{} · {} layers"},
+        {"{} × {} px · 1 layer", "{} × {} px · {} layers"},
+    };
+    for (std::size_t l = 0; l < kLangCount; ++l) {
+        const Lang lang = static_cast<Lang>(l);
+        const LangGuard guard(lang);
+        const bool one_form = lang == Lang::Ko || lang == Lang::Ja || lang == Lang::ZhHans || lang == Lang::ZhHant;
+        for (const auto& p : pairs) {
+            // The same arguments for both: the count fills the last "{}".
+            const std::string one = std::string(p.one) == "1 layer" ? tr_fmt(p.one) : tr_fmt(p.one, "G", 1, 1);
+            const std::string other = std::string(p.one) == "1 layer" ? tr_fmt(p.other, 1) : tr_fmt(p.other, "G", 1, 1);
+            EXPECT_NE(one.find('1'), std::string::npos) << p.one << " in " << lang_code(lang);
+            EXPECT_EQ(one == other, one_form) << p.one << " in " << lang_code(lang) << ": " << one << " / " << other;
+        }
+    }
+}
+
 TEST(I18nLocale, MapsLocaleTags) {
     struct Case {
         const char* tag;
