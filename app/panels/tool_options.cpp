@@ -49,6 +49,7 @@ void OptionsRow::after() { x = ImGui::GetCurrentWindow()->DC.CursorPosPrevLine.x
 Palette faded(const Palette& p) { return faded_palette(p, 0.4f); }
 
 void options_separator(OptionsRow& row, const Palette& p) {
+    if (row.compact) return;
     row.place(5.0f, 18.0f);
     separator_line(p.separator);
 }

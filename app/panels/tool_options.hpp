@@ -4,6 +4,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,6 +31,9 @@ struct OptionsRow {
     float top = 0.0f;
     float gap = 8.0f;
     bool leftwards = false;
+    // The narrow arrangement of a bar short of room: no separators, and at
+    // most 4 points between controls.
+    bool compact = false;
 
     // Puts the layout position where a control width × height goes next.
     void place(float width, float height);
@@ -38,7 +42,12 @@ struct OptionsRow {
     void begin(float height);
     void after();
     // A group of controls with its own spacing.
-    void set_gap(float g) { gap = g; }
+    void set_gap(float g) { gap = compact ? std::min(g, kCompactGap) : g; }
+    void make_compact() {
+        compact = true;
+        gap = std::min(gap, kCompactGap);
+    }
+    static constexpr float kCompactGap = 4.0f;
 };
 
 // The colours a disabled group paints with: the toolkit's disabled state
