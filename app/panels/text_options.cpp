@@ -41,11 +41,15 @@ float after_font_row(bool compact, bool box) {
     return kAfterFontRow + (compact ? 0.0f : kSeparators) + (box ? kBoxColourWidth : 0.0f) + gap * static_cast<float>(gaps);
 }
 
-// The font row's width for its name whole, up to its full width.
+// The font row is wider than its usual width when its name needs it, as far
+// as the popup below it is wide.
+constexpr float kFontRowMaxWidth = kFontPickerWidth;
+
+// The font row's width for its name whole.
 float font_row_need(std::string_view family) {
     const float sample = text_width(kit_font(FontFamily::SansSemibold, 12.0f), "Aa") + 8.0f;
     const float name = text_width(kit_font(FontFamily::Proportional, 12.0f), family);
-    return std::min(std::ceil(8.0f + sample + name + 4.0f + 22.0f), kFontRowWidth);
+    return std::min(std::ceil(8.0f + sample + name + 4.0f + 22.0f), kFontRowMaxWidth);
 }
 
 bool bold_toggle(OptionsRow& row, FrameContext& ctx, bool bold, const Palette& p) {
@@ -88,11 +92,14 @@ void text_section(OptionsRow& row, App& app, FrameContext& ctx, const Palette& p
     const std::string_view family = style.font_family ? std::string_view(*style.font_family) : tr("Default font");
     const float room = ImGui::GetWindowPos().x + ImGui::GetWindowSize().x - 12.0f - row.x;
     const bool box = style.background.has_value();
-    if (room - after_font_row(false, box) < std::max(font_row_need(family), kFontRowMinWidth)) row.make_compact();
-    const float font_w = std::clamp(room - after_font_row(row.compact, box), kFontRowMinWidth, kFontRowWidth);
+    const float need = font_row_need(family);
+    if (room - after_font_row(false, box) < std::max(need, kFontRowMinWidth)) row.make_compact();
+    const float font_w =
+        std::clamp(room - after_font_row(row.compact, box), kFontRowMinWidth, std::max(need, kFontRowWidth));
     row.place(font_w, 26.0f);
+    // Still short in the compact bar: the name goes on two lines.
     const Response font_row = value_row("##font", app.caches.icons, ctx, std::nullopt, "Aa", family, "", font_w,
-                                        dialogs.font_picker_open, p);
+                                        dialogs.font_picker_open, p, font_w < need);
     shortcut_tooltip(font_row, tr("Font"), {}, p, ctx);
     if (font_row.clicked) {
         dialogs.font_picker_open = !dialogs.font_picker_open;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -55,7 +56,10 @@ struct OptionsRow {
 Palette faded(const Palette& p);
 
 void options_separator(OptionsRow& row, const Palette& p);
+// The hint that ends a section: whole on one line, or on two broken
+// between words, or not at all.
 void options_hint(OptionsRow& row, std::string_view text, const Palette& p);
+std::optional<std::string> hint_lines(std::string_view text, float width);
 // The 30 × 26 button of an action, its tooltip and its run on click.
 void options_action_button(OptionsRow& row, App& app, FrameContext& ctx, IconId icon, Action action,
                            const Palette& p);

@@ -493,12 +493,10 @@ Response value_row(std::string_view id, IconCache& icons, FrameContext& ctx, std
     return r;
 }
 
-std::optional<std::pair<std::string, std::string>> value_row_lines(std::string_view text, float width) {
-    const KitFont font = kit_font(FontFamily::Proportional, 12.0f);
-    const KitFont small = kit_font(FontFamily::Proportional, 11.0f);
-    if (small.font == nullptr || text_width(font, text) <= width) return std::nullopt;
+std::optional<std::pair<std::string, std::string>> two_lines(const KitFont& font, std::string_view text, float width) {
+    if (font.font == nullptr) return std::nullopt;
     const auto fit = [&](std::string_view a, std::string_view b) {
-        return text_width(small, a) <= width && text_width(small, b) <= width;
+        return text_width(font, a) <= width && text_width(font, b) <= width;
     };
     // The last blank or hyphen that leaves both lines inside; the blank
     // goes, the hyphen stays at the end of the first line.
@@ -510,7 +508,7 @@ std::optional<std::pair<std::string, std::string>> value_row_lines(std::string_v
     }
     // Scripts written without blanks break between their characters, never
     // inside a Latin word.
-    const std::string wrapped = wrapped_lines(small.font, small.size / small.font->FontSize, text, width);
+    const std::string wrapped = wrapped_lines(font.font, font.size / font.font->FontSize, text, width);
     const std::size_t br = wrapped.find('\n');
     if (br == std::string::npos || br == 0 || br + 1 >= wrapped.size() ||
         wrapped.find('\n', br + 1) != std::string::npos) {
@@ -521,6 +519,11 @@ std::optional<std::pair<std::string, std::string>> value_row_lines(std::string_v
     std::string first = wrapped.substr(0, br), second = wrapped.substr(br + 1);
     if (!fit(first, second)) return std::nullopt;
     return std::pair{std::move(first), std::move(second)};
+}
+
+std::optional<std::pair<std::string, std::string>> value_row_lines(std::string_view text, float width) {
+    if (text_width(kit_font(FontFamily::Proportional, 12.0f), text) <= width) return std::nullopt;
+    return two_lines(kit_font(FontFamily::Proportional, 11.0f), text, width);
 }
 
 float slider_value_at(float pointer_x, float left, float right, float min, float max) {

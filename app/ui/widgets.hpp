@@ -209,6 +209,10 @@ Choice tab_row(std::string_view id, IconCache& icons, FrameContext& ctx, std::sp
 Response value_row(std::string_view id, IconCache& icons, FrameContext& ctx, std::optional<IconId> icon,
                    std::string_view sample, std::string_view text, std::string_view unit, float width, bool open,
                    const Palette& palette, bool wrap = false);
+// `text` on two lines within `width` in `font`, broken at the last blank or
+// hyphen that lets both fit, or else between characters of a script written
+// without blanks; none when it takes more lines or a Latin word would break.
+std::optional<std::pair<std::string, std::string>> two_lines(const KitFont& font, std::string_view text, float width);
 // The two lines a wrapping value row shows `text` on within `width`
 // points; none when it fits on one line at 12 points or does not fit on two.
 std::optional<std::pair<std::string, std::string>> value_row_lines(std::string_view text, float width);
