@@ -260,6 +260,8 @@ constexpr float kCropFieldsCompactWidth =
     4.0f + (70.0f + 4.0f + 30.0f + 4.0f + 70.0f + 4.0f) + (66.0f + 4.0f + 66.0f + 4.0f) + (30.0f + 4.0f) * 2.0f;
 constexpr float kSizeRowWidth = 236.0f;
 constexpr float kSizeRowMinWidth = 72.0f;
+// The size row's icon and the space after it.
+constexpr float kSizeRowIcon = 22.0f;
 // What each of the four fields may give up: four digits still show.
 constexpr float kFieldMaxTrim = 14.0f;
 
@@ -299,7 +301,7 @@ CropBarLayout crop_bar_layout(float room, float apply_width, float apply_copy_wi
     l.compact = true;
     if (fits(need.text_only, true)) return l;
     l.size_icon = false;
-    fits(need.text_only - 22.0f, true);
+    fits(need.text_only - kSizeRowIcon, true);
     l.size_row = std::max(l.size_row, kSizeRowMinWidth);
     return l;
 }

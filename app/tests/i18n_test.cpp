@@ -110,23 +110,24 @@ TEST(I18nTrPlural, SingularForOneInEveryLanguage) {
         EXPECT_EQ(tr_plural(1, "{} · 1 layer", "{} · {} layers", "Gruppe 1", 1), "Gruppe 1 · 1 Ebene");
         EXPECT_EQ(tr_plural(3, "{} · 1 layer", "{} · {} layers", "Gruppe 1", 3), "Gruppe 1 · 3 Ebenen");
     }
+    // Each pair filled with the same arguments, the count last.
     const struct {
         const char* one;
         const char* other;
+        std::vector<std::string> args;
     } pairs[] = {
-        {"1 layer", "{} layers"},
-        {"{} · 1 layer", "{} · {} layers"},
-        {"{} × {} px · 1 layer", "{} × {} px · {} layers"},
+        {"1 layer", "{} layers", {"1"}},
+        {"{} · 1 layer", "{} · {} layers", {"G", "1"}},
+        {"{} × {} px · 1 layer", "{} × {} px · {} layers", {"8", "8", "1"}},
     };
     for (std::size_t l = 0; l < kLangCount; ++l) {
         const Lang lang = static_cast<Lang>(l);
         const LangGuard guard(lang);
         const bool one_form = lang == Lang::Ko || lang == Lang::Ja || lang == Lang::ZhHans || lang == Lang::ZhHant;
         for (const auto& p : pairs) {
-            // The same arguments for both: the count fills the last "{}".
-            const std::string one = std::string(p.one) == "1 layer" ? tr_fmt(p.one) : tr_fmt(p.one, "G", 1, 1);
-            const std::string other = std::string(p.one) == "1 layer" ? tr_fmt(p.other, 1) : tr_fmt(p.other, "G", 1, 1);
-            EXPECT_NE(one.find('1'), std::string::npos) << p.one << " in " << lang_code(lang);
+            const std::string one = tr_fmt(p.one, std::span<const std::string>(p.args));
+            const std::string other = tr_fmt(p.other, std::span<const std::string>(p.args));
+            if (lang != Lang::En) EXPECT_NE(tr(p.one), p.one) << "no row for " << p.one << " in " << lang_code(lang);
             EXPECT_EQ(one == other, one_form) << p.one << " in " << lang_code(lang) << ": " << one << " / " << other;
         }
     }
