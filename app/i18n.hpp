@@ -60,6 +60,17 @@ std::string tr_fmt(std::string_view english, const A&... args) {
     }
 }
 
+// A text that counts something: `one`, the form for exactly one (its "1"
+// written out, as in "{} · 1 layer"), when n is 1, else `other`, each
+// filled like tr_fmt. Korean, Japanese and Chinese have a single form,
+// which their rows of both texts share; the other six languages take the
+// singular for 1 alone (French and Portuguese also for 0, which takes the
+// plural here: no text with a written-out "1" can serve it).
+template <class... A>
+std::string tr_plural(std::uint64_t n, std::string_view one, std::string_view other, const A&... args) {
+    return tr_fmt(n == 1 ? one : other, args...);
+}
+
 // The process-wide interface language; En until start-up chooses one.
 Lang current_lang();
 void set_current_lang(Lang lang);

@@ -213,12 +213,10 @@ void nudge_selected(App& app, std::int32_t dx, std::int32_t dy, bool held_key) {
 bool apply_crop(App& app) {
     if (!app.tools.crop) return false;
     const CropState crop = *app.tools.crop;
-    const auto x0 = core::round_to<std::int32_t>(crop.x0);
-    const auto y0 = core::round_to<std::int32_t>(crop.y0);
-    const auto x1 = core::round_to<std::int32_t>(crop.x1);
-    const auto y1 = core::round_to<std::int32_t>(crop.y1);
-    const auto w = static_cast<std::uint32_t>(std::max<std::int64_t>(1, std::int64_t{x1} - x0));
-    const auto h = static_cast<std::uint32_t>(std::max<std::int64_t>(1, std::int64_t{y1} - y0));
+    const CropPixels px = crop_pixels(crop.rect());
+    const std::int32_t x0 = px.x, y0 = px.y;
+    const auto w = static_cast<std::uint32_t>(px.w);
+    const auto h = static_cast<std::uint32_t>(px.h);
     const auto* size = std::get_if<core::BatchCrop::Size>(&crop.target.value);
     const bool done = edit_document(app, [&](core::Document& d) {
         d.width = w;

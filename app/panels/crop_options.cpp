@@ -27,7 +27,7 @@ namespace {
 constexpr float kPickerWidth = 312.0f;
 constexpr float kRowHeight = 28.0f;
 
-std::int32_t to_field(float v) { return core::round_to<std::int32_t>(v); }
+std::int32_t to_field(std::int64_t v) { return static_cast<std::int32_t>(std::min<std::int64_t>(v, INT32_MAX)); }
 
 std::string size_text(std::uint32_t w, std::uint32_t h) { return std::to_string(w) + "×" + std::to_string(h); }
 
@@ -114,6 +114,11 @@ bool preset_row(const CropPreset& preset, const CropState& crop, const Palette& 
 }
 
 }  // namespace
+
+CropFields crop_fields(const CropRect& rect) {
+    const CropPixels px = crop_pixels(rect);
+    return {px.x, px.y, to_field(px.w), to_field(px.h)};
+}
 
 CropRect crop_rect_from_fields(const CropFields& f, const core::BatchCrop& target, std::uint32_t canvas_w,
                                std::uint32_t canvas_h) {
@@ -247,29 +252,57 @@ float labelled_button_width(std::string_view label) {
 }
 
 // Everything after the crop size row: the separators, the four fields with
-// the lock, the thirds and swap buttons and the gaps between them.
+// the lock, the thirds and swap buttons and the gaps between them; in the
+// compact arrangement without the separators, every gap 4.
 constexpr float kCropFieldsWidth = 8.0f + (5.0f + 8.0f) + (70.0f + 4.0f + 30.0f + 4.0f + 70.0f + 8.0f) +
                                    (66.0f + 6.0f + 66.0f + 8.0f) + (5.0f + 8.0f) + (30.0f + 8.0f) * 2.0f;
+constexpr float kCropFieldsCompactWidth =
+    4.0f + (70.0f + 4.0f + 30.0f + 4.0f + 70.0f + 4.0f) + (66.0f + 4.0f + 66.0f + 4.0f) + (30.0f + 4.0f) * 2.0f;
 constexpr float kSizeRowWidth = 236.0f;
 constexpr float kSizeRowMinWidth = 72.0f;
+// The size row's icon and the space after it.
+constexpr float kSizeRowIcon = 22.0f;
 // What each of the four fields may give up: four digits still show.
 constexpr float kFieldMaxTrim = 14.0f;
 
 }  // namespace
 
-CropBarLayout crop_bar_layout(float room, float apply_width, float apply_copy_width) {
-    CropBarLayout l{kSizeRowWidth};
-    const auto bar = [&] {
-        return (l.apply_label ? apply_width : 30.0f) + (l.apply_copy_label ? apply_copy_width : 30.0f) + 30.0f + 16.0f;
+SizeRowNeeds size_row_needs(const CropSizeTexts& texts) {
+    // The value row: the text from 30 after its left edge (after the icon),
+    // 4 points before the chevron's 22; the unit 8 after the text.
+    const KitFont font = kit_font(FontFamily::Proportional, 12.0f);
+    const float text_only = std::ceil(30.0f + text_width(font, texts.main) + 4.0f + 22.0f);
+    const float unit = texts.unit.empty() ? 0.0f : std::ceil(text_width(font, texts.unit) + 8.0f);
+    return {text_only + unit, text_only};
+}
+
+CropBarLayout crop_bar_layout(float room, float apply_width, float apply_copy_width, SizeRowNeeds need) {
+    const float full = std::max(kSizeRowWidth, need.with_unit);
+    CropBarLayout l{full};
+    const auto spare = [&] {
+        const float fields = (l.compact ? kCropFieldsCompactWidth : kCropFieldsWidth) - 4.0f * l.field_trim;
+        const float gaps = l.compact ? 2.0f * OptionsRow::kCompactGap : 16.0f;
+        return room - fields - (l.apply_label ? apply_width : 30.0f) -
+               (l.apply_copy_label ? apply_copy_width : 30.0f) - 30.0f - gaps;
     };
-    const auto spare = [&] { return room - l.size_row - (kCropFieldsWidth - 4.0f * l.field_trim) - bar(); };
-    if (spare() >= 0.0f) return l;
+    // Whether the row can be `width` wide, the fields narrowed as far as
+    // that takes; it then takes what is left, up to its full width.
+    const auto fits = [&](float width, bool trim) {
+        l.field_trim = 0.0f;
+        if (trim) l.field_trim = std::clamp((width - spare()) / 4.0f, 0.0f, kFieldMaxTrim);
+        l.size_row = std::min(spare(), full);
+        return spare() >= width;
+    };
+    if (fits(full, false)) return l;
     l.apply_copy_label = false;
-    if (spare() >= 0.0f) return l;
+    if (fits(full, false)) return l;
     l.apply_label = false;
-    if (spare() >= 0.0f) return l;
-    l.field_trim = std::min(-spare() / 4.0f, kFieldMaxTrim);
-    l.size_row = std::max(kSizeRowWidth + std::min(spare(), 0.0f), kSizeRowMinWidth);
+    if (fits(full, false) || fits(need.with_unit, true) || fits(need.text_only, true)) return l;
+    l.compact = true;
+    if (fits(need.text_only, true)) return l;
+    l.size_icon = false;
+    fits(need.text_only - kSizeRowIcon, true);
+    l.size_row = std::max(l.size_row, kSizeRowMinWidth);
     return l;
 }
 
@@ -277,6 +310,7 @@ namespace {
 
 void crop_bar(const CropBarLayout& layout, App& app, FrameContext& ctx, float top, const Palette& p) {
     OptionsRow right{bar_right(), top, 8.0f, true};
+    if (layout.compact) right.make_compact();
     const std::string_view apply = tr("Apply");
     const std::string_view apply_copy = tr("Apply & Copy");
     const std::string_view apply_label = layout.apply_label ? apply : std::string_view();
@@ -312,12 +346,14 @@ void crop_section(OptionsRow& row, App& app, FrameContext& ctx, const Palette& p
 
     const CropSizeTexts texts = crop_size_texts(app.tools.crop->target);
     const CropBarLayout layout = crop_bar_layout(bar_right() - row.x, labelled_button_width(tr("Apply")),
-                                                 labelled_button_width(tr("Apply & Copy")));
+                                                 labelled_button_width(tr("Apply & Copy")), size_row_needs(texts));
+    if (layout.compact) row.make_compact();
     const float size_width = layout.size_row;
     const float w_width = 70.0f - layout.field_trim, x_width = 66.0f - layout.field_trim;
     row.place(size_width, 26.0f);
-    const Response size_row = value_row("##crop_size", app.caches.icons, ctx, IconId::Crop, "", texts.main, texts.unit,
-                                        size_width, dialogs.size_picker_open, p);
+    const std::optional<IconId> size_icon = layout.size_icon ? std::optional(IconId::Crop) : std::nullopt;
+    const Response size_row = value_row("##crop_size", app.caches.icons, ctx, size_icon, "", texts.main, texts.unit,
+                                        size_width, dialogs.size_picker_open, p, !layout.size_icon);
     shortcut_tooltip(size_row, tr("Crop size"), {}, p, ctx);
     if (size_row.clicked) {
         dialogs.size_picker_open = !dialogs.size_picker_open;
@@ -340,7 +376,7 @@ void crop_section(OptionsRow& row, App& app, FrameContext& ctx, const Palette& p
     options_separator(row, p);
 
     CropState& crop = *app.tools.crop;
-    CropFields f{to_field(crop.x0), to_field(crop.y0), to_field(crop.x1 - crop.x0), to_field(crop.y1 - crop.y0)};
+    CropFields f = crop_fields(crop.rect());
     const bool locked = !std::holds_alternative<core::BatchCrop::None>(crop.target.value);
     row.set_gap(4.0f);
     row.place(w_width, 24.0f);

@@ -24,6 +24,8 @@ struct CropFields {
     std::int32_t x = 0, y = 0, w = 0, h = 0;
     bool x_changed = false, y_changed = false, w_changed = false, h_changed = false;
 };
+// What the fields show: the pixels the crop keeps (crop_pixels).
+CropFields crop_fields(const CropRect& rect);
 CropRect crop_rect_from_fields(const CropFields& fields, const core::BatchCrop& target, std::uint32_t canvas_w,
                                std::uint32_t canvas_h);
 // The lock button: unlocks a target, or locks the rectangle's proportions.
@@ -43,17 +45,29 @@ CropSizeTexts crop_size_texts(const core::BatchCrop& target);
 std::optional<core::BatchCrop> crop_size_picker(float width, const CropState& crop, std::string& query,
                                                 bool& focus_pending, FrameContext& ctx, const Palette& p);
 // How the section fits a bar `room` points wide from its start, given the
-// widths of the labelled Apply and Apply & Copy buttons: the crop bar drops
-// its labels first (Apply & Copy's, then Apply's), then the four fields
-// narrow a little, and only then the size row, so the chosen size stays
-// readable wherever the labels can make room for it.
+// widths of the labelled Apply and Apply & Copy buttons and the widths the
+// size row needs for its main text whole, with and without its unit text.
+// The size row is 236 wide, or wider when its text needs it; to make room
+// the crop bar drops its labels (Apply & Copy's, then Apply's), then the
+// four fields narrow a little, then the size row narrows to its text, then
+// the row turns compact (no separators, 4 points between controls), and
+// last the size row drops its icon. Only a bar too short for all of that
+// cuts the size row's text.
 struct CropBarLayout {
     float size_row = 0.0f;
     float field_trim = 0.0f;  // taken off each of the four fields
     bool apply_label = true;
     bool apply_copy_label = true;
+    bool compact = false;
+    bool size_icon = true;
 };
-CropBarLayout crop_bar_layout(float room, float apply_width, float apply_copy_width);
+struct SizeRowNeeds {
+    float with_unit = 0.0f;
+    float text_only = 0.0f;
+};
+CropBarLayout crop_bar_layout(float room, float apply_width, float apply_copy_width, SizeRowNeeds size_row);
+// The widths the size row needs for these texts, with its icon.
+SizeRowNeeds size_row_needs(const CropSizeTexts& texts);
 void crop_section(OptionsRow& row, App& app, FrameContext& ctx, const Palette& p);
 
 }  // namespace kestro

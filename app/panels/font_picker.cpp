@@ -10,6 +10,7 @@
 #include "app/app.hpp"
 #include "app/panels/tool_options.hpp"
 #include "app/ui/case_fold.hpp"
+#include "app/ui/line_breaks.hpp"
 #include "app/ui/widgets_paint.hpp"
 #include "core/font_face.hpp"
 #include "core/fonts.hpp"
@@ -126,6 +127,53 @@ bool font_row(App& app, FrameContext& ctx, const std::optional<std::string>& fam
     return r.clicked;
 }
 
+std::vector<FooterLine> font_footer_lines(float width) {
+    const KitFont small = kit_font(FontFamily::Proportional, 11.0f);
+    const std::string hint = tr_fmt("↑↓ to move · {} to pick", "Enter");
+    const std::string_view legend = tr("가 あ = has the glyphs");
+    if (small.font == nullptr || text_width(small, hint) + 12.0f + text_width(small, legend) <= width) {
+        return {{hint, std::string(legend)}};
+    }
+    std::vector<FooterLine> lines;
+    std::string_view rest;
+    const std::string wrapped = wrapped_lines(small.font, small.size / small.font->FontSize, hint, width);
+    for (rest = wrapped; !rest.empty();) {
+        const std::size_t br = rest.find('\n');
+        lines.push_back({layout_text(small, rest.substr(0, br), width), {}});
+        rest.remove_prefix(br == std::string_view::npos ? rest.size() : br + 1);
+    }
+    lines.push_back({layout_text(small, legend, width), {}});
+    return lines;
+}
+
+namespace {
+
+constexpr float kFooterLine = 15.0f;
+
+float footer_height(const std::vector<FooterLine>& lines) {
+    return std::max(24.0f, static_cast<float>(lines.size()) * kFooterLine + 9.0f);
+}
+
+// Under a line across the popup, the footer's lines at 11 points.
+void footer(float content, const std::vector<FooterLine>& lines, const Palette& p) {
+    const ImVec2 line = ImGui::GetCursorScreenPos();
+    ImGui::GetWindowDrawList()->AddRectFilled(line, line + ImVec2(content, 1.0f), to_imgui(p.panel_edge));
+    ImGui::Dummy(ImVec2(content, 1.0f));
+    constexpr float kLine = kFooterLine;
+    const float height = footer_height(lines);
+    const Response r = kit::claim({}, ImVec2(content, height), kit::Sense::None);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const KitFont small = kit_font(FontFamily::Proportional, 11.0f);
+    float cy = kit::centre(r).y - static_cast<float>(lines.size() - 1) * kLine * 0.5f;
+    for (const FooterLine& l : lines) {
+        kit::text_at(dl, small, r.min.x, cy, p.text_muted, l.left);
+        kit::text_at(dl, small, r.max.x - text_width(small, l.right), cy, p.text_muted, l.right);
+        cy += kLine;
+    }
+}
+
+}  // namespace
+
 std::optional<FontChoice> font_picker(float width, App& app, std::string& query, bool& focus_pending,
                                       FrameContext& ctx, const Palette& p) {
     const float content = width - 16.0f;
@@ -155,7 +203,14 @@ std::optional<FontChoice> font_picker(float width, App& app, std::string& query,
     int budget = kSamplesPerFrame;
     // A query that matches nothing leaves no list: a child of height 0
     // would fill the rest of the window.
-    if (height > 0.0f) ImGui::BeginChild("##font_list", ImVec2(content, std::min(height, 320.0f)), false);
+    // The list gives way so that the popup, footer included, ends inside the
+    // window (a short window, a footer on several lines).
+    const std::vector<FooterLine> footer_lines = font_footer_lines(content);
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    const float room = viewport->WorkPos.y + viewport->WorkSize.y - 8.0f - 8.0f - 1.0f - footer_height(footer_lines) -
+                       ImGui::GetCursorScreenPos().y;
+    const float list_height = std::min({height, 320.0f, std::max(room, 3.0f * kRowHeight)});
+    if (height > 0.0f) ImGui::BeginChild("##font_list", ImVec2(content, list_height), false);
     if (query.empty()) {
         if (!recent.empty()) {
             caption_text(tr("Recent"), p);
@@ -183,19 +238,7 @@ std::optional<FontChoice> font_picker(float width, App& app, std::string& query,
     }
     if (height > 0.0f) ImGui::EndChild();
 
-    const ImVec2 line = ImGui::GetCursorScreenPos();
-    ImGui::GetWindowDrawList()->AddRectFilled(line, line + ImVec2(content, 1.0f), to_imgui(p.panel_edge));
-    ImGui::Dummy(ImVec2(content, 1.0f));
-    const KitFont small = kit_font(FontFamily::Proportional, 11.0f);
-    const Response footer = kit::claim({}, ImVec2(content, 24.0f), kit::Sense::None);
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    const float cy = kit::centre(footer).y;
-    // The legend stays whole; the hint at the left gives way to it.
-    const std::string_view legend = tr("가 あ = has the glyphs");
-    const float legend_w = text_width(small, legend);
-    const std::string hint = layout_text(small, tr_fmt("↑↓ to move · {} to pick", "Enter"), content - legend_w - 12.0f);
-    kit::text_at(dl, small, footer.min.x, cy, p.text_muted, hint);
-    kit::text_at(dl, small, footer.max.x - legend_w, cy, p.text_muted, legend);
+    footer(content, footer_lines, p);
     return chosen;
 }
 

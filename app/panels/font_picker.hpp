@@ -37,6 +37,13 @@ inline constexpr int kSamplesPerFrame = 3;
 // The popup body (between the popup's begin and end).
 std::optional<FontChoice> font_picker(float width, App& app, std::string& query, bool& focus_pending,
                                       FrameContext& ctx, const Palette& p);
+// The footer's lines at `width` points: the keys hint at the left and the
+// glyph legend at the right on one line when both fit, else the hint
+// wrapped between words and the legend on a line of its own.
+struct FooterLine {
+    std::string left, right;
+};
+std::vector<FooterLine> font_footer_lines(float width);
 // One row; true when clicked. No family: the default font's row.
 bool font_row(App& app, FrameContext& ctx, const std::optional<std::string>& family, bool selected, int& sample_budget,
               const Palette& p);

@@ -16,6 +16,7 @@
 #include "app/panels/layers_list.hpp"
 #include "app/panels/panels.hpp"
 #include "app/status.hpp"
+#include "app/tools/crop_geometry.hpp"
 #include "app/ui/line_breaks.hpp"
 #include "app/ui/theme.hpp"
 #include "app/ui/widgets.hpp"
@@ -86,10 +87,9 @@ void empty_state(App& app, FrameContext& ctx, float left, float right, float bot
 
 void crop_readouts(App& app, FrameContext& ctx, const CropState& crop, const Palette& p) {
     const core::Document& doc = app.session.document;
-    const std::int64_t w =
-        std::max<std::int64_t>(std::int64_t{core::round_to<std::int32_t>(crop.x1)} - core::round_to<std::int32_t>(crop.x0), 1);
-    const std::int64_t h =
-        std::max<std::int64_t>(std::int64_t{core::round_to<std::int32_t>(crop.y1)} - core::round_to<std::int32_t>(crop.y0), 1);
+    const CropPixels px = crop_pixels(crop.rect());
+    const std::int64_t w = px.w;
+    const std::int64_t h = px.h;
     std::int64_t out_w = w;
     std::int64_t out_h = h;
     if (const auto* size = std::get_if<core::BatchCrop::Size>(&crop.target.value)) {

@@ -153,16 +153,23 @@ void layer_properties(bool has_layers, App& app, FrameContext& ctx, const Palett
     app.session.history.set_modified(true);
 }
 
+std::string layer_action_tooltip(const App& app, Action action) {
+    const std::string label = action_label(action);
+    if (action_enabled(app, action)) return label;
+    const core::Document& doc = app.session.document;
+    std::string_view reason = tr("Select a layer first");
+    if (action.tag == Tag::LayerMerge) reason = tr("Nothing below to merge");
+    if (action.tag == Tag::LayerGroup) reason = tr("Select a layer to group");
+    // With a layer or group selected, Delete is off only because nothing
+    // would be left.
+    if (action.tag == Tag::LayerDelete && doc.selected_group) reason = tr("The group holds every layer");
+    if (action.tag == Tag::LayerDelete && !doc.selected_group && doc.active) reason = tr("The only layer cannot be deleted");
+    return tr_fmt("{} — {}", label, reason);
+}
+
 void layer_action_button(App& app, FrameContext& ctx, IconId icon, Action action, const Palette& p) {
     const bool enabled = action_enabled(app, action);
-    const std::string label = action_label(action);
-    std::string text = label;
-    if (!enabled) {
-        std::string_view reason = tr("Select a layer first");
-        if (action.tag == Tag::LayerMerge) reason = tr("Nothing below to merge");
-        if (action.tag == Tag::LayerGroup) reason = tr("Select a layer to group");
-        text = tr_fmt("{} — {}", label, reason);
-    }
+    const std::string text = layer_action_tooltip(app, action);
     ImGui::PushID(static_cast<int>(action.tag));
     const Response r = action_button("##action", app.caches.icons, ctx, icon, text,
                                      shortcut_text(app.settings.keymap.bindings, action), enabled, p);

@@ -2,6 +2,7 @@
 // The inspector's rows that act on the selection: blend mode and opacity
 // above the layers list, the layer action buttons below it.
 
+#include <string>
 #include <string_view>
 
 #include "app/actions/action.hpp"
@@ -18,6 +19,9 @@ class FrameContext;
 std::string_view blend_label(core::BlendMode mode);
 
 void layer_properties(bool has_layers, App& app, FrameContext& ctx, const Palette& palette);
+// A layer action button's tooltip: the action's label, and when the action
+// is off, " — " and why.
+std::string layer_action_tooltip(const App& app, Action action);
 void layer_action_button(App& app, FrameContext& ctx, IconId icon, Action action, const Palette& palette);
 
 }  // namespace kestro

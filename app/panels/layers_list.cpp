@@ -232,7 +232,7 @@ std::string row_detail(const core::Document& doc, const LayerRow& row, bool dimm
         // together below it.
         std::size_t n = 0;
         for (std::size_t i = row.index + 1; i-- > 0 && doc.layers[i].group == row.group;) ++n;
-        return n == 1 ? std::string(tr("1 layer")) : tr_fmt("{} layers", n);
+        return tr_plural(n, "1 layer", "{} layers", n);
     }
     const core::Layer& layer = doc.layers[row.index];
     std::string line;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "app/actions/dispatcher.hpp"
 #include "app/app.hpp"
@@ -136,9 +137,11 @@ float row_width(std::string_view label, std::string_view shortcut, bool check_co
 }
 
 // No item spacing; at least `min_width` wide and wide enough for `needed`.
+// Rounded up: the toolkit sizes a window in whole points, and a row a
+// fraction short cuts its label (at scale 2 text widths come in halves).
 void begin_menu_body(float min_width, float needed) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
-    ImGui::Dummy(ImVec2(std::max(min_width, needed), 0.0f));
+    ImGui::Dummy(ImVec2(std::max(min_width, std::ceil(needed)), 0.0f));
 }
 
 void end_menu_body(MenuPass& pass) {

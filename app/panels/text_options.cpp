@@ -23,13 +23,34 @@ constexpr float kFontPickerWidth = 300.0f;
 constexpr core::Rgba8 kNewBox{0, 0, 0, 170};
 constexpr float kFontRowWidth = 190.0f;
 constexpr float kFontRowMinWidth = 100.0f;
-// Everything after the font row, each control with the gap after it: size,
-// colour, separator, bold, alignment, separator, outline with its width and
-// colour, and the box button; the box colour comes on top while a box is on.
-constexpr float kAfterFontRow = (72.0f + 8.0f) + (24.0f + 8.0f) + (5.0f + 8.0f) + (30.0f + 8.0f) +
-                                (3.0f * 28.0f + 4.0f + 8.0f) + (5.0f + 8.0f) + (30.0f + 8.0f) + (48.0f + 8.0f) +
-                                (24.0f + 8.0f) + 30.0f;
-constexpr float kBoxColourWidth = 8.0f + 24.0f;
+// The controls after the font row: size, colour, bold, alignment, outline
+// with its width and colour, and the box button; the box colour comes on
+// top while a box is on.
+constexpr float kAfterFontRow = 72.0f + 24.0f + 30.0f + (3.0f * 28.0f + 4.0f) + 30.0f + 48.0f + 24.0f + 30.0f;
+// The gaps from the font row's to the one before the box button.
+constexpr int kGapsAfterFontRow = 8;
+constexpr float kSeparators = 2.0f * 5.0f;
+constexpr float kBoxColourWidth = 24.0f;
+
+// The width of everything after the font row, the gap after the row
+// included: in the compact arrangement without the separators and 4
+// points apart.
+float after_font_row(bool compact, bool box) {
+    const float gap = compact ? OptionsRow::kCompactGap : 8.0f;
+    const int gaps = kGapsAfterFontRow + (box ? 1 : 0) + (compact ? 0 : 2);
+    return kAfterFontRow + (compact ? 0.0f : kSeparators) + (box ? kBoxColourWidth : 0.0f) + gap * static_cast<float>(gaps);
+}
+
+// The font row is wider than its usual width when its name needs it, as far
+// as the popup below it is wide.
+constexpr float kFontRowMaxWidth = kFontPickerWidth;
+
+// The font row's width for its name whole.
+float font_row_need(std::string_view family) {
+    const float sample = text_width(kit_font(FontFamily::SansSemibold, 12.0f), "Aa") + 8.0f;
+    const float name = text_width(kit_font(FontFamily::Proportional, 12.0f), family);
+    return std::min(std::ceil(8.0f + sample + name + 4.0f + 22.0f), kFontRowMaxWidth);
+}
 
 bool bold_toggle(OptionsRow& row, FrameContext& ctx, bool bold, const Palette& p) {
     row.place(30.0f, 26.0f);
@@ -66,15 +87,19 @@ void text_section(OptionsRow& row, App& app, FrameContext& ctx, const Palette& p
     DialogState& dialogs = app.dialogs;
     bool changed = false;
 
-    // A narrow bar shortens the font's name rather than push the last
-    // swatch past its end.
-    const float bar_right = ImGui::GetWindowPos().x + ImGui::GetWindowSize().x - 12.0f;
-    const float after = kAfterFontRow + (style.background ? kBoxColourWidth : 0.0f) + row.gap;
-    const float font_w = std::clamp(bar_right - row.x - after, kFontRowMinWidth, kFontRowWidth);
-    row.place(font_w, 26.0f);
+    // A narrow bar turns compact before it shortens the font's name, and
+    // shortens the name rather than push the last swatch past its end.
     const std::string_view family = style.font_family ? std::string_view(*style.font_family) : tr("Default font");
+    const float room = ImGui::GetWindowPos().x + ImGui::GetWindowSize().x - 12.0f - row.x;
+    const bool box = style.background.has_value();
+    const float need = font_row_need(family);
+    if (room - after_font_row(false, box) < std::max(need, kFontRowMinWidth)) row.make_compact();
+    const float font_w =
+        std::clamp(room - after_font_row(row.compact, box), kFontRowMinWidth, std::max(need, kFontRowWidth));
+    row.place(font_w, 26.0f);
+    // Still short in the compact bar: the name goes on two lines.
     const Response font_row = value_row("##font", app.caches.icons, ctx, std::nullopt, "Aa", family, "", font_w,
-                                        dialogs.font_picker_open, p);
+                                        dialogs.font_picker_open, p, font_w < need);
     shortcut_tooltip(font_row, tr("Font"), {}, p, ctx);
     if (font_row.clicked) {
         dialogs.font_picker_open = !dialogs.font_picker_open;

@@ -49,6 +49,7 @@ void OptionsRow::after() { x = ImGui::GetCurrentWindow()->DC.CursorPosPrevLine.x
 Palette faded(const Palette& p) { return faded_palette(p, 0.4f); }
 
 void options_separator(OptionsRow& row, const Palette& p) {
+    if (row.compact) return;
     row.place(5.0f, 18.0f);
     separator_line(p.separator);
 }
@@ -56,13 +57,27 @@ void options_separator(OptionsRow& row, const Palette& p) {
 void options_hint(OptionsRow& row, std::string_view text, const Palette& p) {
     const KitFont font = kit_font(FontFamily::Proportional, 12.0f);
     const float right = ImGui::GetWindowPos().x + ImGui::GetWindowSize().x - 12.0f;
-    const float width = right - row.x;
-    if (width < 12.0f) return;
-    const std::string shown = layout_text(font, text, width);
-    row.place(text_width(font, shown), kit::text_height(font));
+    const std::optional<std::string> shown = hint_lines(text, right - row.x);
+    if (!shown) return;
+    float width = 0.0f;
+    for (std::string_view rest = *shown; !rest.empty();) {
+        const std::size_t br = rest.find('\n');
+        width = std::max(width, text_width(font, rest.substr(0, br)));
+        rest.remove_prefix(br == std::string_view::npos ? rest.size() : br + 1);
+    }
+    const bool two = shown->find('\n') != std::string::npos;
+    row.place(std::ceil(width), kit::text_height(font) * (two ? 2.0f : 1.0f));
     ImGui::PushTextWrapPos(right);
-    text_block(shown, p);
+    text_block(*shown, p);
     ImGui::PopTextWrapPos();
+}
+
+std::optional<std::string> hint_lines(std::string_view text, float width) {
+    const KitFont font = kit_font(FontFamily::Proportional, 12.0f);
+    if (width < 12.0f) return std::nullopt;
+    if (text_width(font, text) <= width) return std::string(text);
+    if (const auto lines = two_lines(font, text, width)) return lines->first + "\n" + lines->second;
+    return std::nullopt;
 }
 
 std::string bound_shortcut(const App& app, Action action) {

@@ -4,7 +4,9 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,9 @@ struct OptionsRow {
     float top = 0.0f;
     float gap = 8.0f;
     bool leftwards = false;
+    // The narrow arrangement of a bar short of room: no separators, and at
+    // most 4 points between controls.
+    bool compact = false;
 
     // Puts the layout position where a control width × height goes next.
     void place(float width, float height);
@@ -38,7 +43,12 @@ struct OptionsRow {
     void begin(float height);
     void after();
     // A group of controls with its own spacing.
-    void set_gap(float g) { gap = g; }
+    void set_gap(float g) { gap = compact ? std::min(g, kCompactGap) : g; }
+    void make_compact() {
+        compact = true;
+        gap = std::min(gap, kCompactGap);
+    }
+    static constexpr float kCompactGap = 4.0f;
 };
 
 // The colours a disabled group paints with: the toolkit's disabled state
@@ -46,7 +56,10 @@ struct OptionsRow {
 Palette faded(const Palette& p);
 
 void options_separator(OptionsRow& row, const Palette& p);
+// The hint that ends a section: whole on one line, or on two broken
+// between words, or not at all.
 void options_hint(OptionsRow& row, std::string_view text, const Palette& p);
+std::optional<std::string> hint_lines(std::string_view text, float width);
 // The 30 × 26 button of an action, its tooltip and its run on click.
 void options_action_button(OptionsRow& row, App& app, FrameContext& ctx, IconId icon, Action action,
                            const Palette& p);

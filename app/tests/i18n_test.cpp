@@ -99,6 +99,40 @@ TEST(I18nTrFmt, ConvertsArgumentsToDisplayText) {
     EXPECT_EQ(tr_fmt("Saved {}"), "Saved {}");
 }
 
+// Counted texts take the singular for one and the plural otherwise; in
+// Korean, Japanese and Chinese, which have one form, both rows read alike.
+TEST(I18nTrPlural, SingularForOneInEveryLanguage) {
+    EXPECT_EQ(tr_plural(1, "{} · 1 layer", "{} · {} layers", "Group 1", 1), "Group 1 · 1 layer");
+    EXPECT_EQ(tr_plural(2, "{} · 1 layer", "{} · {} layers", "Group 1", 2), "Group 1 · 2 layers");
+    EXPECT_EQ(tr_plural(0, "1 layer", "{} layers", 0), "0 layers");
+    {
+        const LangGuard guard(Lang::De);
+        EXPECT_EQ(tr_plural(1, "{} · 1 layer", "{} · {} layers", "Gruppe 1", 1), "Gruppe 1 · 1 Ebene");
+        EXPECT_EQ(tr_plural(3, "{} · 1 layer", "{} · {} layers", "Gruppe 1", 3), "Gruppe 1 · 3 Ebenen");
+    }
+    // Each pair filled with the same arguments, the count last.
+    const struct {
+        const char* one;
+        const char* other;
+        std::vector<std::string> args;
+    } pairs[] = {
+        {"1 layer", "{} layers", {"1"}},
+        {"{} · 1 layer", "{} · {} layers", {"G", "1"}},
+        {"{} × {} px · 1 layer", "{} × {} px · {} layers", {"8", "8", "1"}},
+    };
+    for (std::size_t l = 0; l < kLangCount; ++l) {
+        const Lang lang = static_cast<Lang>(l);
+        const LangGuard guard(lang);
+        const bool one_form = lang == Lang::Ko || lang == Lang::Ja || lang == Lang::ZhHans || lang == Lang::ZhHant;
+        for (const auto& p : pairs) {
+            const std::string one = tr_fmt(p.one, std::span<const std::string>(p.args));
+            const std::string other = tr_fmt(p.other, std::span<const std::string>(p.args));
+            if (lang != Lang::En) EXPECT_NE(tr(p.one), p.one) << "no row for " << p.one << " in " << lang_code(lang);
+            EXPECT_EQ(one == other, one_form) << p.one << " in " << lang_code(lang) << ": " << one << " / " << other;
+        }
+    }
+}
+
 TEST(I18nLocale, MapsLocaleTags) {
     struct Case {
         const char* tag;

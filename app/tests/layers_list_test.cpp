@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "app/app.hpp"
+#include "app/panels/layer_properties.hpp"
 #include "app/panels/layers_list.hpp"
 #include "app/tests/dialog_frames.hpp"
 #include "app/ui/palette.hpp"
@@ -261,6 +262,37 @@ using LayerThumbnails = testing_support::DialogFrames;
 
 // The list draws thumbnails with the premultiplied blend: straight pixels
 // there would add their full colour where the layer is see-through.
+// A disabled action button says why it is off. Delete with a layer or a
+// group selected is off only when nothing would be left, which is what it
+// says then, not to select a layer.
+TEST(LayerActionTooltip, GivesTheReasonTheButtonIsOff) {
+    const Action del{Tag::LayerDelete, 0};
+    const Action merge{Tag::LayerMerge, 0};
+    App app;
+    core::Document& doc = app.session.document;
+    doc.width = doc.height = 8;
+    core::insert_layer(doc, core::RgbaImage::create(8, 8), "bg", 0, 0, core::LayerKind::raster());
+    doc.active = 0;
+    EXPECT_EQ(layer_action_tooltip(app, del), "Delete layer \xE2\x80\x94 The only layer cannot be deleted");
+    EXPECT_EQ(layer_action_tooltip(app, merge), "Merge down \xE2\x80\x94 Nothing below to merge");
+    doc.active.reset();
+    EXPECT_EQ(layer_action_tooltip(app, del), "Delete layer \xE2\x80\x94 Select a layer first");
+
+    core::insert_layer(doc, core::RgbaImage::create(8, 8), "top", 0, 0, core::LayerKind::raster());
+    doc.active = 1;
+    EXPECT_EQ(layer_action_tooltip(app, del), "Delete layer");
+    core::Group group;
+    group.id = doc.take_id();
+    group.name = "G";
+    doc.groups.push_back(group);
+    for (core::Layer& layer : doc.layers) layer.group = group.id;
+    doc.selected_group = group.id;
+    EXPECT_EQ(layer_action_tooltip(app, del), "Delete layer \xE2\x80\x94 The group holds every layer");
+    set_current_lang(Lang::De);
+    EXPECT_EQ(layer_action_tooltip(app, del), "Ebene l\xC3\xB6schen \xE2\x80\x94 Die Gruppe enth\xC3\xA4lt alle Ebenen");
+    set_current_lang(Lang::En);
+}
+
 TEST_F(LayerThumbnails, AreUploadedPremultiplied) {
     core::Document& doc = app.session.document;
     doc.width = 320;

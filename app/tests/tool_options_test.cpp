@@ -12,12 +12,14 @@
 #include "app/actions/keyboard.hpp"
 #include "app/app.hpp"
 #include "app/commands/file.hpp"
+#include "app/commands/transform.hpp"
 #include "app/panels/crop_options.hpp"
 #include "app/panels/font_picker.hpp"
 #include "app/panels/rotate_panel.hpp"
 #include "app/panels/text_options.hpp"
 #include "app/panels/tool_options.hpp"
 #include "app/tests/null_frame.hpp"
+#include "app/ui/interface_fonts.hpp"
 #include "app/ui/case_fold.hpp"
 #include "core/ops/geometry.hpp"
 
@@ -172,6 +174,25 @@ TEST_F(ToolOptionsTest, CropFieldsKeepTheRatioWhenClamped) {
     CropFields wide{0, 0, 3000, 50};
     wide.w_changed = true;
     EXPECT_EQ(crop_rect_from_fields(wide, Crop{}, 1000, 1000), (CropRect{0.0f, 0.0f, 1000.0f, 50.0f}));
+}
+
+// The fields read the pixels Apply keeps: 16:9 fitted on 1000 × 1000 spans
+// 218.75 to 781.25, whose edges round to 219 and 781, so H reads 562, not
+// the 563 its unrounded height would give.
+TEST_F(ToolOptionsTest, CropFieldsShowWhatApplyKeeps) {
+    canvas(1000, 1000);
+    set_tool(app, Tool::Crop);
+    set_crop_ratio(app, ratio(16, 9));
+    ASSERT_TRUE(app.tools.crop.has_value());
+    EXPECT_EQ(app.tools.crop->rect(), (CropRect{0.0f, 218.75f, 1000.0f, 781.25f}));
+    const CropFields f = crop_fields(app.tools.crop->rect());
+    EXPECT_EQ(std::vector<std::int32_t>({f.x, f.y, f.w, f.h}), std::vector<std::int32_t>({0, 219, 1000, 562}));
+    ASSERT_TRUE(apply_crop(app));
+    EXPECT_EQ(app.session.document.width, 1000u);
+    EXPECT_EQ(app.session.document.height, 562u);
+    // A rectangle thinner than a pixel still keeps one.
+    const CropFields thin = crop_fields(CropRect{10.2f, 5.0f, 10.4f, 5.3f});
+    EXPECT_EQ(std::vector<std::int32_t>({thin.x, thin.y, thin.w, thin.h}), std::vector<std::int32_t>({10, 5, 1, 1}));
 }
 
 TEST_F(ToolOptionsTest, RatioLockAndSwap) {
@@ -366,51 +387,125 @@ TEST_F(ToolOptionsTest, PopupsWithNoMatchStayShort) {
     }
 }
 
-// The crop bar never runs into the controls before it: its labels go first,
-// then the fields narrow, then the size row; the size row keeps its full
-// width wherever the labels alone can make the room.
+// The crop bar never runs into the controls before it, and the size row
+// keeps its text whole wherever the bar can make the room: the labels go
+// first, then the row narrows to its text and the fields a little, then the
+// bar turns compact, and last the row drops its icon (and wraps its text).
 TEST_F(ToolOptionsTest, CropBarLayoutFitsItsBar) {
-    constexpr float kFields = 442.0f;  // everything between the size row and the crop bar
-    const auto bar = [](const CropBarLayout& l, float apply, float copy) {
-        return (l.apply_label ? apply : 30.0f) + (l.apply_copy_label ? copy : 30.0f) + 30.0f + 16.0f;
+    const auto rest = [](const CropBarLayout& l, float apply, float copy) {
+        const float fields = (l.compact ? 394.0f : 442.0f) - 4.0f * l.field_trim;  // size row to crop bar
+        return fields + (l.apply_label ? apply : 30.0f) + (l.apply_copy_label ? copy : 30.0f) + 30.0f +
+               (l.compact ? 8.0f : 16.0f);
     };
+    const SizeRowNeeds free{80.0f, 80.0f};
+    const SizeRowNeeds custom{119.0f, 119.0f};
+    const SizeRowNeeds screenshot{171.0f, 114.0f};
+    const SizeRowNeeds longest{206.0f, 206.0f};
     const struct {
         float room, apply, copy;
-        bool apply_label, copy_label;
+        SizeRowNeeds need;
+        bool apply_label, copy_label, compact, icon;
         float size_row;
     } cases[] = {
-        {944.0f, 80.0f, 124.0f, true, true, 236.0f},    // 1280 wide, English
-        {944.0f, 102.0f, 169.0f, true, false, 236.0f},  // 1280 wide, German
-        {644.0f, 80.0f, 124.0f, false, false, 152.0f},  // 720 wide
-        {564.0f, 80.0f, 124.0f, false, false, 72.0f},   // 900 wide, beside the inspector
+        {944.0f, 80.0f, 124.0f, free, true, true, false, true, 236.0f},     // 1280 wide, English
+        {944.0f, 102.0f, 169.0f, free, true, false, false, true, 236.0f},   // 1280 wide, German
+        {944.0f, 80.0f, 124.0f, {300.0f, 250.0f}, true, false, false, true, 300.0f},  // a long name
+        {644.0f, 80.0f, 124.0f, free, false, false, false, true, 96.0f},    // 720 wide
+        {644.0f, 80.0f, 124.0f, screenshot, false, false, false, true, 114.0f},  // without its unit
+        {564.0f, 80.0f, 124.0f, free, false, false, true, true, 80.0f},     // 900 wide, beside the inspector
+        {564.0f, 80.0f, 124.0f, custom, false, false, true, true, 119.0f},
+        {564.0f, 80.0f, 124.0f, longest, false, false, true, false, 128.0f},
     };
     for (const auto& c : cases) {
-        const CropBarLayout l = crop_bar_layout(c.room, c.apply, c.copy);
-        EXPECT_EQ(l.apply_label, c.apply_label) << c.room;
-        EXPECT_EQ(l.apply_copy_label, c.copy_label) << c.room;
-        EXPECT_FLOAT_EQ(l.size_row, c.size_row) << c.room;
-        EXPECT_LE(l.size_row + kFields - 4.0f * l.field_trim + bar(l, c.apply, c.copy), c.room + 0.01f) << c.room;
+        const CropBarLayout l = crop_bar_layout(c.room, c.apply, c.copy, c.need);
+        const std::string at = std::to_string(c.room) + " " + std::to_string(c.need.with_unit);
+        EXPECT_EQ(l.apply_label, c.apply_label) << at;
+        EXPECT_EQ(l.apply_copy_label, c.copy_label) << at;
+        EXPECT_EQ(l.compact, c.compact) << at;
+        EXPECT_EQ(l.size_icon, c.icon) << at;
+        EXPECT_FLOAT_EQ(l.size_row, c.size_row) << at;
+        EXPECT_LE(l.size_row + rest(l, c.apply, c.copy), c.room + 0.01f) << at;
+        if (l.size_icon) EXPECT_GE(l.size_row, c.need.text_only) << at;
     }
 }
 
-// Nothing of the text options runs past the bar's right end in the
-// narrowest window, box colour included.
+// The size row's text goes on two lines, broken at a blank or after a
+// hyphen, or between characters of scripts written without blanks, never
+// inside a Latin word; one line when it fits.
+TEST_F(ToolOptionsTest, SizeRowWrapsBetweenWords) {
+    start_ui();
+    install_fonts(Lang::Ja, false);
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    using Lines = std::optional<std::pair<std::string, std::string>>;
+    EXPECT_EQ(value_row_lines("Free", 93.0f), Lines());
+    EXPECT_EQ(value_row_lines("Dimensione personalizzata", 93.0f), Lines({"Dimensione", "personalizzata"}));
+    EXPECT_EQ(value_row_lines("YouTube-Thumbnail", 93.0f), Lines({"YouTube-", "Thumbnail"}));
+    EXPECT_EQ(value_row_lines("Bibliothekskapselbild", 60.0f), Lines());
+    const Lines ja = value_row_lines("YouTube \xE3\x82\xB5\xE3\x83\xA0\xE3\x83\x8D\xE3\x82\xA4\xE3\x83\xAB", 70.0f);
+    ASSERT_TRUE(ja.has_value());
+    EXPECT_EQ(ja->first, "YouTube");
+}
+
+// The font popup's footer says all of its hint and legend in every
+// language: on one line when both fit its 284 points, else the hint wraps
+// between words and the legend takes a line of its own.
+TEST_F(ToolOptionsTest, FontFooterKeepsItsWholeText) {
+    start_ui();
+    for (std::size_t i = 0; i < kLangCount; ++i) {
+        const Lang lang = static_cast<Lang>(i);
+        set_current_lang(lang);
+        install_fonts(lang, false);
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        const KitFont small = kit_font(FontFamily::Proportional, 11.0f);
+        const std::vector<FooterLine> lines = font_footer_lines(284.0f);
+        std::string said;
+        for (const FooterLine& l : lines) {
+            EXPECT_LE(text_width(small, l.left) + (l.right.empty() ? 0.0f : 12.0f + text_width(small, l.right)), 284.0f)
+                << lang_code(lang);
+            said += l.left + " " + l.right + " ";
+        }
+        std::string whole = tr_fmt("\xE2\x86\x91\xE2\x86\x93 to move \xC2\xB7 {} to pick", "Enter") + " " +
+                            std::string(tr("\xEA\xB0\x80 \xE3\x81\x82 = has the glyphs"));
+        const auto words = [](std::string_view text) {
+            std::vector<std::string> out;
+            std::size_t at = 0;
+            while (at < text.size()) {
+                const std::size_t end = std::min(text.find(' ', at), text.size());
+                if (end > at) out.emplace_back(text.substr(at, end - at));
+                at = end + 1;
+            }
+            return out;
+        };
+        EXPECT_EQ(words(said), words(whole)) << lang_code(lang);
+    }
+    set_current_lang(Lang::En);
+}
+
+// Nothing of the text options runs past the bar's right end, box colour
+// included: in the narrowest window (720, no inspector), and beside the
+// inspector at 900 and at 860, where the bar turns compact.
 TEST_F(ToolOptionsTest, TextOptionsFitTheNarrowestBar) {
     canvas(400, 300);
     start_ui();
     set_tool(app, Tool::Text);
     app.tools.styles.text.background = core::Rgba8{0, 0, 0, 170};
-    for (int i = 0; i < 2; ++i) frame({}, 720.0f - 52.0f);
-    const ImGuiWindow* bar = ImGui::FindWindowByName("##options_bar");
-    ASSERT_NE(bar, nullptr);
-    float right = -FLT_MAX;
-    // The controls end at the bar's inner margin; the window's own edge is
-    // left out.
-    const float edge = bar->Pos.x + bar->Size.x;
-    for (const ImDrawVert& v : bar->DrawList->VtxBuffer) {
-        if (std::fabs(v.pos.x - edge) > 2.5f) right = std::max(right, v.pos.x);
+    for (const float window : {720.0f, 900.0f - 260.0f, 860.0f - 260.0f}) {
+        for (int i = 0; i < 2; ++i) frame({}, window - 52.0f);
+        const ImGuiWindow* bar = ImGui::FindWindowByName("##options_bar");
+        ASSERT_NE(bar, nullptr);
+        float right = -FLT_MAX;
+        // The controls end at the bar's inner margin; the window's own edge
+        // is left out.
+        const float edge = bar->Pos.x + bar->Size.x;
+        for (const ImDrawVert& v : bar->DrawList->VtxBuffer) {
+            if (std::fabs(v.pos.x - edge) > 2.5f) right = std::max(right, v.pos.x);
+        }
+        EXPECT_LE(right, edge - 11.0f) << window;
     }
-    EXPECT_LE(right, edge - 11.0f);
 }
 
 }  // namespace

@@ -181,11 +181,9 @@ void crop_overlay(ToolFrame& f) {
         }
     }
 
-    const auto side = [](float lo, float hi) {
-        return std::max<std::int64_t>(1, core::round_to<std::int64_t>(hi) - core::round_to<std::int64_t>(lo));
-    };
+    const CropPixels px = crop_pixels(c.rect());
     const ImVec2 at(std::max(a.x + 10.0f, f.area.min.x + 6.0f), std::max(a.y + 10.0f, f.area.min.y + 6.0f));
-    const float width = text_pill(dl, at, size_label(side(c.x0, c.x1), side(c.y0, c.y1)), pal.overlay_badge).x;
+    const float width = text_pill(dl, at, size_label(px.w, px.h), pal.overlay_badge).x;
     if (const auto* size = std::get_if<core::BatchCrop::Size>(&c.target.value)) {
         text_pill(dl, ImVec2(at.x + width + 6.0f, at.y), "→ " + size_label(size->width, size->height), pal.accent);
     }

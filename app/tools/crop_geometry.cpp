@@ -414,6 +414,14 @@ std::optional<float> target_ratio(const core::BatchCrop& target) {
     return static_cast<float>(w) / static_cast<float>(h);
 }
 
+CropPixels crop_pixels(const CropRect& rect) {
+    const auto x0 = core::round_to<std::int32_t>(rect.x0);
+    const auto y0 = core::round_to<std::int32_t>(rect.y0);
+    const auto x1 = core::round_to<std::int32_t>(rect.x1);
+    const auto y1 = core::round_to<std::int32_t>(rect.y1);
+    return {x0, y0, std::max<std::int64_t>(1, std::int64_t{x1} - x0), std::max<std::int64_t>(1, std::int64_t{y1} - y0)};
+}
+
 std::optional<CropRect> ratio_rect(const core::BatchCrop& target, float W, float H) {
     if (std::holds_alternative<core::BatchCrop::None>(target.value)) return CropRect{0.0f, 0.0f, W, H};
     const auto r = target_ratio(target);

@@ -6,6 +6,7 @@
 // App's caches.
 
 #include <array>
+#include <cstdint>
 #include <optional>
 
 #include "app/canvas/canvas.hpp"
@@ -54,5 +55,16 @@ SnapResult snap_rect(const CropRect& rect, CropHandle handle, const SnapLines& l
 std::optional<CropRect> ratio_rect(const core::BatchCrop& target, float W, float H);
 // The lock ratio w / h of a target; none without one (or with a zero side).
 std::optional<float> target_ratio(const core::BatchCrop& target);
+
+// The pixels a crop of `rect` keeps: each edge rounded to its nearest pixel
+// line (halves away from zero), at least 1 × 1. Apply crops to these and
+// every readout of the rectangle shows them, so a 562.5-pixel-high ratio
+// rectangle from 218.75 to 781.25 reads 562, the height the crop gives.
+struct CropPixels {
+    std::int32_t x = 0, y = 0;
+    std::int64_t w = 1, h = 1;
+    bool operator==(const CropPixels&) const = default;
+};
+CropPixels crop_pixels(const CropRect& rect);
 
 }  // namespace kestro

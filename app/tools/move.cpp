@@ -232,8 +232,9 @@ void move_overlay(ToolFrame& f) {
             const PointF a = f.to_screen({static_cast<float>(bounds->left()), static_cast<float>(bounds->top())});
             const PointF b = f.to_screen({static_cast<float>(bounds->right()), static_cast<float>(bounds->bottom())});
             f.dl->AddRect(iv(a), iv(b), to_imgui(f.palette->accent), 0.0f, 0, 1.0f);
+            const std::size_t count = range->second - range->first;
             pointer_label(f.dl, f.area, (a.x + b.x) * 0.5f, b.y + 6.0f,
-                          tr_fmt("{} · {} layers", group->name, range->second - range->first), f.palette->accent);
+                          tr_plural(count, "{} · 1 layer", "{} · {} layers", group->name, count), f.palette->accent);
         }
     } else if (const auto box = active_box(app)) {
         paint_box(f, *box);

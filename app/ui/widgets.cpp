@@ -7,6 +7,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <span>
 #include <unordered_map>
@@ -449,7 +450,7 @@ Choice tab_row(std::string_view id, IconCache& icons, FrameContext& ctx, std::sp
 
 Response value_row(std::string_view id, IconCache& icons, FrameContext& ctx, std::optional<IconId> icon,
                    std::string_view sample, std::string_view text, std::string_view unit, float width, bool open,
-                   const Palette& p) {
+                   const Palette& p, bool wrap) {
     const Response r = kit::claim(id, ImVec2(width, 26.0f), kit::Sense::Click);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const float ppp = ctx.input().pixels_per_point;
@@ -478,12 +479,51 @@ Response value_row(std::string_view id, IconCache& icons, FrameContext& ctx, std
     const float unit_w = unit.empty() ? 0.0f : text_width(font, unit) + 8.0f;
     const std::string shown = layout_text(font, text, std::max(room - unit_w, 10.0f));
     ImGui::PushClipRect(r.min, ImVec2(chevron_left, r.max.y), true);
-    kit::text_at(dl, font, x, cy, p.text, shown);
-    if (!unit.empty()) kit::text_at(dl, font, x + text_width(font, shown) + 8.0f, cy, p.text_muted, unit);
+    if (const auto lines = wrap ? value_row_lines(text, room) : std::nullopt) {
+        const KitFont small = kit_font(FontFamily::Proportional, 11.0f);
+        kit::text_at(dl, small, x, cy - 6.0f, p.text, lines->first);
+        kit::text_at(dl, small, x, cy + 6.0f, p.text, lines->second);
+    } else {
+        kit::text_at(dl, font, x, cy, p.text, shown);
+        if (!unit.empty()) kit::text_at(dl, font, x + text_width(font, shown) + 8.0f, cy, p.text_muted, unit);
+    }
     ImGui::PopClipRect();
     paint_icon(dl, icons, ctx, IconId::ChevDown, ImVec2(r.max.x - 22.0f, cy - 7.0f), ImVec2(r.max.x - 8.0f, cy + 7.0f),
                ppp, p.text_secondary);
     return r;
+}
+
+std::optional<std::pair<std::string, std::string>> two_lines(const KitFont& font, std::string_view text, float width) {
+    if (font.font == nullptr) return std::nullopt;
+    const auto fit = [&](std::string_view a, std::string_view b) {
+        return text_width(font, a) <= width && text_width(font, b) <= width;
+    };
+    // The last blank or hyphen that leaves both lines inside; the blank
+    // goes, the hyphen stays at the end of the first line.
+    for (std::size_t at = text.size(); at-- > 1;) {
+        if (text[at] != ' ' && text[at] != '-') continue;
+        const std::string_view first = text.substr(0, text[at] == '-' ? at + 1 : at);
+        const std::string_view second = text.substr(at + 1);
+        if (fit(first, second)) return std::pair{std::string(first), std::string(second)};
+    }
+    // Scripts written without blanks break between their characters, never
+    // inside a Latin word.
+    const std::string wrapped = wrapped_lines(font.font, font.size / font.font->FontSize, text, width);
+    const std::size_t br = wrapped.find('\n');
+    if (br == std::string::npos || br == 0 || br + 1 >= wrapped.size() ||
+        wrapped.find('\n', br + 1) != std::string::npos) {
+        return std::nullopt;
+    }
+    const auto latin = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+    if (latin(wrapped[br - 1]) && latin(wrapped[br + 1])) return std::nullopt;
+    std::string first = wrapped.substr(0, br), second = wrapped.substr(br + 1);
+    if (!fit(first, second)) return std::nullopt;
+    return std::pair{std::move(first), std::move(second)};
+}
+
+std::optional<std::pair<std::string, std::string>> value_row_lines(std::string_view text, float width) {
+    if (text_width(kit_font(FontFamily::Proportional, 12.0f), text) <= width) return std::nullopt;
+    return two_lines(kit_font(FontFamily::Proportional, 11.0f), text, width);
 }
 
 float slider_value_at(float pointer_x, float left, float right, float min, float max) {

@@ -203,10 +203,19 @@ Choice tab_row(std::string_view id, IconCache& icons, FrameContext& ctx, std::sp
 // ---- 4. value rows --------------------------------------------------------------
 
 // The face of a drop-down, width × 26: optional icon, optional sample text
-// ("Aa"), the text elided to fit, an optional unit and a chevron.
+// ("Aa"), the text elided to fit, an optional unit and a chevron. With
+// `wrap`, a text too long for one line goes on two at 11 points, broken
+// between words, before it is elided.
 Response value_row(std::string_view id, IconCache& icons, FrameContext& ctx, std::optional<IconId> icon,
                    std::string_view sample, std::string_view text, std::string_view unit, float width, bool open,
-                   const Palette& palette);
+                   const Palette& palette, bool wrap = false);
+// `text` on two lines within `width` in `font`, broken at the last blank or
+// hyphen that lets both fit, or else between characters of a script written
+// without blanks; none when it takes more lines or a Latin word would break.
+std::optional<std::pair<std::string, std::string>> two_lines(const KitFont& font, std::string_view text, float width);
+// The two lines a wrapping value row shows `text` on within `width`
+// points; none when it fits on one line at 12 points or does not fit on two.
+std::optional<std::pair<std::string, std::string>> value_row_lines(std::string_view text, float width);
 // Width × 20; pressing or dragging sets the value from the pointer's place
 // on the track.
 Response slider_row(std::string_view id, float& value, float min, float max, float width, const Palette& palette);
