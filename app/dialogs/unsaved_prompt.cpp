@@ -51,9 +51,8 @@ std::optional<PromptAnswer> prompt_body(App& app, FrameContext& ctx, const Palet
                    ImVec2(icon_min.x + 48.0f, icon_min.y + 48.0f), ctx.input().pixels_per_point);
     const std::string question = tr_fmt("Save changes to “{}”?", name.empty() ? std::string("Kestro") : name);
     centred_text(RichText{question, FontFamily::SansSemibold, 13.0f, p.text});
-    const std::string detail =
-        layers == 1 ? std::string(tr("1 layer has unsaved edits. Closing without saving discards them."))
-                    : tr_fmt("{} layers have unsaved edits. Closing without saving discards them.", layers);
+    const std::string detail = tr_plural(layers, "1 layer has unsaved edits. Closing without saving discards them.",
+                                         "{} layers have unsaved edits. Closing without saving discards them.", layers);
     centred_text(RichText{detail, FontFamily::Proportional, 12.0f, p.text_secondary});
     ImGui::PopStyleVar();
     ImGui::Dummy(ImVec2(0.0f, 6.0f));

@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include "app/app.hpp"
+#include "app/i18n.hpp"
 #include "app/panels/panels.hpp"
 #include "app/ui/theme.hpp"
 #include "app/ui/widgets_paint.hpp"
@@ -50,8 +51,7 @@ std::string pointer_readout(std::optional<PointF> image_pos) {
 
 std::string canvas_size_text(std::uint32_t width, std::uint32_t height, std::size_t layers) {
     if (layers == 0) return {};
-    if (layers == 1) return tr_fmt("{} × {} px · 1 layer", width, height);
-    return tr_fmt("{} × {} px · {} layers", width, height, layers);
+    return tr_plural(layers, "{} × {} px · 1 layer", "{} × {} px · {} layers", width, height, layers);
 }
 
 void status_bar(App& app, FrameContext&) {
