@@ -34,6 +34,11 @@ struct KeyEvent {
     bool pressed = true;
     bool repeat = false;
     Modifiers modifiers;
+    // The punctuation key whose character the keyboard layout types for
+    // this press at its Shift and AltGr level, where the window layer
+    // knows it: on many layouts "=" or "[" sit on other keys or levels.
+    std::optional<Key> typed;
+    bool typed_with_altgr = false;  // AltGr typed it; not the Alt of a shortcut
 };
 struct TextEvent {
     std::string text;

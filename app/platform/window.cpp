@@ -2,8 +2,10 @@
 #include "app/platform/xdnd.hpp"
 
 #include "app/platform/file_dialogs.hpp"
+#include "app/platform/x11_keyboard.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -123,6 +125,15 @@ public:
     std::unique_ptr<ResourceWatcher> resources;
     bool resources_changed = false;
     std::unique_ptr<XdndWatcher> xdnd;
+    std::unique_ptr<X11Keyboard> keyboard;
+    // What the X key press just read types, for SDL's key event right after it.
+    std::optional<TypedKey> press_typed;
+    // The key each held key went down as, so that its release matches.
+    std::array<std::optional<Key>, SDL_NUM_SCANCODES> pressed_as{};
+
+    void read_keyboard_layout() {
+        if (keyboard != nullptr) set_keyboard_layout(keyboard->read_layout());
+    }
 
     FrameInput& input() override { return frame; }
     void request_repaint() override { repaint_now = true; }
@@ -179,6 +190,7 @@ public:
 
     // Turns one SDL event into frame input; true when it asks for a frame.
     bool translate(const SDL_Event& e) {
+        const std::optional<TypedKey> typed = std::exchange(press_typed, std::nullopt);
         switch (e.type) {
             case SDL_QUIT:
                 frame.close_requested = true;
@@ -186,11 +198,29 @@ public:
             case SDL_KEYDOWN:
             case SDL_KEYUP: {
                 held = modifiers_of(e.key.keysym.mod);
-                if (auto key = key_from_sdl(e.key.keysym.sym)) {
-                    frame.events.push_back(KeyEvent{*key, e.type == SDL_KEYDOWN, e.key.repeat != 0, held});
+                const bool down = e.type == SDL_KEYDOWN;
+                const auto code = static_cast<std::size_t>(e.key.keysym.scancode);
+                std::optional<Key> key = key_from_sdl(e.key.keysym.sym);
+                // A key SDL cannot name (")" on French keyboards) still
+                // counts by the punctuation it types.
+                if (down && !key && typed) key = typed->key;
+                if (code < pressed_as.size()) {
+                    if (!down && pressed_as[code]) key = pressed_as[code];
+                    pressed_as[code] = down ? key : std::nullopt;
+                }
+                if (key) {
+                    KeyEvent k{*key, down, e.key.repeat != 0, held};
+                    if (down && typed) {
+                        k.typed = typed->key;
+                        k.typed_with_altgr = typed->altgr;
+                    }
+                    frame.events.push_back(k);
                 }
                 return true;
             }
+            case SDL_KEYMAPCHANGED:
+                read_keyboard_layout();
+                return true;
             case SDL_TEXTINPUT:
                 frame.events.push_back(TextEvent{e.text.text});
                 return true;
@@ -229,6 +259,12 @@ public:
                 frame.events.push_back(WheelEvent{e.wheel.preciseX, e.wheel.preciseY, held});
                 return true;
             case SDL_SYSWMEVENT:
+                if (keyboard != nullptr) {
+                    if (auto t = keyboard->key_press(e)) {
+                        press_typed = t;
+                        return false;
+                    }
+                }
                 if (resources != nullptr && resources->feed(e)) {
                     resources_changed = true;
                     return true;
@@ -247,12 +283,15 @@ public:
                         frame.close_requested = true;
                         return true;
                     case SDL_WINDOWEVENT_FOCUS_GAINED:
+                        // The layout may have changed while another window had the keyboard.
+                        read_keyboard_layout();
                         focused = true;
                         frame.events.push_back(FocusEvent{true});
                         return true;
                     case SDL_WINDOWEVENT_FOCUS_LOST:
                         focused = false;
                         held = {};
+                        pressed_as.fill(std::nullopt);
                         frame.events.push_back(FocusEvent{false});
                         return true;
                     case SDL_WINDOWEVENT_LEAVE:
@@ -421,6 +460,8 @@ std::optional<LoopError> run_window_loop(const WindowOptions& options, const Gpu
     }
 
     loop.xdnd = XdndWatcher::attach(window);
+    loop.keyboard = X11Keyboard::attach(window);
+    loop.read_keyboard_layout();
     loop.resources = ResourceWatcher::attach(window);
     auto measure = [&] {
         int w = 0, h = 0, fw = 0, fh = 0;
