@@ -23,6 +23,21 @@ bool any_widget_focused() {
 
 bool is_confirm_key(Key key) { return key == Key::Escape || key == Key::Enter; }
 
+// A modal dialog works on the document as it shows it: behind one, keys run
+// only the commands that open the editor's own windows or switch a setting.
+bool runs_behind_dialogs(Action action) {
+    switch (action.tag) {
+        case Tag::Batch:
+        case Tag::Shortcuts:
+        case Tag::ToggleTheme:
+        case Tag::TogglePanel:
+        case Tag::ToggleThirds:
+        case Tag::ToggleGrid:
+        case Tag::ToggleSnap: return true;
+        default: return false;
+    }
+}
+
 void log_shortcut(const KeyEvent& press, Action action) {
     static const auto log = core::logger("kestro::app");
     if (!log->should_log(spdlog::level::debug)) return;
@@ -131,7 +146,7 @@ void keyboard_step(App& app, FrameContext& ctx, const KeyboardOwners& owners) {
     Modifiers cmd;
     cmd.command = true;
 
-    if (app.tools.text_edit.layer) {
+    if (app.tools.text_edit.layer && !owners.modal) {
         if (consume_key(input, none, Key::Escape) || consume_key(input, cmd, Key::Enter)) {
             end_text_edit(app);
             ImGui::ClearActiveID();
@@ -146,6 +161,7 @@ void keyboard_step(App& app, FrameContext& ctx, const KeyboardOwners& owners) {
     std::vector<Shortcut> usable;
     for (const Shortcut& s : keymap_shortcuts(app.settings.keymap.bindings)) {
         if (s.text_conflict && owners.text_field) continue;
+        if (owners.modal && !runs_behind_dialogs(s.action)) continue;
         if (is_confirm_key(s.key) && confirm_taken) continue;
         if (owners.widget_focus && (s.key == Key::Enter || s.key == Key::Space)) continue;
         usable.push_back(s);
@@ -172,7 +188,7 @@ void keyboard_step(App& app, FrameContext& ctx, const KeyboardOwners& owners) {
     }
     // Whatever has the focus (a name being typed does not keep it); only the
     // text edit on the canvas keeps Ctrl+Y for its own redo.
-    if (!redo_bound && !app.tools.text_edit.layer && consume_key(input, cmd, Key::Y)) {
+    if (!redo_bound && !owners.modal && !app.tools.text_edit.layer && consume_key(input, cmd, Key::Y)) {
         run_action(app, ctx, Action{Tag::Redo, 0});
     }
 
