@@ -101,6 +101,8 @@ public:
     SDL_Window* window = nullptr;
     FrameInput frame;
     ImGuiFeeder feeder;
+    InputOrder input_order;
+    std::vector<InputEvent> held_input;  // gathered, for a later frame (InputOrder)
     bool ui_begun = false;
     bool close_now = false;
     bool close_cancelled = false;
@@ -110,7 +112,6 @@ public:
     bool idle = false;        // last_frame_idle
     std::uint64_t drawn = 0;  // draw_data_hash of the last frame
     bool input_applied = false;  // the toolkit got input in this frame
-    bool feeder_held_events = false;  // some wait for the next frame
     std::optional<Clock::time_point> repaint_at;
     std::vector<std::any> screenshot_requests;
     std::vector<InputEvent> carried;  // produced after a frame, for the next one
@@ -160,10 +161,8 @@ public:
         if (ui_begun) return;
         ui_begun = true;
         // The events stay readable for the rest of the frame.
-        input_applied = !frame.events.empty() || feeder_held_events;
-        feeder.push(frame.events);
-        feeder_held_events = feeder.apply();
-        if (feeder_held_events) repaint_now = true;
+        input_applied = !frame.events.empty();
+        feeder.apply(frame.events);
         ImGuiIO& io = ImGui::GetIO();
         io.DisplaySize = ImVec2(frame.width, frame.height);
         io.DisplayFramebufferScale = ImVec2(frame.pixels_per_point, frame.pixels_per_point);
@@ -481,7 +480,8 @@ std::optional<LoopError> run_window_loop(const WindowOptions& options, const Gpu
 
     while (true) {
         // Sleep until something asks for a frame.
-        bool want = loop.repaint_now || loop.continuous || settle_frames > 0 || !loop.carried.empty();
+        bool want = loop.repaint_now || loop.continuous || settle_frames > 0 || !loop.carried.empty() ||
+                    !loop.held_input.empty();
         SDL_Event e;
         // While files hover, Alt is polled: the drag source holds the keyboard.
         const bool drag_hovers = loop.xdnd != nullptr && loop.xdnd->hover().has_value();
@@ -518,6 +518,10 @@ std::optional<LoopError> run_window_loop(const WindowOptions& options, const Gpu
         loop.ui_begun = false;
         loop.close_now = false;
         loop.close_cancelled = false;
+        // Input held back by the last frame happened before what came since.
+        loop.frame.events.insert(loop.frame.events.begin(), std::make_move_iterator(loop.held_input.begin()),
+                                 std::make_move_iterator(loop.held_input.end()));
+        loop.held_input.clear();
         for (auto& ev : loop.carried) loop.frame.events.push_back(std::move(ev));
         loop.carried.clear();
         if (loop.resources_changed) {
@@ -535,6 +539,7 @@ std::optional<LoopError> run_window_loop(const WindowOptions& options, const Gpu
 
         frame_stats_begin();
         app->raw_input_hook(loop.frame);
+        loop.held_input = loop.input_order.take_frame(loop.frame.events);
         app->update(loop);
         loop.begin_ui();
         if (settle_frames > 0) --settle_frames;
@@ -556,7 +561,7 @@ std::optional<LoopError> run_window_loop(const WindowOptions& options, const Gpu
         if (loop.continuous) {
             const std::uint64_t drawn = draw_data_hash(ImGui::GetDrawData());
             loop.idle = !loop.repaint_now && !loop.timed_work && settle_frames == 0 && loop.carried.empty() &&
-                        !loop.feeder_held_events && loop.screenshot_requests.empty() && drawn == loop.drawn;
+                        loop.held_input.empty() && loop.screenshot_requests.empty() && drawn == loop.drawn;
             loop.drawn = drawn;
         } else {
             loop.idle = false;
