@@ -261,6 +261,7 @@ public:
                 if (keyboard != nullptr) {
                     if (auto t = keyboard->key_press(e)) {
                         press_typed = t;
+                        if (keyboard->layout_stale()) read_keyboard_layout();
                         return false;
                     }
                 }

@@ -40,7 +40,7 @@ std::unique_ptr<X11Keyboard> X11Keyboard::attach(SDL_Window* window) {
 
 unsigned X11Keyboard::level3_mask() const { return XkbKeysymToModifiers(dpy_, XK_ISO_Level3_Shift); }
 
-std::optional<TypedKey> X11Keyboard::key_press(const SDL_Event& event) const {
+std::optional<TypedKey> X11Keyboard::key_press(const SDL_Event& event) {
     if (event.type != SDL_SYSWMEVENT || event.syswm.msg == nullptr || event.syswm.msg->subsystem != SDL_SYSWM_X11) {
         return std::nullopt;
     }
@@ -50,6 +50,7 @@ std::optional<TypedKey> X11Keyboard::key_press(const SDL_Event& event) const {
     // the lookup gives what the key types, as Shift, AltGr and the group
     // (in the state's upper bits) choose.
     const unsigned state = x.xkey.state & ~static_cast<unsigned>(ControlMask | Mod1Mask);
+    if (XkbGroupForCoreState(state) != group_) stale_ = true;
     unsigned consumed = 0;
     KeySym sym = NoSymbol;
     TypedKey typed;
@@ -61,9 +62,11 @@ std::optional<TypedKey> X11Keyboard::key_press(const SDL_Event& event) const {
     return typed;
 }
 
-KeyboardLayout X11Keyboard::read_layout() const {
+KeyboardLayout X11Keyboard::read_layout() {
     XkbStateRec now{};
     if (XkbGetState(dpy_, XkbUseCoreKbd, &now) != Success) return {};
+    group_ = now.group;
+    stale_ = false;
     int min_code = 0, max_code = 0;
     XDisplayKeycodes(dpy_, &min_code, &max_code);
     const unsigned level3 = level3_mask();

@@ -31,14 +31,18 @@ public:
     explicit X11Keyboard(_XDisplay* display) : dpy_(display) {}
 
     // For an X key press among SDL's window-manager events: what it types.
-    std::optional<TypedKey> key_press(const SDL_Event& event) const;
+    std::optional<TypedKey> key_press(const SDL_Event& event);
     // The characters of every key in the current group, levels as
     // `LayoutKey` orders them.
-    KeyboardLayout read_layout() const;
+    KeyboardLayout read_layout();
+    // A key press came in another group (layout) than the one last read.
+    bool layout_stale() const { return stale_; }
 
 private:
     unsigned level3_mask() const;
     _XDisplay* dpy_;
+    int group_ = 0;  // of the layout last read
+    bool stale_ = false;
 };
 
 }  // namespace kestro
