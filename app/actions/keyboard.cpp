@@ -46,10 +46,6 @@ void log_shortcut(const KeyEvent& press, Action action) {
     log->debug("shortcut {} runs {}", format_combo(pressed), action_id(action));
 }
 
-}  // namespace
-
-namespace {
-
 // A press of `key` with `mods`, as the shortcuts see it: some characters
 // stand for another key's binding as well. "{" and "}" are Shift with "["
 // and "]" on many keyboards; "+" shares its key with "=" on some, and is
