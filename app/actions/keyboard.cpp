@@ -23,6 +23,21 @@ bool any_widget_focused() {
 
 bool is_confirm_key(Key key) { return key == Key::Escape || key == Key::Enter; }
 
+// A modal dialog works on the document as it shows it: behind one, keys run
+// only the commands that open the editor's own windows or switch a setting.
+bool runs_behind_dialogs(Action action) {
+    switch (action.tag) {
+        case Tag::Batch:
+        case Tag::Shortcuts:
+        case Tag::ToggleTheme:
+        case Tag::TogglePanel:
+        case Tag::ToggleThirds:
+        case Tag::ToggleGrid:
+        case Tag::ToggleSnap: return true;
+        default: return false;
+    }
+}
+
 void log_shortcut(const KeyEvent& press, Action action) {
     static const auto log = core::logger("kestro::app");
     if (!log->should_log(spdlog::level::debug)) return;
@@ -31,23 +46,43 @@ void log_shortcut(const KeyEvent& press, Action action) {
     log->debug("shortcut {} runs {}", format_combo(pressed), action_id(action));
 }
 
-}  // namespace
+// A press of `key` with `mods`, as the shortcuts see it: some characters
+// stand for another key's binding as well. "{" and "}" are Shift with "["
+// and "]" on many keyboards; "+" shares its key with "=" on some, and is
+// the zoom key users reach for (the keypad's too) on the others.
+struct PressedAs {
+    Key key;
+    Modifiers mods;
+};
 
-std::optional<std::size_t> match_shortcut(std::span<const Shortcut> shortcuts, const KeyEvent& press) {
+std::optional<PressedAs> alias_of(PressedAs p) {
+    switch (p.key) {
+        case Key::OpenCurlyBracket: p.mods.shift = true; p.key = Key::OpenBracket; return p;
+        case Key::CloseCurlyBracket: p.mods.shift = true; p.key = Key::CloseBracket; return p;
+        case Key::Plus: p.key = Key::Equals; return p;
+        default: return std::nullopt;
+    }
+}
+
+std::optional<std::size_t> exact_match(std::span<const Shortcut> shortcuts, const PressedAs& p) {
+    for (std::size_t i = 0; i < shortcuts.size(); ++i) {
+        const Shortcut& s = shortcuts[i];
+        if (s.key == p.key && s.modifiers.command == p.mods.command && s.modifiers.shift == p.mods.shift &&
+            s.modifiers.alt == p.mods.alt) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+// The most specific shortcut that the press holds extra Shift or Alt for.
+std::optional<std::size_t> loose_match(std::span<const Shortcut> shortcuts, const PressedAs& p) {
     std::optional<std::size_t> loose;
     int loose_specificity = -1;
     for (std::size_t i = 0; i < shortcuts.size(); ++i) {
         const Shortcut& s = shortcuts[i];
-        bool shift = press.modifiers.shift;
-        if (s.key != press.key) {
-            const bool curly = (s.key == Key::OpenBracket && press.key == Key::OpenCurlyBracket) ||
-                               (s.key == Key::CloseBracket && press.key == Key::CloseCurlyBracket);
-            if (!curly || !s.modifiers.shift) continue;
-            shift = true;
-        }
-        if (s.modifiers.command != press.modifiers.command) continue;
-        if (s.modifiers.shift == shift && s.modifiers.alt == press.modifiers.alt) return i;
-        if ((s.modifiers.shift && !shift) || (s.modifiers.alt && !press.modifiers.alt)) continue;
+        if (s.key != p.key || s.modifiers.command != p.mods.command) continue;
+        if ((s.modifiers.shift && !p.mods.shift) || (s.modifiers.alt && !p.mods.alt)) continue;
         const int specificity = int{s.modifiers.shift} + int{s.modifiers.alt};
         if (specificity > loose_specificity) {
             loose = i;
@@ -55,6 +90,32 @@ std::optional<std::size_t> match_shortcut(std::span<const Shortcut> shortcuts, c
         }
     }
     return loose;
+}
+
+}  // namespace
+
+std::optional<std::size_t> match_shortcut(std::span<const Shortcut> shortcuts, const KeyEvent& press) {
+    // What the layout types names the key first: Ctrl+Shift+0 is Ctrl+= on
+    // a German keyboard. The key's own name comes after it, so letters and
+    // digits work as printed, and punctuation as on the key's first level.
+    std::vector<PressedAs> ways;
+    auto add = [&](PressedAs p) {
+        ways.push_back(p);
+        if (auto alias = alias_of(p)) ways.push_back(*alias);
+    };
+    if (press.typed) {
+        Modifiers mods = press.modifiers;
+        if (press.typed_with_altgr) mods.alt = false;
+        add(PressedAs{*press.typed, mods});
+    }
+    add(PressedAs{press.key, press.modifiers});
+    for (const PressedAs& p : ways) {
+        if (auto hit = exact_match(shortcuts, p)) return hit;
+    }
+    for (const PressedAs& p : ways) {
+        if (auto hit = loose_match(shortcuts, p)) return hit;
+    }
+    return std::nullopt;
 }
 
 KeyboardOwners keyboard_owners(const App& app) {
@@ -81,7 +142,7 @@ void keyboard_step(App& app, FrameContext& ctx, const KeyboardOwners& owners) {
     Modifiers cmd;
     cmd.command = true;
 
-    if (app.tools.text_edit.layer) {
+    if (app.tools.text_edit.layer && !owners.modal) {
         if (consume_key(input, none, Key::Escape) || consume_key(input, cmd, Key::Enter)) {
             end_text_edit(app);
             ImGui::ClearActiveID();
@@ -96,6 +157,7 @@ void keyboard_step(App& app, FrameContext& ctx, const KeyboardOwners& owners) {
     std::vector<Shortcut> usable;
     for (const Shortcut& s : keymap_shortcuts(app.settings.keymap.bindings)) {
         if (s.text_conflict && owners.text_field) continue;
+        if (owners.modal && !runs_behind_dialogs(s.action)) continue;
         if (is_confirm_key(s.key) && confirm_taken) continue;
         if (owners.widget_focus && (s.key == Key::Enter || s.key == Key::Space)) continue;
         usable.push_back(s);
@@ -122,7 +184,7 @@ void keyboard_step(App& app, FrameContext& ctx, const KeyboardOwners& owners) {
     }
     // Whatever has the focus (a name being typed does not keep it); only the
     // text edit on the canvas keeps Ctrl+Y for its own redo.
-    if (!redo_bound && !app.tools.text_edit.layer && consume_key(input, cmd, Key::Y)) {
+    if (!redo_bound && !owners.modal && !app.tools.text_edit.layer && consume_key(input, cmd, Key::Y)) {
         run_action(app, ctx, Action{Tag::Redo, 0});
     }
 

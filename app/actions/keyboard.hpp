@@ -25,8 +25,9 @@ struct KeyboardOwners {
 // The shortcut a key press runs, as an index into `shortcuts`: the first
 // whose modifiers are exactly those held; only when none is, the most
 // specific one that the press merely holds extra Shift or Alt for. The
-// command modifier always matches exactly. "{" and "}" stand for Shift with
-// "[" and "]", as some keyboards report them.
+// command modifier always matches exactly. The character the layout types
+// for the press is tried before the key's own name; "{" and "}" stand for
+// Shift with "[" and "]", and "+" for "=".
 std::optional<std::size_t> match_shortcut(std::span<const Shortcut> shortcuts, const KeyEvent& press);
 
 KeyboardOwners keyboard_owners(const App& app);

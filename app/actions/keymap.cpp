@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "app/platform/keyboard_layout.hpp"
+
 #include "core/unicode.hpp"
 
 namespace kestro {
@@ -29,17 +31,59 @@ bool is_text_editing_key(std::string_view key) {
 
 }  // namespace
 
-std::string format_combo(const KeyCombo& combo) {
+namespace {
+
+// The key and levels that type a combination's key on a layout, when that
+// differs from the key named by the character itself.
+struct ShownKey {
+    std::string key;
+    bool shift = false;
+    bool altgr = false;
+};
+
+std::string key_cap(char32_t c) {
+    if (c >= U'a' && c <= U'z') c -= U'a' - U'A';
+    return core::encode_utf8(std::u32string_view(&c, 1));
+}
+
+std::optional<ShownKey> shown_on_layout(const KeyCombo& combo, const KeyboardLayout& layout) {
+    const auto key = key_from_name(combo.key);
+    const auto c = key ? key_character(*key) : std::nullopt;
+    if (!c || !layout.known()) return std::nullopt;
+    const auto on_own_key = [](const std::optional<TypedPlace>& p) { return p && !p->shift && !p->altgr; };
+    const std::optional<TypedPlace> place = layout.place_of(*c);
+    if (!place || on_own_key(place)) return std::nullopt;
+    // The matching runs "=" bindings from "+" as well, and "[" and "]"
+    // with Shift from "{" and "}" (Shift with an AltGr bracket types
+    // something else).
+    if (*key == Key::Equals) {
+        if (const auto plus = layout.place_of(U'+'); on_own_key(plus)) return ShownKey{key_cap(plus->key)};
+    }
+    if (combo.shift && place->altgr && (*key == Key::OpenBracket || *key == Key::CloseBracket)) {
+        if (const auto curly = layout.place_of(*key == Key::OpenBracket ? U'{' : U'}')) {
+            return ShownKey{key_cap(curly->key), curly->shift, curly->altgr};
+        }
+    }
+    return ShownKey{key_cap(place->key), combo.shift || place->shift, place->altgr};
+}
+
+}  // namespace
+
+std::string format_combo(const KeyCombo& combo) { return format_combo(combo, keyboard_layout()); }
+
+std::string format_combo(const KeyCombo& combo, const KeyboardLayout& layout) {
     std::string out;
     auto part = [&](std::string_view p) {
         if (!out.empty()) out += '+';
         out += p;
     };
+    const std::optional<ShownKey> shown = shown_on_layout(combo, layout);
     // Ctrl is the command modifier here: a binding holding both flags names it once.
     if (combo.cmd || combo.ctrl) part("Ctrl");
     if (combo.alt) part("Alt");
-    if (combo.shift) part("Shift");
-    part(key_display(combo.key));
+    if (shown ? shown->altgr : false) part("AltGr");
+    if (shown ? shown->shift : combo.shift) part("Shift");
+    part(shown ? std::string_view(shown->key) : key_display(combo.key));
     return out;
 }
 

@@ -31,7 +31,13 @@ struct Keymap {
 };
 using Bindings = std::map<std::string, std::optional<KeyCombo>>;
 
-// "Ctrl+Shift+S", "Alt+Shift+Esc", "Ctrl+[" ...
+class KeyboardLayout;
+
+// "Ctrl+Shift+S", "Alt+Shift+Esc", "Ctrl+[" ... A punctuation key that the
+// layout types on another key or level is named as that key with the
+// modifiers it needs ("Ctrl+Shift+," for Ctrl+Shift+; on a German layout).
+std::string format_combo(const KeyCombo& combo, const KeyboardLayout& layout);
+// On the layout the window layer read.
 std::string format_combo(const KeyCombo& combo);
 std::optional<KeyCombo> parse_combo(std::string_view text);
 

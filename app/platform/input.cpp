@@ -1,7 +1,5 @@
 #include "app/platform/input.hpp"
 
-#include <bitset>
-
 #include <imgui.h>
 
 #include "core/formats/open.hpp"
@@ -36,38 +34,83 @@ bool consume_key(FrameInput& input, Modifiers mods, Key key) {
     return found;
 }
 
-void install_imgui_key_map() {
-    ImGuiIO& io = ImGui::GetIO();
-    auto idx = [](Key k) { return static_cast<int>(k); };
-    io.KeyMap[ImGuiKey_Tab] = idx(Key::Tab);
-    io.KeyMap[ImGuiKey_LeftArrow] = idx(Key::Left);
-    io.KeyMap[ImGuiKey_RightArrow] = idx(Key::Right);
-    io.KeyMap[ImGuiKey_UpArrow] = idx(Key::Up);
-    io.KeyMap[ImGuiKey_DownArrow] = idx(Key::Down);
-    io.KeyMap[ImGuiKey_PageUp] = idx(Key::PageUp);
-    io.KeyMap[ImGuiKey_PageDown] = idx(Key::PageDown);
-    io.KeyMap[ImGuiKey_Home] = idx(Key::Home);
-    io.KeyMap[ImGuiKey_End] = idx(Key::End);
-    io.KeyMap[ImGuiKey_Insert] = idx(Key::Insert);
-    io.KeyMap[ImGuiKey_Delete] = idx(Key::Delete);
-    io.KeyMap[ImGuiKey_Backspace] = idx(Key::Backspace);
-    io.KeyMap[ImGuiKey_Space] = idx(Key::Space);
-    io.KeyMap[ImGuiKey_Enter] = idx(Key::Enter);
-    io.KeyMap[ImGuiKey_Escape] = idx(Key::Escape);
-    io.KeyMap[ImGuiKey_KeyPadEnter] = idx(Key::Enter);
-    io.KeyMap[ImGuiKey_A] = idx(Key::A);
-    io.KeyMap[ImGuiKey_C] = idx(Key::C);
-    io.KeyMap[ImGuiKey_V] = idx(Key::V);
-    io.KeyMap[ImGuiKey_X] = idx(Key::X);
-    io.KeyMap[ImGuiKey_Y] = idx(Key::Y);
-    io.KeyMap[ImGuiKey_Z] = idx(Key::Z);
+namespace {
+
+constexpr std::pair<ImGuiKey_, Key> kToolkitKeys[] = {
+    {ImGuiKey_Tab, Key::Tab},       {ImGuiKey_LeftArrow, Key::Left},   {ImGuiKey_RightArrow, Key::Right},
+    {ImGuiKey_UpArrow, Key::Up},    {ImGuiKey_DownArrow, Key::Down},   {ImGuiKey_PageUp, Key::PageUp},
+    {ImGuiKey_PageDown, Key::PageDown}, {ImGuiKey_Home, Key::Home},    {ImGuiKey_End, Key::End},
+    {ImGuiKey_Insert, Key::Insert}, {ImGuiKey_Delete, Key::Delete},    {ImGuiKey_Backspace, Key::Backspace},
+    {ImGuiKey_Space, Key::Space},   {ImGuiKey_Enter, Key::Enter},      {ImGuiKey_Escape, Key::Escape},
+    {ImGuiKey_KeyPadEnter, Key::Enter}, {ImGuiKey_A, Key::A},          {ImGuiKey_C, Key::C},
+    {ImGuiKey_V, Key::V},           {ImGuiKey_X, Key::X},              {ImGuiKey_Y, Key::Y},
+    {ImGuiKey_Z, Key::Z},
+};
+
+// The modifiers as the toolkit holds them.
+bool same_toolkit_modifiers(const Modifiers& a, const Modifiers& b) {
+    return (a.ctrl || a.command) == (b.ctrl || b.command) && a.shift == b.shift && a.alt == b.alt;
 }
 
-void ImGuiFeeder::push(const std::vector<InputEvent>& events) {
-    for (const auto& ev : events) {
-        // Screenshots are for the app only.
-        if (!std::holds_alternative<ScreenshotEvent>(ev)) queue_.push_back(ev);
+}  // namespace
+
+bool toolkit_key(Key key) {
+    for (const auto& [imgui, ours] : kToolkitKeys) {
+        if (ours == key) return true;
     }
+    return false;
+}
+
+void install_imgui_key_map() {
+    ImGuiIO& io = ImGui::GetIO();
+    for (const auto& [imgui, ours] : kToolkitKeys) io.KeyMap[imgui] = static_cast<int>(ours);
+}
+
+std::vector<InputEvent> InputOrder::take_frame(std::vector<InputEvent>& events) {
+    std::bitset<kKeyCount> keys_changed;
+    std::bitset<3> buttons_changed;
+    bool typed = false;    // text in this frame
+    bool changed = false;  // a toolkit key, modifier or button changed in this frame
+    bool pressed = false;  // a toolkit key or button changed: read with the modifiers of then
+    std::size_t i = 0;
+    for (; i < events.size(); ++i) {
+        const InputEvent& ev = events[i];
+        if (const auto* k = std::get_if<KeyEvent>(&ev)) {
+            const auto key = static_cast<std::size_t>(k->key);
+            const bool key_change = keys_down_[key] != k->pressed;
+            const bool toolkit_change = key_change && toolkit_key(k->key);
+            const bool modifier_change = !same_toolkit_modifiers(k->modifiers, modifiers_);
+            if (toolkit_change && keys_changed[key]) break;
+            if (modifier_change && pressed) break;
+            if ((toolkit_change || modifier_change) && typed) break;
+            if (key_change) keys_changed[key] = true;
+            keys_down_[key] = k->pressed;
+            modifiers_ = k->modifiers;
+            changed = changed || toolkit_change || modifier_change;
+            pressed = pressed || toolkit_change;
+        } else if (std::holds_alternative<TextEvent>(ev)) {
+            if (changed) break;
+            typed = true;
+        } else if (const auto* b = std::get_if<PointerButtonEvent>(&ev)) {
+            const auto button = static_cast<std::size_t>(b->button);
+            if (buttons_down_[button] != b->pressed) {
+                if (buttons_changed[button] || typed) break;
+                buttons_changed[button] = true;
+                buttons_down_[button] = b->pressed;
+                changed = pressed = true;
+            }
+        } else if (const auto* f = std::get_if<FocusEvent>(&ev)) {
+            if (!f->gained) {
+                keys_down_.reset();
+                buttons_down_.reset();
+                modifiers_ = {};
+            }
+        }
+    }
+    std::vector<InputEvent> later(std::make_move_iterator(events.begin() + static_cast<std::ptrdiff_t>(i)),
+                                  std::make_move_iterator(events.end()));
+    events.erase(events.begin() + static_cast<std::ptrdiff_t>(i), events.end());
+    return later;
 }
 
 void ImGuiFeeder::reset_io() {
@@ -75,48 +118,32 @@ void ImGuiFeeder::reset_io() {
     for (bool& down : io.KeysDown) down = false;
     for (bool& down : io.MouseDown) down = false;
     io.KeyCtrl = io.KeyShift = io.KeyAlt = io.KeySuper = false;
-    modifiers_ = {};
 }
 
-bool ImGuiFeeder::apply() {
+void ImGuiFeeder::apply(const std::vector<InputEvent>& events) {
     ImGuiIO& io = ImGui::GetIO();
-    std::bitset<kKeyCount> keys_changed;
-    std::bitset<5> buttons_changed;
-    auto set_mods = [&](const Modifiers& m) {
-        modifiers_ = m;
-        io.KeyCtrl = m.ctrl || m.command;
-        io.KeyShift = m.shift;
-        io.KeyAlt = m.alt;
-    };
-    while (!queue_.empty()) {
-        InputEvent& ev = queue_.front();
-        if (auto* k = std::get_if<KeyEvent>(&ev)) {
-            const auto i = static_cast<std::size_t>(k->key);
-            if (keys_changed[i] && io.KeysDown[i] != k->pressed) break;
-            keys_changed[i] = true;
-            io.KeysDown[i] = k->pressed;
-            set_mods(k->modifiers);
-        } else if (auto* t = std::get_if<TextEvent>(&ev)) {
+    for (const InputEvent& ev : events) {
+        if (const auto* k = std::get_if<KeyEvent>(&ev)) {
+            io.KeysDown[static_cast<std::size_t>(k->key)] = k->pressed;
+            io.KeyCtrl = k->modifiers.ctrl || k->modifiers.command;
+            io.KeyShift = k->modifiers.shift;
+            io.KeyAlt = k->modifiers.alt;
+        } else if (const auto* t = std::get_if<TextEvent>(&ev)) {
             io.AddInputCharactersUTF8(t->text.c_str());
-        } else if (auto* m = std::get_if<PointerMovedEvent>(&ev)) {
+        } else if (const auto* m = std::get_if<PointerMovedEvent>(&ev)) {
             io.MousePos = ImVec2(m->x, m->y);
-        } else if (auto* b = std::get_if<PointerButtonEvent>(&ev)) {
-            const auto i = static_cast<std::size_t>(b->button);
-            if (buttons_changed[i] && io.MouseDown[i] != b->pressed) break;
-            buttons_changed[i] = true;
+        } else if (const auto* b = std::get_if<PointerButtonEvent>(&ev)) {
             io.MousePos = ImVec2(b->x, b->y);
-            io.MouseDown[i] = b->pressed;
+            io.MouseDown[static_cast<std::size_t>(b->button)] = b->pressed;
         } else if (std::holds_alternative<PointerGoneEvent>(ev)) {
             io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
-        } else if (auto* w = std::get_if<WheelEvent>(&ev)) {
+        } else if (const auto* w = std::get_if<WheelEvent>(&ev)) {
             io.MouseWheel += w->dy;
             io.MouseWheelH += w->dx;
-        } else if (auto* f = std::get_if<FocusEvent>(&ev)) {
+        } else if (const auto* f = std::get_if<FocusEvent>(&ev)) {
             if (!f->gained) reset_io();
         }
-        queue_.pop_front();
     }
-    return !queue_.empty();
 }
 
 }  // namespace kestro

@@ -4,6 +4,7 @@
 // before the toolkit sees what is left of it through the ImGui feeder.
 
 #include <any>
+#include <bitset>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -34,6 +35,11 @@ struct KeyEvent {
     bool pressed = true;
     bool repeat = false;
     Modifiers modifiers;
+    // The punctuation key whose character the keyboard layout types for
+    // this press at its Shift and AltGr level, where the window layer
+    // knows it: on many layouts "=" or "[" sit on other keys or levels.
+    std::optional<Key> typed;
+    bool typed_with_altgr = false;  // AltGr typed it; not the Alt of a shortcut
 };
 struct TextEvent {
     std::string text;
@@ -112,23 +118,38 @@ bool consume_key(FrameInput& input, Modifiers mods, Key key);
 // Whether `key` was pressed in this frame, whatever the modifiers.
 bool key_pressed(const FrameInput& input, Key key);
 
-// Feeds events into ImGuiIO. A key or button that goes down and up within
-// one frame would be invisible to the toolkit, so the feeder stops at such a
-// release and keeps the rest for the next frame.
-class ImGuiFeeder {
+// Splits the input into frames that keep its order. The app's keyboard
+// steps and the toolkit's widgets each read a whole frame's events at set
+// points of the frame, so within one frame the toolkit applies the key
+// states before the typed text, Tab moves the focus before a field takes
+// its characters, a key is read with the modifiers held at the frame's end,
+// and a key that goes down and up is not seen at all. A frame therefore
+// ends before a second change of one key or button of the toolkit's, before
+// a change of the modifiers after such a change, and where typed text and
+// such changes (keys, modifiers, buttons) would meet; the rest waits for
+// the next frame.
+class InputOrder {
 public:
-    void push(const std::vector<InputEvent>& events);
-    // Applies queued events to the current ImGui context; true when some
-    // remain for a later frame.
-    bool apply();
-    void reset_io();
+    // Keeps in `events` the start of them that one frame applies in order
+    // and returns the rest.
+    std::vector<InputEvent> take_frame(std::vector<InputEvent>& events);
 
 private:
-    std::deque<InputEvent> queue_;
+    std::bitset<kKeyCount> keys_down_;
+    std::bitset<3> buttons_down_;
     Modifiers modifiers_;
+};
+
+// Feeds one frame's events into ImGuiIO.
+class ImGuiFeeder {
+public:
+    void apply(const std::vector<InputEvent>& events);
+    void reset_io();
 };
 
 // The ImGui key map for our Key indices; call once after creating the context.
 void install_imgui_key_map();
+// Whether the toolkit reads the key (those of its key map).
+bool toolkit_key(Key key);
 
 }  // namespace kestro

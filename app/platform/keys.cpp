@@ -47,6 +47,20 @@ std::optional<Key> key_from_name(std::string_view name) {
     return std::nullopt;
 }
 
+std::optional<Key> key_from_character(char32_t c) {
+    for (const auto& [text, key] : kSymbols) {
+        if (static_cast<char32_t>(static_cast<unsigned char>(text[0])) == c) return key;
+    }
+    return std::nullopt;
+}
+
+std::optional<char32_t> key_character(Key key) {
+    for (const auto& [text, k] : kSymbols) {
+        if (k == key) return static_cast<unsigned char>(text[0]);
+    }
+    return std::nullopt;
+}
+
 std::optional<Key> key_from_sdl(SDL_Keycode code) {
     if (code >= SDLK_a && code <= SDLK_z) return static_cast<Key>(static_cast<int>(Key::A) + (code - SDLK_a));
     if (code >= SDLK_0 && code <= SDLK_9) return static_cast<Key>(static_cast<int>(Key::Num0) + (code - SDLK_0));

@@ -32,5 +32,10 @@ std::string_view key_name(Key key);
 std::optional<Key> key_from_name(std::string_view name);
 // The key an SDL key code stands for, when it is one of ours.
 std::optional<Key> key_from_sdl(SDL_Keycode code);
+// The punctuation key named by the character it types ("[" gives
+// OpenBracket); none for letters, digits and every other character.
+std::optional<Key> key_from_character(char32_t c);
+// That character of a punctuation key; none for every other key.
+std::optional<char32_t> key_character(Key key);
 
 }  // namespace kestro

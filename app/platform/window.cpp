@@ -2,8 +2,10 @@
 #include "app/platform/xdnd.hpp"
 
 #include "app/platform/file_dialogs.hpp"
+#include "app/platform/x11_keyboard.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -107,6 +109,8 @@ public:
     SDL_Window* window = nullptr;
     FrameInput frame;
     ImGuiFeeder feeder;
+    InputOrder input_order;
+    std::vector<InputEvent> held_input;  // gathered, for a later frame (InputOrder)
     bool ui_begun = false;
     bool close_now = false;
     bool close_cancelled = false;
@@ -116,7 +120,6 @@ public:
     bool idle = false;        // last_frame_idle
     std::uint64_t drawn = 0;  // draw_data_hash of the last frame
     bool input_applied = false;  // the toolkit got input in this frame
-    bool feeder_held_events = false;  // some wait for the next frame
     std::optional<Clock::time_point> repaint_at;
     std::vector<std::any> screenshot_requests;
     std::vector<InputEvent> carried;  // produced after a frame, for the next one
@@ -131,6 +134,15 @@ public:
     std::unique_ptr<ResourceWatcher> resources;
     bool resources_changed = false;
     std::unique_ptr<XdndWatcher> xdnd;
+    std::unique_ptr<X11Keyboard> keyboard;
+    // What the X key press just read types, for SDL's key event right after it.
+    std::optional<TypedKey> press_typed;
+    // The key each held key went down as, so that its release matches.
+    std::array<std::optional<Key>, SDL_NUM_SCANCODES> pressed_as{};
+
+    void read_keyboard_layout() {
+        if (keyboard != nullptr) set_keyboard_layout(keyboard->read_layout());
+    }
 
     FrameInput& input() override { return frame; }
     void request_repaint() override { repaint_now = true; }
@@ -157,10 +169,8 @@ public:
         if (ui_begun) return;
         ui_begun = true;
         // The events stay readable for the rest of the frame.
-        input_applied = !frame.events.empty() || feeder_held_events;
-        feeder.push(frame.events);
-        feeder_held_events = feeder.apply();
-        if (feeder_held_events) repaint_now = true;
+        input_applied = !frame.events.empty();
+        feeder.apply(frame.events);
         ImGuiIO& io = ImGui::GetIO();
         io.DisplaySize = ImVec2(frame.width, frame.height);
         io.DisplayFramebufferScale = ImVec2(frame.pixels_per_point, frame.pixels_per_point);
@@ -187,6 +197,7 @@ public:
 
     // Turns one SDL event into frame input; true when it asks for a frame.
     bool translate(const SDL_Event& e) {
+        const std::optional<TypedKey> typed = std::exchange(press_typed, std::nullopt);
         switch (e.type) {
             case SDL_QUIT:
                 frame.close_requested = true;
@@ -194,11 +205,29 @@ public:
             case SDL_KEYDOWN:
             case SDL_KEYUP: {
                 held = modifiers_of(e.key.keysym.mod);
-                if (auto key = key_from_sdl(e.key.keysym.sym)) {
-                    frame.events.push_back(KeyEvent{*key, e.type == SDL_KEYDOWN, e.key.repeat != 0, held});
+                const bool down = e.type == SDL_KEYDOWN;
+                const auto code = static_cast<std::size_t>(e.key.keysym.scancode);
+                std::optional<Key> key = key_from_sdl(e.key.keysym.sym);
+                // A key SDL cannot name (")" on French keyboards) still
+                // counts by the punctuation it types.
+                if (down && !key && typed) key = typed->key;
+                if (code < pressed_as.size()) {
+                    if (!down && pressed_as[code]) key = pressed_as[code];
+                    pressed_as[code] = down ? key : std::nullopt;
+                }
+                if (key) {
+                    KeyEvent k{*key, down, e.key.repeat != 0, held};
+                    if (down && typed) {
+                        k.typed = typed->key;
+                        k.typed_with_altgr = typed->altgr;
+                    }
+                    frame.events.push_back(k);
                 }
                 return true;
             }
+            case SDL_KEYMAPCHANGED:
+                read_keyboard_layout();
+                return true;
             case SDL_TEXTINPUT:
                 frame.events.push_back(TextEvent{e.text.text});
                 return true;
@@ -237,6 +266,13 @@ public:
                 frame.events.push_back(WheelEvent{e.wheel.preciseX, e.wheel.preciseY, held});
                 return true;
             case SDL_SYSWMEVENT:
+                if (keyboard != nullptr) {
+                    if (auto t = keyboard->key_press(e)) {
+                        press_typed = t;
+                        if (keyboard->layout_stale()) read_keyboard_layout();
+                        return false;
+                    }
+                }
                 if (resources != nullptr && resources->feed(e)) {
                     resources_changed = true;
                     return true;
@@ -255,12 +291,15 @@ public:
                         frame.close_requested = true;
                         return true;
                     case SDL_WINDOWEVENT_FOCUS_GAINED:
+                        // The layout may have changed while another window had the keyboard.
+                        read_keyboard_layout();
                         focused = true;
                         frame.events.push_back(FocusEvent{true});
                         return true;
                     case SDL_WINDOWEVENT_FOCUS_LOST:
                         focused = false;
                         held = {};
+                        pressed_as.fill(std::nullopt);
                         frame.events.push_back(FocusEvent{false});
                         return true;
                     case SDL_WINDOWEVENT_LEAVE:
@@ -448,6 +487,8 @@ std::optional<LoopError> run_window_loop(const WindowOptions& options, const Gpu
     }
 
     loop.xdnd = XdndWatcher::attach(window);
+    loop.keyboard = X11Keyboard::attach(window);
+    loop.read_keyboard_layout();
     loop.resources = ResourceWatcher::attach(window);
     auto measure = [&] {
         int w = 0, h = 0, fw = 0, fh = 0;
@@ -467,7 +508,8 @@ std::optional<LoopError> run_window_loop(const WindowOptions& options, const Gpu
 
     while (true) {
         // Sleep until something asks for a frame.
-        bool want = loop.repaint_now || loop.continuous || settle_frames > 0 || !loop.carried.empty();
+        bool want = loop.repaint_now || loop.continuous || settle_frames > 0 || !loop.carried.empty() ||
+                    !loop.held_input.empty();
         SDL_Event e;
         // While files hover, Alt is polled: the drag source holds the keyboard.
         const bool drag_hovers = loop.xdnd != nullptr && loop.xdnd->hover().has_value();
@@ -504,6 +546,10 @@ std::optional<LoopError> run_window_loop(const WindowOptions& options, const Gpu
         loop.ui_begun = false;
         loop.close_now = false;
         loop.close_cancelled = false;
+        // Input held back by the last frame happened before what came since.
+        loop.frame.events.insert(loop.frame.events.begin(), std::make_move_iterator(loop.held_input.begin()),
+                                 std::make_move_iterator(loop.held_input.end()));
+        loop.held_input.clear();
         for (auto& ev : loop.carried) loop.frame.events.push_back(std::move(ev));
         loop.carried.clear();
         if (loop.resources_changed) {
@@ -521,6 +567,7 @@ std::optional<LoopError> run_window_loop(const WindowOptions& options, const Gpu
 
         frame_stats_begin();
         app->raw_input_hook(loop.frame);
+        loop.held_input = loop.input_order.take_frame(loop.frame.events);
         app->update(loop);
         loop.begin_ui();
         if (settle_frames > 0) --settle_frames;
@@ -542,7 +589,7 @@ std::optional<LoopError> run_window_loop(const WindowOptions& options, const Gpu
         if (loop.continuous) {
             const std::uint64_t drawn = draw_data_hash(ImGui::GetDrawData());
             loop.idle = !loop.repaint_now && !loop.timed_work && settle_frames == 0 && loop.carried.empty() &&
-                        !loop.feeder_held_events && loop.screenshot_requests.empty() && drawn == loop.drawn;
+                        loop.held_input.empty() && loop.screenshot_requests.empty() && drawn == loop.drawn;
             loop.drawn = drawn;
         } else {
             loop.idle = false;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/actions/keymap.hpp"
 #include "app/app.hpp"
 #include "app/commands/effects.hpp"
 #include "core/numeric.hpp"
@@ -69,6 +70,12 @@ std::optional<std::string> key_value(const App& app, std::string_view key) {
         return active->kind.is_shape() ? "shape" : "image";
     }
     if (key == "tool") return std::string(tool_short_id(app.tools.tool));
+    // An action's shortcut as menus and tooltips name it, on the keyboard layout in use.
+    if (key.starts_with("shortcut:")) {
+        const auto action = parse_action_id(key.substr(9));
+        if (!action) return std::nullopt;
+        return shortcut_text(app.settings.keymap.bindings, *action);
+    }
     if (key == "text") {
         const core::TextProps* props = active != nullptr ? active->kind.text_props() : nullptr;
         return props != nullptr ? props->text : "(not a text layer)";

@@ -6,6 +6,7 @@
 #include "app/app.hpp"
 #include "app/history.hpp"
 #include "app/i18n.hpp"
+#include "app/platform/keyboard_layout.hpp"
 #include "app/tests/null_frame.hpp"
 
 namespace kestro {
@@ -149,6 +150,85 @@ TEST(ShortcutMatching, TheExactBindingWinsOverOneIgnoringShiftOrAlt) {
     EXPECT_EQ(matched(bindings, press(Key::S, true, false, true)), "trim");
     EXPECT_EQ(matched(bindings, press(Key::S, true, false, false)), "save");
     EXPECT_EQ(matched(bindings, press(Key::S, true, true, true)), "save_as");  // ties go to keymap order
+}
+
+// A press as the window layer reports it on some layout: SDL's key (the
+// key's first-level character) and what the layout types at the level held.
+KeyEvent typing(Key key, bool shift, bool altgr, std::optional<Key> typed) {
+    KeyEvent k = press(key, true, shift, altgr);
+    k.typed = typed;
+    k.typed_with_altgr = altgr;
+    return k;
+}
+
+TEST(ShortcutMatching, PunctuationMatchesByWhatTheLayoutTypes) {
+    const Bindings bindings = default_keymap().bindings;
+    const struct {
+        const char* keys;
+        KeyEvent k;
+        const char* want;
+    } cases[] = {
+        {"de Ctrl+Shift+0 (=)", typing(Key::Num0, true, false, Key::Equals), "zoom_in"},
+        {"de Ctrl++", typing(Key::Plus, false, false, Key::Plus), "zoom_in"},
+        {"de Ctrl+Shift+, (;)", typing(Key::Comma, true, false, Key::Semicolon), "toggle_snap"},
+        {"de Ctrl+, ", typing(Key::Comma, false, false, Key::Comma), "shortcuts"},
+        {"de Ctrl+Shift+# (')", typing(Key::Quote, true, false, Key::Quote), "toggle_grid"},
+        {"de Ctrl+AltGr+8 ([)", typing(Key::Num8, false, true, Key::OpenBracket), "layer_down"},
+        {"de Ctrl+AltGr+9 (])", typing(Key::Num9, false, true, Key::CloseBracket), "layer_up"},
+        {"de Ctrl+AltGr+7 ({)", typing(Key::Num7, false, true, Key::OpenCurlyBracket), "layer_back"},
+        {"de Ctrl+AltGr+0 (})", typing(Key::Num0, false, true, Key::CloseCurlyBracket), "layer_front"},
+        {"de Ctrl+0", typing(Key::Num0, false, false, std::nullopt), "zoom_fit"},
+        {"fr Ctrl+6 (-)", typing(Key::Num6, false, false, Key::Minus), "zoom_out"},
+        {"fr Ctrl+Shift+; (.)", typing(Key::Semicolon, true, false, Key::Period), "toggle_snap"},
+        {"fr Ctrl+Shift+6 (6)", typing(Key::Num6, true, false, std::nullopt), "none"},
+        {"us Ctrl+Shift+= (+)", typing(Key::Equals, true, false, Key::Plus), "zoom_in"},
+        {"us Ctrl+Shift+0 ())", typing(Key::Num0, true, false, std::nullopt), "zoom_fit"},
+        {"keypad plus", typing(Key::Plus, false, false, Key::Plus), "zoom_in"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(matched(bindings, c.k), c.want) << c.keys;
+}
+
+// Each key's characters at its levels: none, Shift, AltGr, Shift+AltGr.
+const std::vector<LayoutKey> kUs = {
+    {U'=', U'+'}, {U'-', U'_'}, {U'[', U'{'}, {U']', U'}'}, {U';', U':'}, {U'\'', U'"'}, {U',', U'<'}, {U'0', U')'},
+};
+const std::vector<LayoutKey> kDe = {
+    {U'0', U'=', U'}'}, {U'7', U'/', U'{'}, {U'8', U'(', U'['}, {U'9', U')', U']'}, {U',', U';', U'·'},
+    {U'#', U'\''}, {U'+', U'*', U'~'}, {U'-', U'_'}, {U'z', U'Z'},
+};
+const std::vector<LayoutKey> kFr = {
+    {U'à', U'0', U'@'}, {U'(', U'5', U'['}, {U')', U'°', U']'}, {U'\'', U'4', U'{'}, {U'=', U'+', U'}'},
+    {U';', U'.'}, {U',', U'?'}, {U'-', U'6', U'|'},
+};
+
+TEST(KeyCombos, ShownAsTheLayoutTypesThem) {
+    const KeyboardLayout us(kUs), de(kDe), fr(kFr), unknown;
+    const Keymap keymap = default_keymap();
+    const struct {
+        const char* id;
+        const char* us;
+        const char* de;
+        const char* fr;
+    } cases[] = {
+        {"zoom_in", "Ctrl+=", "Ctrl++", "Ctrl+="},
+        {"zoom_out", "Ctrl+-", "Ctrl+-", "Ctrl+-"},
+        {"zoom_fit", "Ctrl+0", "Ctrl+0", "Ctrl+0"},
+        {"layer_down", "Ctrl+[", "Ctrl+AltGr+8", "Ctrl+AltGr+5"},
+        {"layer_up", "Ctrl+]", "Ctrl+AltGr+9", "Ctrl+AltGr+)"},
+        {"layer_back", "Ctrl+Shift+[", "Ctrl+AltGr+7", "Ctrl+AltGr+4"},
+        {"layer_front", "Ctrl+Shift+]", "Ctrl+AltGr+0", "Ctrl+AltGr+="},
+        {"toggle_grid", "Ctrl+'", "Ctrl+Shift+#", "Ctrl+'"},
+        {"toggle_snap", "Ctrl+Shift+;", "Ctrl+Shift+,", "Ctrl+Shift+;"},
+        {"shortcuts", "Ctrl+,", "Ctrl+,", "Ctrl+,"},
+        {"undo", "Ctrl+Z", "Ctrl+Z", "Ctrl+Z"},
+    };
+    for (const auto& c : cases) {
+        const KeyCombo& bound = *keymap.bindings.at(c.id);
+        EXPECT_EQ(format_combo(bound, us), c.us) << c.id;
+        EXPECT_EQ(format_combo(bound, de), c.de) << c.id;
+        EXPECT_EQ(format_combo(bound, fr), c.fr) << c.id;
+        EXPECT_EQ(format_combo(bound, unknown), c.us) << c.id;
+    }
 }
 
 TEST(DefaultKeymap, ConflictsTreatCtrlAsTheCommandKey) {
