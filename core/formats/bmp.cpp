@@ -6,17 +6,13 @@
 #include <string>
 
 #include "core/formats/decode_limits.hpp"
+#include "core/formats/little_endian.hpp"
 #include "core/parallel.hpp"
 
 namespace kestro::core {
 namespace {
 
 enum : std::uint32_t { kRgb = 0, kRle8 = 1, kRle4 = 2, kBitfields = 3, kAlphaBitfields = 6 };
-
-std::uint16_t rd16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t rd32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
-}
 
 // One channel of a bit-field pixel: where it sits and how to widen it to 8 bits.
 struct Field {
@@ -56,37 +52,37 @@ ChainedError bmp_error(const std::string& what) { return ChainedError("bmp: " + 
 
 Result<Header> parse_header(std::span<const std::uint8_t> d, std::size_t at) {
     if (d.size() < at + 4) return bmp_error("truncated header");
-    const std::uint32_t size = rd32(d.data() + at);
+    const std::uint32_t size = le32(d.data() + at);
     if (size != 12 && (size < 16 || size > 4096)) return bmp_error("unknown header size " + std::to_string(size));
     if (d.size() - at < size) return bmp_error("truncated header");
     const std::uint8_t* p = d.data() + at;
     Header h;
     if (size == 12) {
-        h.width = rd16(p + 4);
-        h.height = rd16(p + 6);
-        h.bits = rd16(p + 10);
+        h.width = le16(p + 4);
+        h.height = le16(p + 6);
+        h.bits = le16(p + 10);
         h.palette_entry = 3;
     } else {
-        h.width = static_cast<std::int32_t>(rd32(p + 4));
-        const std::int32_t hh = static_cast<std::int32_t>(rd32(p + 8));
+        h.width = static_cast<std::int32_t>(le32(p + 4));
+        const std::int32_t hh = static_cast<std::int32_t>(le32(p + 8));
         h.top_down = hh < 0;
         h.height = h.top_down ? -std::int64_t{hh} : hh;
-        h.bits = rd16(p + 14);
-        if (size >= 20) h.compression = rd32(p + 16);
-        if (size >= 36) h.colors_used = rd32(p + 32);
+        h.bits = le16(p + 14);
+        if (size >= 20) h.compression = le32(p + 16);
+        if (size >= 36) h.colors_used = le32(p + 32);
     }
     h.palette_offset = size;
     if (h.compression == kBitfields || h.compression == kAlphaBitfields) {
         if (h.bits != 16 && h.bits != 32) return bmp_error("bit fields need 16 or 32 bits a pixel");
         std::uint32_t masks[4] = {};
         if (size >= 52) {
-            for (std::size_t i = 0; i < 3; ++i) masks[i] = rd32(p + 40 + i * 4);
-            if (size >= 56) masks[3] = rd32(p + 52);
+            for (std::size_t i = 0; i < 3; ++i) masks[i] = le32(p + 40 + i * 4);
+            if (size >= 56) masks[3] = le32(p + 52);
         } else {
             // Masks right after a 40-byte header.
             const std::size_t n = h.compression == kAlphaBitfields ? 4 : 3;
             if (d.size() - at < size + n * 4) return bmp_error("truncated bit fields");
-            for (std::size_t i = 0; i < n; ++i) masks[i] = rd32(p + size + i * 4);
+            for (std::size_t i = 0; i < n; ++i) masks[i] = le32(p + size + i * 4);
             h.palette_offset = size + n * 4;
         }
         h.r = make_field(masks[0]);
@@ -214,7 +210,7 @@ Result<RgbaImage> decode_pixels(std::span<const std::uint8_t> d, std::size_t hea
                     o[0] = s[x * 3 + 2], o[1] = s[x * 3 + 1], o[2] = s[x * 3], o[3] = 255;
                     break;
                 case 16: {
-                    const std::uint32_t v = rd16(s + x * 2);
+                    const std::uint32_t v = le16(s + x * 2);
                     if (h.bitfields) {
                         o[0] = h.r.get(v), o[1] = h.g.get(v), o[2] = h.b.get(v);
                         o[3] = h.a.mask != 0 ? h.a.get(v) : 255;
@@ -229,7 +225,7 @@ Result<RgbaImage> decode_pixels(std::span<const std::uint8_t> d, std::size_t hea
                 case 32: {
                     const std::uint8_t* q = s + x * 4;
                     if (h.bitfields) {
-                        const std::uint32_t v = rd32(q);
+                        const std::uint32_t v = le32(q);
                         o[0] = h.r.get(v), o[1] = h.g.get(v), o[2] = h.b.get(v);
                         o[3] = h.a.mask != 0 ? h.a.get(v) : 255;
                     } else {
@@ -282,7 +278,7 @@ Result<DecodedImage> decode_bmp(std::span<const std::uint8_t> data) {
     if (data.size() < 14 || data[0] != 'B' || data[1] != 'M') return bmp_error("not a BMP file");
     auto h = parse_header(data, 14);
     if (!h) return h.take_error();
-    auto img = decode_pixels(data, 14, *h, rd32(data.data() + 10), false);
+    auto img = decode_pixels(data, 14, *h, le32(data.data() + 10), false);
     if (!img) return img.take_error();
     return DecodedImage{std::move(img).value(), 1};
 }

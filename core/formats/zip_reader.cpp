@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include "core/formats/decode_limits.hpp"
+#include "core/formats/little_endian.hpp"
 
 namespace kestro::core {
 namespace {
@@ -30,15 +31,6 @@ constexpr std::size_t kZip64EndBytes = 56;
 constexpr std::size_t kZip64LocatorBytes = 20;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
 constexpr std::uint16_t kEncryptedFlag = 0x0001;
-
-std::uint64_t le(const std::uint8_t* p, int bytes) {
-    std::uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
-    return v;
-}
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(le(p, 2)); }
-std::uint32_t le32(const std::uint8_t* p) { return static_cast<std::uint32_t>(le(p, 4)); }
-std::uint64_t le64(const std::uint8_t* p) { return le(p, 8); }
 
 ChainedError system_error(int err) { return ChainedError(std::error_code(err, std::generic_category()).message()); }
 ChainedError invalid(const std::string& problem) { return ChainedError("invalid Zip archive: " + problem); }
