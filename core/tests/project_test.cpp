@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -459,12 +460,18 @@ TEST(ProjectFile, LayersExpandNoMoreThanTheirEntriesHold) {
     TempDir dir;
     constexpr std::uint32_t kSide = 4096;
     const std::uint64_t pixels = std::uint64_t{kSide} * kSide * 4;
+    const auto webp = encode_image(RgbaImage::filled(kSide, kSide, {9, 8, 7, 255}), ExportFormat::webp(100, true)).value();
+    // Its header whole, its coded data past the header spoiled: the refusal
+    // comes before the decoder would fail on it.
+    auto spoiled = webp;
+    std::fill(spoiled.begin() + 25, spoiled.end(), 0xFF);
     const struct {
         const char* name;
         std::vector<std::uint8_t> bytes;
     } cases[] = {
         {"one-bit png", one_bit_png(kSide, kSide)},
-        {"lossless webp", encode_image(RgbaImage::filled(kSide, kSide, {9, 8, 7, 255}), ExportFormat::webp(100, true)).value()},
+        {"lossless webp", webp},
+        {"lossless webp of spoiled data", spoiled},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
