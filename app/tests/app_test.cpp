@@ -47,6 +47,29 @@ TEST(StatusLine, Expiry) {
     EXPECT_FALSE(status_expired(empty, t0 + std::chrono::hours(1)));
 }
 
+// A report added to the line keeps the one there, and the line shows the
+// more serious of the two kinds.
+TEST(StatusLine, AppendKeepsBothAndTheMoreSeriousKind) {
+    const struct {
+        StatusMessage on_line;
+        StatusKind kind;
+        std::string expected;
+        StatusKind shown;
+    } cases[] = {
+        {{"", StatusKind::Plain, {}}, StatusKind::Error, "b", StatusKind::Error},
+        {{"a", StatusKind::Error, {}}, StatusKind::Success, "a · b", StatusKind::Error},
+        {{"a", StatusKind::Notice, {}}, StatusKind::Success, "a · b", StatusKind::Notice},
+        {{"a", StatusKind::Success, {}}, StatusKind::Notice, "a · b", StatusKind::Notice},
+        {{"a", StatusKind::Notice, {}}, StatusKind::Error, "a · b", StatusKind::Error},
+    };
+    for (const auto& c : cases) {
+        StatusMessage status = c.on_line;
+        append_status(status, c.kind, "b");
+        EXPECT_EQ(status.text, c.expected) << c.on_line.text;
+        EXPECT_EQ(status.kind, c.shown) << c.expected;
+    }
+}
+
 TEST(Opener, OnlyHttpsAndFolders) {
     EXPECT_EQ(opener_argument("https://example.org/a?b=c").value(), "https://example.org/a?b=c");
     EXPECT_FALSE(opener_argument("http://example.org").ok());

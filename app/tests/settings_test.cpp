@@ -387,6 +387,8 @@ TEST_F(SettingsFile, BadFilesGiveDefaultsAndAreKeptBeforeTheNextSave) {
         save_settings(changed);
         EXPECT_EQ(read_text(file()), settings_to_json(changed));
         EXPECT_EQ(read_text(kept), text);
+        // Kept at the load: the save that replaces it has nothing to add.
+        EXPECT_EQ(log.lines().size(), 2u) << text;
     }
     // A file that reads leaves the copy of the last bad one alone.
     const LoadedSettings good = load_settings();

@@ -7,9 +7,14 @@ here=$1
 . "$here/harness.sh"
 . "$here/pointer_driver.sh"
 under_xvfb "$@"
-failure_logs="drop.err alt.err"
+failure_logs="args.err drop.err alt.err"
 convert -size 50x40 xc:'rgb(0,0,255)' good.png
 printf 'not an image' > junk.png
+
+# Files named on the command line: every failure stays too.
+"$bin" --qa "assert:layers=1;assert:status~2 of 3 files could not be opened: junk.png: ;assert:status~missing.png: ;quit" \
+    junk.png good.png missing.png 2> args.err
+
 kestro_start drop -- --qa "new:400,300,255,255,255,255;wait:4294967295;assert:layers=3;assert:status~2 of 4 files could not be opened: junk.png: ;assert:status~missing.png: ;quit"
 kestro_wait_step 1
 eval "$(xdotool getwindowgeometry --shell "$wid")"

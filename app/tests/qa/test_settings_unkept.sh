@@ -36,6 +36,13 @@ ln -s /dev/null "$file"
 run "assert:status~Settings cannot be saved: $file: not a regular file;setting:copy_after_crop:1;quit"
 [ "$(readlink "$file")" = /dev/null ]
 
+# A link loop reads as no file at all; it is said at start all the same.
+fresh
+ln -s "$dir/loop" "$file"
+ln -s "$file" "$dir/loop"
+run "assert:status~Settings cannot be saved: $file: Too many levels of symbolic links;setting:copy_after_crop:1;quit"
+[ "$(readlink "$file")" = "$dir/loop" ]
+
 # Both messages: the file's error and the kept copy.
 fresh
 printf '{"theme": ' > "$file"
