@@ -17,6 +17,7 @@
 #include "app/dialogs/host.hpp"
 #include "app/dialogs/presets.hpp"
 #include "app/tests/dialog_frames.hpp"
+#include "app/tests/drawn_text.hpp"
 #include "app/workers.hpp"
 #include "core/formats/export.hpp"
 #include "core/formats/open.hpp"
@@ -193,32 +194,6 @@ TEST(BatchProgressLine, AStoppedRunSaysSo) {
     }
 }
 
-// Whether the window or one of its child windows draws `text` in `font`:
-// the glyphs' atlas corners, in order, at the starts of consecutive quads.
-bool draws_text(const ImGuiWindow* window, const KitFont& font, std::string_view text) {
-    std::vector<ImVec2> corners;
-    for (const char* at = text.data(); at < text.data() + text.size();) {
-        unsigned int c = 0;
-        at += ImTextCharFromUtf8(&c, at, text.data() + text.size());
-        const ImFontGlyph* glyph = font.font->FindGlyph(static_cast<ImWchar>(c));
-        if (glyph != nullptr && glyph->Visible) corners.emplace_back(glyph->U0, glyph->V0);
-    }
-    std::vector<const ImDrawList*> lists = {window->DrawList};
-    for (const ImGuiWindow* child : window->DC.ChildWindows) lists.push_back(child->DrawList);
-    for (const ImDrawList* list : lists) {
-        const ImVector<ImDrawVert>& v = list->VtxBuffer;
-        for (int i = 0; i + 4 * static_cast<int>(corners.size()) <= v.Size; ++i) {
-            bool all = true;
-            for (std::size_t k = 0; k < corners.size() && all; ++k) {
-                const ImVec2 uv = v[i + 4 * static_cast<int>(k)].uv;
-                all = uv.x == corners[k].x && uv.y == corners[k].y;
-            }
-            if (all) return true;
-        }
-    }
-    return false;
-}
-
 // The dialog heads a run stopped before its last file with "Stopped", and
 // one that ran to its end with "Finished".
 TEST_F(BatchEditorFrames, AStoppedRunIsHeadedSoInTheDialog) {
@@ -237,8 +212,8 @@ TEST_F(BatchEditorFrames, AStoppedRunIsHeadedSoInTheDialog) {
         const ImGuiWindow* dialog = ImGui::FindWindowByName("##dialog_batch");
         ASSERT_NE(dialog, nullptr);
         const KitFont heading = kit_font(FontFamily::SansSemibold, 13.0f);
-        EXPECT_EQ(draws_text(dialog, heading, "Stopped"), stopped);
-        EXPECT_EQ(draws_text(dialog, heading, "Finished"), !stopped);
+        EXPECT_EQ(testing_support::window_draws_text(dialog, heading, "Stopped"), stopped);
+        EXPECT_EQ(testing_support::window_draws_text(dialog, heading, "Finished"), !stopped);
         app.dialogs = DialogState{};
         frame();
     }
