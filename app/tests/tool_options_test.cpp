@@ -388,6 +388,26 @@ TEST_F(ToolOptionsTest, PopupsWithNoMatchStayShort) {
     }
 }
 
+// In the smallest window the font popup ends inside it, its footer on
+// screen: the list gives way.
+TEST_F(ToolOptionsTest, TheFontPopupEndsInsideTheSmallestWindow) {
+    canvas(400, 300);
+    start_ui();
+    ImGui::GetIO().DisplaySize = ImVec2(720.0f, 480.0f);
+    set_tool(app, Tool::Text);
+    app.dialogs.font_picker_open = true;
+    for (int i = 0; i < 4; ++i) frame({}, 720.0f - 52.0f);
+    const ImGuiWindow* popup = ImGui::FindWindowByName("##font_popup");
+    ASSERT_NE(popup, nullptr);
+    ASSERT_TRUE(popup->WasActive);
+    const ImGuiWindow* list = nullptr;
+    for (const ImGuiWindow* child : popup->DC.ChildWindows) list = child;
+    ASSERT_NE(list, nullptr);
+    // Long enough to pass the window's bottom without giving way.
+    ASSERT_GT(list->ContentSize.y, 480.0f - list->Pos.y) << "too few fonts installed to fill the list";
+    EXPECT_LE(popup->Pos.y + popup->Size.y, 480.0f);
+}
+
 // The crop bar never runs into the controls before it, and the size row
 // keeps its text whole wherever the bar can make the room: the labels go
 // first, then the row narrows to its text and the fields a little, then the
