@@ -388,24 +388,28 @@ TEST_F(ToolOptionsTest, PopupsWithNoMatchStayShort) {
     }
 }
 
-// In the smallest window the font popup ends inside it, its footer on
-// screen: the list gives way.
-TEST_F(ToolOptionsTest, TheFontPopupEndsInsideTheSmallestWindow) {
+// In the smallest window the options popups end inside it, the font
+// popup's footer on screen: their lists give way.
+TEST_F(ToolOptionsTest, OptionsPopupsEndInsideTheSmallestWindow) {
     canvas(400, 300);
     start_ui();
     ImGui::GetIO().DisplaySize = ImVec2(720.0f, 480.0f);
-    set_tool(app, Tool::Text);
-    app.dialogs.font_picker_open = true;
-    for (int i = 0; i < 4; ++i) frame({}, 720.0f - 52.0f);
-    const ImGuiWindow* popup = ImGui::FindWindowByName("##font_popup");
-    ASSERT_NE(popup, nullptr);
-    ASSERT_TRUE(popup->WasActive);
-    const ImGuiWindow* list = nullptr;
-    for (const ImGuiWindow* child : popup->DC.ChildWindows) list = child;
-    ASSERT_NE(list, nullptr);
-    // Long enough to pass the window's bottom without giving way.
-    ASSERT_GT(list->ContentSize.y, 480.0f - list->Pos.y) << "too few fonts installed to fill the list";
-    EXPECT_LE(popup->Pos.y + popup->Size.y, 480.0f);
+    for (const auto& c : kOptionsPopups) {
+        set_tool(app, c.tool);
+        app.dialogs.*c.open = true;
+        for (int i = 0; i < 4; ++i) frame({}, 720.0f - 52.0f);
+        const ImGuiWindow* popup = ImGui::FindWindowByName(c.popup);
+        ASSERT_NE(popup, nullptr) << c.popup;
+        ASSERT_TRUE(popup->WasActive) << c.popup;
+        const ImGuiWindow* list = nullptr;
+        for (const ImGuiWindow* child : popup->DC.ChildWindows) list = child;
+        ASSERT_NE(list, nullptr) << c.popup;
+        // Long enough to pass the window's bottom without giving way.
+        ASSERT_GT(list->ContentSize.y, 480.0f - list->Pos.y) << c.popup << ": too few rows to fill the list";
+        EXPECT_LE(popup->Pos.y + popup->Size.y, 480.0f) << c.popup;
+        app.dialogs.*c.open = false;
+        frame({}, 720.0f - 52.0f);
+    }
 }
 
 // The crop bar never runs into the controls before it, and the size row
