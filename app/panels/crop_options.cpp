@@ -226,7 +226,12 @@ std::optional<core::BatchCrop> crop_size_picker(float width, const CropState& cr
         shown.push_back({&group, std::move(presets)});
     }
     if (shown.empty()) return chosen;
-    ImGui::BeginChild("##crop_presets", ImVec2(content, std::min(height, 300.0f)), false);
+    // The list gives way so that the popup ends inside the window (its
+    // padding and the gap to the window's edge below it).
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    const float room = viewport->WorkPos.y + viewport->WorkSize.y - 8.0f - 8.0f - ImGui::GetCursorScreenPos().y;
+    const float list_height = std::min({height, 300.0f, std::max(room, 3.0f * kRowHeight)});
+    ImGui::BeginChild("##crop_presets", ImVec2(content, list_height), false);
     for (const ShownGroup& g : shown) {
         ImGui::Dummy(ImVec2(0.0f, 4.0f));
         const ImVec2 at = ImGui::GetCursorScreenPos();

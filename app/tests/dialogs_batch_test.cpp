@@ -17,6 +17,7 @@
 #include "app/dialogs/host.hpp"
 #include "app/dialogs/presets.hpp"
 #include "app/tests/dialog_frames.hpp"
+#include "app/tests/drawn_text.hpp"
 #include "app/workers.hpp"
 #include "core/formats/export.hpp"
 #include "core/formats/open.hpp"
@@ -190,6 +191,31 @@ TEST(BatchProgressLine, AStoppedRunSaysSo) {
         progress.done.store(c.done);
         progress.failed.store(c.failed);
         EXPECT_EQ(batch_run_heading(progress, 60), c.heading) << c.done << "+" << c.failed;
+    }
+}
+
+// The dialog heads a run stopped before its last file with "Stopped", and
+// one that ran to its end with "Finished".
+TEST_F(BatchEditorFrames, AStoppedRunIsHeadedSoInTheDialog) {
+    for (const bool stopped : {true, false}) {
+        open_batch_dialog(app, core::default_batch_job());
+        BatchDialog& d = *app.dialogs.batch_state;
+        for (int i = 0; i < 60; ++i) d.files.push_back("/tmp/photos/" + std::to_string(100 + i) + ".png");
+        auto progress = std::make_shared<core::BatchProgress>();
+        progress->done.store(stopped ? 12 : 60);
+        progress->cancel.store(stopped);
+        progress->finished.store(true);
+        d.run = BatchRun(progress);
+        d.total = 60;
+        frame();
+        frame();
+        const ImGuiWindow* dialog = ImGui::FindWindowByName("##dialog_batch");
+        ASSERT_NE(dialog, nullptr);
+        const KitFont heading = kit_font(FontFamily::SansSemibold, 13.0f);
+        EXPECT_EQ(testing_support::window_draws_text(dialog, heading, "Stopped"), stopped);
+        EXPECT_EQ(testing_support::window_draws_text(dialog, heading, "Finished"), !stopped);
+        app.dialogs = DialogState{};
+        frame();
     }
 }
 

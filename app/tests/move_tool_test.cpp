@@ -8,9 +8,13 @@
 #include "app/actions/dispatcher.hpp"
 #include "app/app.hpp"
 #include "app/commands/transform.hpp"
+#include "app/settings.hpp"
+#include "app/tests/drawn_text.hpp"
 #include "app/tests/null_frame.hpp"
 #include "app/tools/tool.hpp"
 #include "app/tools/transform_box.hpp"
+#include "app/ui/interface_fonts.hpp"
+#include "app/ui/palette.hpp"
 
 namespace kestro {
 namespace {
@@ -93,6 +97,44 @@ protected:
     testing_support::NullFrame ctx;
     CanvasCursor cursor = CanvasCursor::Default;
 };
+
+// A selected group's label on the canvas counts its layers: one layer in
+// the singular, in English and in German.
+TEST_F(MoveToolTest, AGroupOfOneLayerIsLabelledInTheSingular) {
+    core::Group group;
+    group.id = doc().take_id();
+    group.name = "Group 1";
+    doc().groups.push_back(group);
+    doc().layers[0].group = group.id;
+    doc().selected_group = group.id;
+    ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    ImGui::GetIO().DisplaySize = ImVec2(800.0f, 600.0f);
+    for (const Lang lang : {Lang::En, Lang::De}) {
+        set_current_lang(lang);
+        install_fonts(lang, false);
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
+        ImGui::SetNextWindowSize(ImVec2(800.0f, 600.0f));
+        ImGui::Begin("##canvas");
+        CanvasInput in;
+        ToolFrame f{app, ctx, in, AreaRect{{0, 0}, {800, 600}}};
+        f.dl = ImGui::GetWindowDrawList();
+        f.palette = &palette_for(ThemeMode::Light, false);
+        kMoveTool.overlay(f);
+        const KitFont label = kit_font(FontFamily::SansMedium, 11.0f);
+        const bool de = lang == Lang::De;
+        EXPECT_TRUE(testing_support::draws_text(f.dl, label, de ? "Group 1 \xC2\xB7 1 Ebene" : "Group 1 \xC2\xB7 1 layer"));
+        EXPECT_FALSE(testing_support::draws_text(f.dl, label, de ? "1 Ebenen" : "1 layers"));
+        ImGui::End();
+        ImGui::EndFrame();
+    }
+    set_current_lang(Lang::En);
+    ImGui::DestroyContext();
+}
 
 TEST_F(MoveToolTest, HandleDragsResize) {
     struct Case {

@@ -21,6 +21,7 @@
 #include "app/tests/null_frame.hpp"
 #include "app/ui/interface_fonts.hpp"
 #include "app/ui/case_fold.hpp"
+#include "app/ui/keyboard_focus.hpp"
 #include "core/ops/geometry.hpp"
 
 namespace kestro {
@@ -387,6 +388,30 @@ TEST_F(ToolOptionsTest, PopupsWithNoMatchStayShort) {
     }
 }
 
+// In the smallest window the options popups end inside it, the font
+// popup's footer on screen: their lists give way.
+TEST_F(ToolOptionsTest, OptionsPopupsEndInsideTheSmallestWindow) {
+    canvas(400, 300);
+    start_ui();
+    ImGui::GetIO().DisplaySize = ImVec2(720.0f, 480.0f);
+    for (const auto& c : kOptionsPopups) {
+        set_tool(app, c.tool);
+        app.dialogs.*c.open = true;
+        for (int i = 0; i < 4; ++i) frame({}, 720.0f - 52.0f);
+        const ImGuiWindow* popup = ImGui::FindWindowByName(c.popup);
+        ASSERT_NE(popup, nullptr) << c.popup;
+        ASSERT_TRUE(popup->WasActive) << c.popup;
+        const ImGuiWindow* list = nullptr;
+        for (const ImGuiWindow* child : popup->DC.ChildWindows) list = child;
+        ASSERT_NE(list, nullptr) << c.popup;
+        // Long enough to pass the window's bottom without giving way.
+        ASSERT_GT(list->ContentSize.y, 480.0f - list->Pos.y) << c.popup << ": too few rows to fill the list";
+        EXPECT_LE(popup->Pos.y + popup->Size.y, 480.0f) << c.popup;
+        app.dialogs.*c.open = false;
+        frame({}, 720.0f - 52.0f);
+    }
+}
+
 // The crop bar never runs into the controls before it, and the size row
 // keeps its text whole wherever the bar can make the room: the labels go
 // first, then the row narrows to its text and the fields a little, then the
@@ -481,6 +506,52 @@ TEST_F(ToolOptionsTest, FontFooterKeepsItsWholeText) {
             return out;
         };
         EXPECT_EQ(words(said), words(whole)) << lang_code(lang);
+    }
+    set_current_lang(Lang::En);
+}
+
+// The crop bar as drawn fits its room in every arrangement the layout
+// picks: at 720 and beside the inspector at 900 and 860 (compact), in
+// English, German and Japanese, Tab walks its buttons, each inside the bar
+// and clear of every other.
+TEST_F(ToolOptionsTest, CropBarAsDrawnKeepsItsButtonsApart) {
+    canvas(1000, 1000);
+    start_ui();
+    set_tool(app, Tool::Crop);
+    for (const Lang lang : {Lang::En, Lang::De, Lang::Ja}) {
+        set_current_lang(lang);
+        install_fonts(lang, false);
+        unsigned char* pixels = nullptr;
+        int tw = 0, th = 0;
+        ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &tw, &th);
+        for (const float window : {720.0f, 900.0f - 260.0f, 860.0f - 260.0f}) {
+            std::vector<ImRect> buttons;
+            for (int i = 0; i < 40; ++i) {
+                ctx.frame.events.clear();
+                if (i >= 2) ctx.frame.events.push_back(KeyEvent{Key::Tab, true, false, {}});
+                kit::focus_keys(ctx.frame, true);
+                frame(ctx.frame.events, window - 52.0f);
+                const std::optional<kit::FocusRing> ring = kit::end_focus_frame();
+                if (!ring) continue;
+                const ImRect r(ring->min, ring->max);
+                const auto same = [&](const ImRect& o) { return o.Min.x == r.Min.x && o.Max.x == r.Max.x; };
+                if (!buttons.empty() && same(buttons.back())) continue;
+                if (buttons.size() > 1 && same(buttons.front())) break;
+                buttons.push_back(r);
+            }
+            const std::string at = std::string(lang_code(lang)) + " " + std::to_string(window);
+            ASSERT_GE(buttons.size(), 5u) << at;
+            const ImGuiWindow* bar = ImGui::FindWindowByName("##options_bar");
+            ASSERT_NE(bar, nullptr);
+            for (std::size_t a = 0; a < buttons.size(); ++a) {
+                EXPECT_LE(buttons[a].Max.x, bar->Pos.x + bar->Size.x - 12.0f + 0.01f) << at;
+                for (std::size_t b = a + 1; b < buttons.size(); ++b) {
+                    EXPECT_FALSE(buttons[a].Overlaps(buttons[b]))
+                        << at << ": " << buttons[a].Min.x << "-" << buttons[a].Max.x << " and " << buttons[b].Min.x
+                        << "-" << buttons[b].Max.x;
+                }
+            }
+        }
     }
     set_current_lang(Lang::En);
 }
