@@ -38,3 +38,29 @@ xdotool key Delete
 kestro_frames_pass 3
 kestro_still_at 11 || fail "the hold after the dialog ended early"
 kestro_wait_pass || fail "keys behind the dialog changed the document, or Escape did not close it"
+
+# With a text edit in progress under Export, Escape closes the dialog and
+# leaves the edit as it was; the next Escape ends the edit.
+failure_logs=text.err
+cat > "$tmp/text.qa" <<'QA'
+new:400,200,40,40,40,255
+tool:text
+place:100,60
+edittext
+keys:Hi
+dlg:export
+wait:4294967295
+assert:caret=6,6
+wait:4294967295
+assert:caret=none
+quit
+QA
+kestro_start text -- --qa "@$tmp/text.qa"
+xdotool windowfocus --sync "$wid" 2>/dev/null || true
+for step in 7 9; do
+    kestro_wait_step $step
+    xdotool key Escape
+    kestro_frames_pass 3
+    kestro_still_at $step || fail "the hold at command $step ended early"
+done
+kestro_wait_pass || fail "Escape did not close the dialog over the text edit first, or then end the edit"
