@@ -414,8 +414,9 @@ void show_dialogs(App& app, FrameContext& ctx) {
     if (const std::optional<DialogSlot> top = topmost_dialog(app.dialogs)) {
         const FrameInput& input = ctx.input();
         // Read before anything of the dialogs draws: a field that Escape
-        // unfocuses in this frame still owns that Escape.
-        const bool text_focused = kit_text_field_focused() || app.tools.text_edit.layer.has_value();
+        // unfocuses in this frame still owns that Escape. A text edit on the
+        // canvas behind the dialog keeps no key of it.
+        const bool text_focused = kit_text_field_focused();
         const bool covered = app.dialogs.file_dialog.has_value() || g_popup_frame + 1 >= frame ||
                              app.dialogs.color_picker.popup_recently_open(frame);
         // Only the dialog on top takes Escape and Enter.

@@ -275,3 +275,23 @@ TEST(ResizeRgbaSplit, KeepsTheSidesApart) {
     // Without a split that cuts anything, the pixels are resize_rgba's.
     EXPECT_EQ(resize_rgba_split(src, 60, 45, {0, 120, 0, 60}, {0, 90, 0, 45}).data, resize_rgba(src, 60, 45).data);
 }
+
+// A split that a pixel's kernel barely reaches across: halved, output
+// column 14 is taken as inside although its kernel is centred a pixel
+// before the opaque columns, so its own side holds only a sliver of the
+// kernel. Renormalised alone, that sliver's lobes would amplify the
+// stripes of 100 and 150 into an opaque colour far outside them; taken with
+// the transparent side, the pixel stays nearly clear.
+TEST(ResizeRgbaSplit, ASliverOfTheKernelIsNotAmplifiedIntoAnOpaquePixel) {
+    RgbaImage src = RgbaImage::create(120, 4);
+    for (std::uint32_t y = 0; y < 4; ++y) {
+        for (std::uint32_t x = 30; x < 120; ++x) src.set(x, y, {200, std::uint8_t(x % 2 != 0 ? 150 : 100), 40, 255});
+    }
+    const RgbaImage out = resize_rgba_split(src, 60, 2, {30, 120, 14, 60}, {0, 4, 0, 2});
+    for (std::uint32_t x = 0; x < 60; ++x) {
+        const Rgba8 p = out.get(x, 0);
+        const int beyond = std::max({0, 100 - int{p[1]}, int{p[1]} - 150});
+        EXPECT_LE(beyond * p[3], 10 * 255) << "column " << x << ": green " << int{p[1]} << ", alpha " << int{p[3]};
+    }
+    EXPECT_EQ(out.get(20, 0)[3], 255);
+}

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The layers list with the real pointer: a row dragged with xdotool below
 # the last row moves that layer to the bottom in one undo step, also when
-# the list must scroll to show that row, and ends when the layer is deleted
+# the list must scroll to show that row (held still there, in a window
+# with or without a script), and ends when the layer is deleted
 # meanwhile; and a 60-layer document draws no
 # more of its list than a 12-layer one (rows outside the view are not
 # drawn), judged by the frame's vertex count.
@@ -125,6 +126,38 @@ xdotool mouseup 1
 kestro_frames_pass 3
 kestro_still_at 43
 kestro_wait_pass
+
+# The same drag in a window without a script, which draws only when asked:
+# the row held still below the edge keeps the list scrolling by itself
+# until the last row is in view.
+{
+    echo "new:400,300,0,160,0,255"
+    for _ in $(seq 1 38); do echo "action:layer_new"; done
+    echo "fill:1"
+    echo "shape:rect:100,100,300,200"
+    echo "save:$tmp/rows.kzp"
+    echo "quit"
+} > "$tmp/rows.qa"
+"$bin" --qa "@$tmp/rows.qa" 2> "$tmp/rows.err" || fail "rows: the editor ended with status $?"
+kestro_start still -- "$tmp/rows.kzp"
+kestro_settle
+# Paced by time: such a window draws no frame that a count could wait for.
+xdotool mousemove 1150 155 mousedown 1
+sleep 0.1
+for y in 165 200 300 400 500 600 700; do
+    xdotool mousemove 1150 $y
+    sleep 0.1
+done
+sleep 2
+xdotool mouseup 1
+kestro_settle
+# The canvas centre, image point (200, 150): the opaque first layer now
+# covers the shape.
+import -window root "$tmp/still.png"
+set -- $(png_rgb "$tmp/still.png" 536 444)
+[ "$1" -lt 30 ] && [ "$2" -gt 130 ] && [ "$3" -lt 30 ] ||
+    fail "a row held still at the edge of a window without a script: the canvas centre is ($1,$2,$3), not the first layer's green"
+kestro_stop
 
 # The most vertices a frame of the list draws, after its thumbnails came.
 list_vertices() {

@@ -59,4 +59,8 @@ kestro_wait_pass
 # shows at (576, 375), and nothing is selected where it lies unturned.
 is_blue "$tmp/turned.png" 576 375 yes
 is_blue "$tmp/turned.png" 467 404 no
+# The edit box's label lies under the turned box (image x 52..250 shows at
+# screen y 296..494), not under the box where it lies unturned.
+is_blue "$tmp/turned.png" 600 510 yes
+is_blue "$tmp/turned.png" 450 456 no
 [ -z "${KESTRO_SHOTS:-}" ] || cp "$tmp/turned.png" "$KESTRO_SHOTS/"
