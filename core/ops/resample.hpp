@@ -17,8 +17,8 @@ enum class ResampleFilter : std::uint8_t { Box, Mitchell, Lanczos3 };
 RgbaImage resize_rgba(const RgbaImage& src, std::uint32_t width, std::uint32_t height);
 // Two sides of one axis that a resize keeps apart: output pixels
 // [dst_lo, dst_hi) are made only of source pixels [src_lo, src_hi), the
-// others only of source pixels outside it (each output pixel all of its
-// taps when its own side has no weight).
+// others only of source pixels outside it (an output pixel keeps all of
+// its taps when its own side holds too little of its kernel to stand alone).
 struct ResizeSplit {
     std::uint32_t src_lo, src_hi, dst_lo, dst_hi;
 };
