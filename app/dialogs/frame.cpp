@@ -41,10 +41,29 @@ std::string rounded(float value, std::string_view unit) {
     return std::to_string(core::saturate_cast<std::int64_t>(std::round(value))) + std::string(unit);
 }
 
+// The rows' label column and slider width: the column fits the longest
+// label ("Innenabstand", "Marge intérieure"), so every slider starts at one
+// x, and the sliders give way by what it takes beyond 64 points, so the
+// rows keep their width.
+struct FrameColumns {
+    float label = 64.0f;
+    float slider = 110.0f;
+};
+
+FrameColumns frame_columns() {
+    const KitFont font = kit_font(FontFamily::Proportional, 12.0f);
+    FrameColumns c;
+    for (std::string_view label : {"Padding", "Corners", "Border", "Shadow", "Size", "Darkness"}) {
+        c.label = std::max(c.label, std::ceil(text_width(font, tr(label))));
+    }
+    c.slider = std::max(70.0f, 174.0f - c.label);
+    return c;
+}
+
 // Label, slider and value in the dialog's column.
 bool frame_slider(std::string_view id, std::string_view label, float& value, float min, float max,
-                  std::string_view unit, const Palette& p) {
-    return slider_line(id, label, value, min, max, 64.0f, 110.0f, [&](float v) { return rounded(v, unit); }, p);
+                  std::string_view unit, const FrameColumns& c, const Palette& p) {
+    return slider_line(id, label, value, min, max, c.label, c.slider, [&](float v) { return rounded(v, unit); }, p);
 }
 
 void draw_preview(App& app, const FrameDialog& d, const Palette& p) {
@@ -71,29 +90,30 @@ void draw_preview(App& app, const FrameDialog& d, const Palette& p) {
 void frame_controls(App& app, FrameContext& ctx, core::FrameOpts& o, const Palette& p) {
     ImGui::BeginGroup();
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 8.0f));
+    const FrameColumns c = frame_columns();
 
     float padding = static_cast<float>(o.padding);
-    if (frame_slider("frame_padding", tr("Padding"), padding, 0.0f, 300.0f, " px", p)) {
+    if (frame_slider("frame_padding", tr("Padding"), padding, 0.0f, 300.0f, " px", c, p)) {
         o.padding = core::saturate_cast<std::uint32_t>(std::round(padding));
     }
-    frame_slider("frame_radius", tr("Corners"), o.radius, 0.0f, 80.0f, " px", p);
+    frame_slider("frame_radius", tr("Corners"), o.radius, 0.0f, 80.0f, " px", c, p);
 
-    text_line(RichText{tr("Border"), FontFamily::Proportional, 12.0f, p.text_secondary}, 64.0f);
+    text_line(RichText{tr("Border"), FontFamily::Proportional, 12.0f, p.text_secondary}, c.label);
     ImGui::SameLine();
-    slider_row("frame_border", o.border, 0.0f, 24.0f, 110.0f, p);
+    slider_row("frame_border", o.border, 0.0f, 24.0f, c.slider, p);
     ImGui::SameLine();
     ImGui::BeginDisabled(o.border == 0.0f);
     color_button("frame_border_color", o.border_color, true, 24.0f, p, ctx, app.dialogs.color_picker);
     ImGui::EndDisabled();
 
-    text_line(RichText{tr("Shadow"), FontFamily::Proportional, 12.0f, p.text_secondary}, 64.0f);
+    text_line(RichText{tr("Shadow"), FontFamily::Proportional, 12.0f, p.text_secondary}, c.label);
     ImGui::SameLine();
     bool shadow = o.shadow > 0.0f;
     if (toggle_switch("frame_shadow", shadow, app.window.switch_travel, ctx, p).changed) o.shadow = shadow ? 24.0f : 0.0f;
     if (o.shadow > 0.0f) {
-        frame_slider("frame_shadow_size", tr("Size"), o.shadow, 1.0f, 80.0f, " px", p);
+        frame_slider("frame_shadow_size", tr("Size"), o.shadow, 1.0f, 80.0f, " px", c, p);
         float darkness = o.shadow_opacity * 100.0f;
-        if (frame_slider("frame_darkness", tr("Darkness"), darkness, 0.0f, 100.0f, "%", p)) {
+        if (frame_slider("frame_darkness", tr("Darkness"), darkness, 0.0f, 100.0f, "%", c, p)) {
             o.shadow_opacity = darkness / 100.0f;
         }
     }

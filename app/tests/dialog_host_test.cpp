@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -18,6 +19,8 @@
 #include "app/platform/file_dialogs.hpp"
 #include "app/ui/interface_fonts.hpp"
 #include "app/ui/keyboard_focus.hpp"
+#include "app/ui/theme.hpp"
+#include "app/ui/widgets.hpp"
 #include "core/formats/project.hpp"
 
 namespace kestro {
@@ -314,6 +317,44 @@ const TallDialog kTallDialogs[] = {
 };
 
 void close_every_dialog(App& app) { app.dialogs = DialogState{}; }
+
+// The Screenshot frame's sliders, the border's among them, start at one x
+// and end at one x in every language: a label longer than the column
+// ("Innenabstand") pushed its own slider out of line.
+TEST_F(DialogHostFrames, FrameSlidersLineUpInEveryLanguage) {
+    for (std::size_t l = 0; l < kLangCount; ++l) {
+        const Lang lang = static_cast<Lang>(l);
+        use_language(lang);
+        core::FrameOpts opts;
+        opts.shadow = 24.0f;
+        open_frame_dialog(app, opts);
+        frame();
+        frame();
+        const ImGuiWindow* window = drawn("##dialog_frame");
+        ASSERT_NE(window, nullptr);
+        const ImU32 track = to_imgui(current_palette(app).slider_track);
+        std::vector<const ImDrawList*> lists = {window->DrawList};
+        for (const ImGuiWindow* child : window->DC.ChildWindows) lists.push_back(child->DrawList);
+        // Each track's left and right ends, by the row it lies in.
+        std::map<int, std::pair<float, float>> rows;
+        for (const ImDrawList* list : lists) {
+            for (const ImDrawVert& v : list->VtxBuffer) {
+                if (v.col != track) continue;
+                auto [it, fresh] = rows.try_emplace(static_cast<int>(std::floor(v.pos.y / 10.0f)), v.pos.x, v.pos.x);
+                it->second.first = std::min(it->second.first, v.pos.x);
+                it->second.second = std::max(it->second.second, v.pos.x);
+            }
+        }
+        ASSERT_EQ(rows.size(), 5u) << lang_code(lang);
+        for (const auto& [row, ends] : rows) {
+            EXPECT_NEAR(ends.first, rows.begin()->second.first, 0.5f) << lang_code(lang) << " row " << row;
+            EXPECT_NEAR(ends.second, rows.begin()->second.second, 0.5f) << lang_code(lang) << " row " << row;
+        }
+        close_every_dialog(app);
+        frame();
+    }
+    set_current_lang(Lang::En);
+}
 
 // At the smallest window every dialog, in every language, lies inside the
 // window below the top bar with its button row whole beneath its body (a
