@@ -61,7 +61,7 @@ void pan_pointer(ToolFrame& frame) {
 
 }  // namespace
 
-CanvasInput read_canvas_input(unsigned int id) {
+CanvasInput read_canvas_input(unsigned int id, const PointerTrack& pointer) {
     const ImGuiIO& io = ImGui::GetIO();
     ImGuiStorage* memory = ImGui::GetStateStorage();
     const bool active = ImGui::IsItemActive();
@@ -97,9 +97,11 @@ CanvasInput read_canvas_input(unsigned int id) {
     in.shift = io.KeyShift;
     in.space = ImGui::IsKeyDown(ImGui::GetKeyIndex(ImGuiKey_Space));
     in.widget_focus = io.WantTextInput || kit_text_field_focused();
-    if (ImGui::IsMousePosValid(&io.MousePos)) in.pointer = PointF{io.MousePos.x, io.MousePos.y};
-    in.press_origin = PointF{io.MouseClickedPos[button].x, io.MouseClickedPos[button].y};
-    in.drag_delta = PointF{io.MouseDelta.x, io.MouseDelta.y};
+    if (pointer.at) in.pointer = PointF{pointer.at->x, pointer.at->y};
+    // The feeder hands our buttons to the toolkit's of the same index.
+    const PointerPoint pressed = pointer.pressed_at[static_cast<std::size_t>(button)];
+    in.press_origin = PointF{pressed.x, pressed.y};
+    in.drag_delta = PointF{pointer.moved.x, pointer.moved.y};
     return in;
 }
 
