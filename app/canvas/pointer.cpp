@@ -51,8 +51,9 @@ bool is_canvas_cursor(SDL_Cursor* c, float ppp) {
 void pan_pointer(ToolFrame& frame) {
     const CanvasInput& in = frame.input;
     if (in.dragged) {
-        frame.app.view.pan.x += in.drag_delta.x;
-        frame.app.view.pan.y += in.drag_delta.y;
+        const PointF moved = in.drag_movement();
+        frame.app.view.pan.x += moved.x;
+        frame.app.view.pan.y += moved.y;
         frame.cursor = CanvasCursor::Grabbing;
     } else if (in.hovered) {
         frame.cursor = CanvasCursor::OpenHand;

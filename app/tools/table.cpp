@@ -5,6 +5,11 @@
 
 namespace kestro {
 
+PointF CanvasInput::drag_movement() const {
+    if (drag_started && pointer) return {pointer->x - press_origin.x, pointer->y - press_origin.y};
+    return drag_delta;
+}
+
 PointF ToolFrame::to_image(PointF screen) const { return screen_to_image(app.view, area, screen); }
 PointF ToolFrame::to_screen(PointF image) const { return image_to_screen(app.view, area, image); }
 std::optional<PointF> ToolFrame::pointer_image() const {

@@ -39,6 +39,11 @@ struct CanvasInput {
     std::optional<PointF> pointer;  // the interact pointer, screen points
     PointF press_origin;            // screen points
     PointF drag_delta;              // this frame, screen points
+
+    // How far what is dragged goes this frame: on the frame the drag
+    // starts, the whole way from the press, which the drag threshold held
+    // back, so that the grabbed point stays under the pointer.
+    PointF drag_movement() const;
 };
 
 // What the pointer should look like over the canvas this frame.
