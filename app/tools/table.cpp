@@ -1,6 +1,7 @@
 #include <array>
 
 #include "app/app.hpp"
+#include "app/canvas/painting.hpp"
 #include "app/tools/tool.hpp"
 
 namespace kestro {
@@ -19,6 +20,16 @@ std::optional<PointF> ToolFrame::pointer_image() const {
 std::optional<PointF> ToolFrame::drag_start_image() const {
     if (!input.drag_started || !input.primary_down || !input.pointer) return std::nullopt;
     return to_image(input.press_origin);
+}
+
+PointF ToolFrame::turned(PointF screen) const { return straighten_preview_turn(app, area, screen); }
+std::optional<PointF> ToolFrame::shown_pointer_image() const {
+    if (!input.pointer) return std::nullopt;
+    return to_image(straighten_preview_unturn(app, area, *input.pointer));
+}
+std::optional<PointF> ToolFrame::shown_drag_start_image() const {
+    if (!drag_start_image()) return std::nullopt;
+    return to_image(straighten_preview_unturn(app, area, input.press_origin));
 }
 
 const ToolHandlers& tool_handlers(Tool tool) {

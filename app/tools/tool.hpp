@@ -69,6 +69,15 @@ struct ToolFrame {
     // down, in image pixels: a dragged box starts there, not where the
     // threshold was passed. None in any other frame.
     std::optional<PointF> drag_start_image() const;
+
+    // The tools that draw work on what is shown: while the straighten
+    // preview turns the layers, a screen point of the unturned view shows
+    // turned (`turned`), and the pointer's image point is the one the
+    // turned view shows under it, so what is drawn lands where it was
+    // drawn. Without the preview these are the plain mapping.
+    PointF turned(PointF screen) const;
+    std::optional<PointF> shown_pointer_image() const;
+    std::optional<PointF> shown_drag_start_image() const;
 };
 
 struct ToolHandlers {
