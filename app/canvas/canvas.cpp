@@ -51,7 +51,7 @@ void canvas_ui(App& app, FrameContext& ctx) {
     ImGui::InvisibleButton("##canvas_area", ImVec2(std::max(avail.x, 1.0f), std::max(avail.y, 1.0f)),
                            ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
                                ImGuiButtonFlags_MouseButtonMiddle);
-    const CanvasInput pointer = read_canvas_input(canvas_id);
+    const CanvasInput pointer = read_canvas_input(canvas_id, input.pointer);
     // Controls drawn on the canvas (the paste card) take the pointer over it.
     ImGui::SetItemAllowOverlap();
     ImDrawList* dl = ImGui::GetWindowDrawList();

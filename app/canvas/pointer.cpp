@@ -51,8 +51,9 @@ bool is_canvas_cursor(SDL_Cursor* c, float ppp) {
 void pan_pointer(ToolFrame& frame) {
     const CanvasInput& in = frame.input;
     if (in.dragged) {
-        frame.app.view.pan.x += in.drag_delta.x;
-        frame.app.view.pan.y += in.drag_delta.y;
+        const PointF moved = in.drag_movement();
+        frame.app.view.pan.x += moved.x;
+        frame.app.view.pan.y += moved.y;
         frame.cursor = CanvasCursor::Grabbing;
     } else if (in.hovered) {
         frame.cursor = CanvasCursor::OpenHand;
@@ -61,7 +62,7 @@ void pan_pointer(ToolFrame& frame) {
 
 }  // namespace
 
-CanvasInput read_canvas_input(unsigned int id) {
+CanvasInput read_canvas_input(unsigned int id, const PointerTrack& pointer) {
     const ImGuiIO& io = ImGui::GetIO();
     ImGuiStorage* memory = ImGui::GetStateStorage();
     const bool active = ImGui::IsItemActive();
@@ -97,9 +98,11 @@ CanvasInput read_canvas_input(unsigned int id) {
     in.shift = io.KeyShift;
     in.space = ImGui::IsKeyDown(ImGui::GetKeyIndex(ImGuiKey_Space));
     in.widget_focus = io.WantTextInput || kit_text_field_focused();
-    if (ImGui::IsMousePosValid(&io.MousePos)) in.pointer = PointF{io.MousePos.x, io.MousePos.y};
-    in.press_origin = PointF{io.MouseClickedPos[button].x, io.MouseClickedPos[button].y};
-    in.drag_delta = PointF{io.MouseDelta.x, io.MouseDelta.y};
+    if (pointer.at) in.pointer = PointF{pointer.at->x, pointer.at->y};
+    // The feeder hands our buttons to the toolkit's of the same index.
+    const PointerPoint pressed = pointer.pressed_at[static_cast<std::size_t>(button)];
+    in.press_origin = PointF{pressed.x, pressed.y};
+    in.drag_delta = PointF{pointer.moved.x, pointer.moved.y};
     return in;
 }
 

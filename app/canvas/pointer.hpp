@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "app/platform/input.hpp"
 #include "app/tools/tool.hpp"
 
 namespace kestro {
@@ -15,8 +16,9 @@ enum class PointerRoute : std::uint8_t { Pan, Pick, Tool };
 
 // Reads the response of the canvas item just submitted (`id`); the drag
 // threshold and the button that started the press are kept in the
-// toolkit's per-item memory.
-CanvasInput read_canvas_input(unsigned int id);
+// toolkit's per-item memory. Positions come from `pointer`, unrounded: the
+// toolkit's own are whole points.
+CanvasInput read_canvas_input(unsigned int id, const PointerTrack& pointer);
 
 // Space (while nothing has keyboard focus), the Pan tool, or a drag with
 // the middle button.

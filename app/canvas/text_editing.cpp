@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "app/app.hpp"
-#include "app/canvas/painting.hpp"
 #include "app/commands/text.hpp"
 #include "app/platform/desktop.hpp"
 #include "app/tools/tool.hpp"
@@ -145,11 +144,6 @@ std::optional<TextBoxPlacement> edited_text_box(const App& app) {
     return std::nullopt;
 }
 
-std::optional<PointF> text_pointer_image(const ToolFrame& frame) {
-    if (!frame.input.pointer) return std::nullopt;
-    return frame.to_image(straighten_preview_unturn(frame.app, frame.area, *frame.input.pointer));
-}
-
 void text_edit_pointer(ToolFrame& frame) {
     TextEditState& edit = frame.app.tools.text_edit;
     if (frame.input.pressed) edit.press_in_box = false;
@@ -157,7 +151,7 @@ void text_edit_pointer(ToolFrame& frame) {
         edit.drag_anchor.reset();
         return;
     }
-    const std::optional<PointF> pointer = text_pointer_image(frame);
+    const std::optional<PointF> pointer = frame.shown_pointer_image();
     const bool press = frame.input.pressed && frame.input.hovered && pointer;
     if (!press && !edit.drag_anchor) return;
     if (!frame.input.primary_down && !press) {
@@ -268,7 +262,7 @@ void paint_text_edit(ToolFrame& frame) {
     ImDrawList* dl = frame.dl;
     // Turned with the layer while the straighten preview turns it.
     auto screen = [&](float bx, float by) {
-        return im(straighten_preview_turn(app, frame.area, frame.to_screen(box->to_image({bx, by}))));
+        return im(frame.turned(frame.to_screen(box->to_image({bx, by}))));
     };
     const TextEditor& editor = edit.editor;
     const std::size_t length = text_length(layout.lines);

@@ -32,11 +32,6 @@ struct TextBoxPlacement {
 // or the layer cannot be laid out.
 std::optional<TextBoxPlacement> edited_text_box(const App& app);
 
-// The interact pointer in image pixels as the Text tool takes it: under
-// the straighten preview, the point of the unturned image that the turned
-// one shows there. None when unknown.
-std::optional<PointF> text_pointer_image(const ToolFrame& frame);
-
 // The pointer while an edit is in progress: a press in the text box (grown
 // by 4 pixels) puts the caret there (Shift extends the selection) and a drag
 // from it selects.

@@ -113,6 +113,21 @@ std::vector<InputEvent> InputOrder::take_frame(std::vector<InputEvent>& events) 
     return later;
 }
 
+void PointerTrack::apply(const std::vector<InputEvent>& events) {
+    const std::optional<PointerPoint> from = at;
+    for (const InputEvent& ev : events) {
+        if (const auto* m = std::get_if<PointerMovedEvent>(&ev)) {
+            at = PointerPoint{m->x, m->y};
+        } else if (const auto* b = std::get_if<PointerButtonEvent>(&ev)) {
+            at = PointerPoint{b->x, b->y};
+            if (b->pressed) pressed_at[static_cast<std::size_t>(b->button)] = *at;
+        } else if (std::holds_alternative<PointerGoneEvent>(ev)) {
+            at.reset();
+        }
+    }
+    moved = from && at ? PointerPoint{at->x - from->x, at->y - from->y} : PointerPoint{};
+}
+
 void ImGuiFeeder::reset_io() {
     ImGuiIO& io = ImGui::GetIO();
     for (bool& down : io.KeysDown) down = false;
@@ -121,6 +136,7 @@ void ImGuiFeeder::reset_io() {
 }
 
 void ImGuiFeeder::apply(const std::vector<InputEvent>& events) {
+    pointer_.apply(events);
     ImGuiIO& io = ImGui::GetIO();
     for (const InputEvent& ev : events) {
         if (const auto* k = std::get_if<KeyEvent>(&ev)) {

@@ -4,6 +4,7 @@
 // before the toolkit sees what is left of it through the ImGui feeder.
 
 #include <any>
+#include <array>
 #include <bitset>
 #include <cstdint>
 #include <deque>
@@ -98,6 +99,25 @@ struct DragHover {
     bool operator==(const DragHover&) const = default;
 };
 
+// A pointer position in points, unrounded.
+struct PointerPoint {
+    float x = 0.0f;
+    float y = 0.0f;
+    bool operator==(const PointerPoint&) const = default;
+};
+
+// The pointer as the events handed to the toolkit left it. The toolkit
+// keeps only whole points, which at a scale of 2 leaves every other device
+// pixel out of the canvas's reach; this keeps what the window reported.
+struct PointerTrack {
+    std::optional<PointerPoint> at;            // none while off the window
+    PointerPoint moved;                        // over the last frame's events; zero when off the window at either end
+    std::array<PointerPoint, 3> pressed_at{};  // where each button last went down, by PointerButton
+
+    // Follows one frame's events.
+    void apply(const std::vector<InputEvent>& events);
+};
+
 // Everything the window layer hands the app for one frame.
 struct FrameInput {
     std::vector<InputEvent> events;
@@ -109,6 +129,7 @@ struct FrameInput {
     float width = 0.0f;   // content area in points
     float height = 0.0f;
     float pixels_per_point = 1.0f;
+    PointerTrack pointer;  // once the toolkit has the frame's events (begin_ui)
 };
 
 // Takes every key press matching `key` and `mods` out of the events and
@@ -145,6 +166,11 @@ class ImGuiFeeder {
 public:
     void apply(const std::vector<InputEvent>& events);
     void reset_io();
+    // The pointer as fed, before the toolkit rounds it.
+    const PointerTrack& pointer() const { return pointer_; }
+
+private:
+    PointerTrack pointer_;
 };
 
 // The ImGui key map for our Key indices; call once after creating the context.

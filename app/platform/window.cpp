@@ -171,6 +171,7 @@ public:
         // The events stay readable for the rest of the frame.
         input_applied = !frame.events.empty();
         feeder.apply(frame.events);
+        frame.pointer = feeder.pointer();
         ImGuiIO& io = ImGui::GetIO();
         io.DisplaySize = ImVec2(frame.width, frame.height);
         io.DisplayFramebufferScale = ImVec2(frame.pixels_per_point, frame.pixels_per_point);

@@ -151,7 +151,7 @@ TEST_F(CanvasPointerTest, SpacePansUnlessAWidgetHasFocus) {
     set_tool(app, Tool::Select);
     CanvasInput in = drag_input({10.0f, 10.0f}, true, false);
     in.space = true;
-    in.drag_delta = {5.0f, -3.0f};
+    in.press_origin = {in.pointer->x - 5.0f, in.pointer->y + 3.0f};
     in.widget_focus = true;
     EXPECT_EQ(frame(in), PointerRoute::Tool);
     EXPECT_EQ(app.view.pan, PointF{});
@@ -176,11 +176,40 @@ TEST_F(CanvasPointerTest, MiddleDragPansInEveryToolWithoutChangingTheDrag) {
         CanvasInput in = drag_input({10.0f, 10.0f}, true, false);
         in.primary_down = false;
         in.middle_down = true;
-        in.drag_delta = {4.0f, 2.0f};
+        in.press_origin = {in.pointer->x - 4.0f, in.pointer->y - 2.0f};
         const CanvasDrag before = app.tools.drag;
         EXPECT_EQ(frame(in), PointerRoute::Pan);
         EXPECT_EQ(app.view.pan, (PointF{4.0f, 2.0f}));
         EXPECT_EQ(app.tools.drag, before);
+    }
+}
+
+// The frame a pan drag passes the drag threshold brings the whole way from
+// the press, not only that frame's move, so the grabbed point stays under
+// the pointer; later frames add their moves.
+TEST_F(CanvasPointerTest, PanKeepsTheGrabbedPointUnderThePointer) {
+    struct Way {
+        const char* name;
+        Tool tool;
+        bool space, middle;
+    };
+    for (const Way& way : {Way{"pan tool", Tool::Pan, false, false}, Way{"space", Tool::Select, true, false},
+                           Way{"middle", Tool::Move, false, true}}) {
+        SCOPED_TRACE(way.name);
+        set_tool(app, way.tool);
+        app.view.pan = {};
+        CanvasInput in = drag_input({10.0f, 10.0f}, true, false);
+        in.press_origin = {in.pointer->x - 6.0f, in.pointer->y - 4.0f};
+        in.drag_delta = {3.0f, 2.0f};  // the move of this frame alone
+        in.space = way.space;
+        in.middle_down = way.middle;
+        in.primary_down = !way.middle;
+        EXPECT_EQ(frame(in), PointerRoute::Pan);
+        EXPECT_EQ(app.view.pan, (PointF{6.0f, 4.0f}));
+        in.drag_started = false;
+        in.pointer = PointF{in.pointer->x + 3.0f, in.pointer->y + 2.0f};
+        frame(in);
+        EXPECT_EQ(app.view.pan, (PointF{9.0f, 6.0f}));
     }
 }
 

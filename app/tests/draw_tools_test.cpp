@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <tuple>
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/canvas/painting.hpp"
 #include "app/commands/annotate.hpp"
 #include "app/commands/effects.hpp"
 #include "app/commands/file.hpp"
@@ -276,6 +278,35 @@ TEST(StepBadgeTool, ClickPlacesTheNextBadgeAtThePointer) {
     hover.pointer = PointF{10.0f, 10.0f};
     EXPECT_EQ(c.run(Tool::StepBadge, hover), CanvasCursor::Crosshair);
     EXPECT_EQ(c.doc().layers.size(), 2u);
+}
+
+// What a drawing tool draws on the straighten preview lands where it was
+// drawn: a gesture at the screen points where the turned view shows two
+// image points leaves the document as the same gesture at those points
+// without the preview.
+TEST(DrawingTools, DrawOnTheTurnedPreviewWhereTheyShow) {
+    const PointF from{40.5f, 30.5f}, to{120.5f, 70.5f};
+    for (const Tool tool : {Tool::Rect, Tool::Line, Tool::Pen, Tool::Mosaic, Tool::StepBadge}) {
+        SCOPED_TRACE(static_cast<int>(tool));
+        Canvas plain, turned;
+        turned.app.tools.rotate_panel = RotatePanel{30.0f, true};
+        const auto shown = [&](PointF p) {
+            return straighten_preview_turn(turned.app, turned.area, image_to_screen(turned.app.view, turned.area, p));
+        };
+        if (tool == Tool::StepBadge) {
+            plain.click(tool, from);
+            turned.click(tool, shown(from));
+        } else {
+            plain.drag(tool, {from, to});
+            turned.drag(tool, {shown(from), shown(to)});
+        }
+        ASSERT_EQ(turned.doc().layers.size(), plain.doc().layers.size());
+        const core::Layer& want = plain.doc().layers.back();
+        const core::Layer& got = turned.doc().layers.back();
+        EXPECT_EQ(std::make_tuple(got.x, got.y, got.width(), got.height()),
+                  std::make_tuple(want.x, want.y, want.width(), want.height()));
+        if (tool == Tool::Mosaic) EXPECT_TRUE(same_pixels(*got.image, *want.image));
+    }
 }
 
 TEST(StrokePreview, PiecesStayWithinTheIndexRangeAndJoin) {

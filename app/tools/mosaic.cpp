@@ -30,8 +30,8 @@ void mosaic_pointer(ToolFrame& f) {
     ToolState& tools = f.app.tools;
     const CanvasInput& in = f.input;
     if (in.hovered) f.cursor = CanvasCursor::Crosshair;
-    const std::optional<PointF> p = f.pointer_image();
-    if (const auto start = f.drag_start_image()) tools.drag = drag::EffectRect{*start, *start};
+    const std::optional<PointF> p = f.shown_pointer_image();
+    if (const auto start = f.shown_drag_start_image()) tools.drag = drag::EffectRect{*start, *start};
     auto* rect = std::get_if<drag::EffectRect>(&tools.drag);
     if (rect == nullptr) return;
     if (in.dragged && in.primary_down && p) rect->end = *p;
@@ -46,8 +46,13 @@ void mosaic_overlay(ToolFrame& f) {
     if (rect == nullptr) return;
     const PointF a = f.to_screen(rect->start), b = f.to_screen(rect->end);
     const PointF lo{std::min(a.x, b.x), std::min(a.y, b.y)}, hi{std::max(a.x, b.x), std::max(a.y, b.y)};
-    f.dl->AddRect(to_iv(lo), to_iv(hi), IM_COL32(255, 255, 255, 255), 0.0f, 0, 1.0f);
-    const std::vector<PointF> outline{lo, {hi.x, lo.y}, hi, {lo.x, hi.y}, lo};
+    // Laid out on the unturned view, shown as the straighten preview turns
+    // it; the line lies half a point inside the rectangle's edge.
+    const ImVec2 line[] = {to_iv(f.turned({lo.x + 0.5f, lo.y + 0.5f})), to_iv(f.turned({hi.x - 0.5f, lo.y + 0.5f})),
+                           to_iv(f.turned({hi.x - 0.5f, hi.y - 0.5f})), to_iv(f.turned({lo.x + 0.5f, hi.y - 0.5f}))};
+    f.dl->AddPolyline(line, 4, IM_COL32(255, 255, 255, 255), ImDrawFlags_Closed, 1.0f);
+    std::vector<PointF> outline{lo, {hi.x, lo.y}, hi, {lo.x, hi.y}, lo};
+    for (PointF& v : outline) v = f.turned(v);
     for (const auto& [from, to] : visible_dashes(outline, f.area, 4.0f, 8.0f, 0.0f)) {
         f.dl->AddLine(to_iv(from), to_iv(to), IM_COL32(0, 0, 0, 255), 1.0f);
     }

@@ -143,14 +143,7 @@ void move_pointer(ToolFrame& f) {
     if (in.drag_started && in.primary_down) press(f);
     const auto pointer = f.pointer_image();
     if (auto* m = std::get_if<drag::MoveLayer>(&app.tools.drag)) {
-        if (in.dragged && in.primary_down) {
-            // The first frame brings the distance covered within the drag
-            // threshold, so the layer stays under the pointer.
-            const PointF delta = in.drag_started && in.pointer
-                                     ? PointF{in.pointer->x - in.press_origin.x, in.pointer->y - in.press_origin.y}
-                                     : in.drag_delta;
-            move_by(f, *m, delta);
-        }
+        if (in.dragged && in.primary_down) move_by(f, *m, in.drag_movement());
         f.cursor = CanvasCursor::Move;
     } else if (auto* r = std::get_if<drag::ResizeBox>(&app.tools.drag)) {
         if (pointer) r->current = *pointer;

@@ -23,13 +23,13 @@ void pen_pointer(ToolFrame& f) {
     ToolState& tools = f.app.tools;
     const CanvasInput& in = f.input;
     if (in.hovered) f.cursor = CanvasCursor::Crosshair;
-    const std::optional<PointF> p = f.pointer_image();
+    const std::optional<PointF> p = f.shown_pointer_image();
     if (in.drag_started && in.primary_down) {
         tools.stroke_points.clear();
         // From where the button went down: the drag threshold would cut
         // off the stroke's first stretch.
-        if (p) {
-            tools.stroke_points.push_back(f.to_image(in.press_origin));
+        if (const auto start = f.shown_drag_start_image()) {
+            tools.stroke_points.push_back(*start);
             tools.drag = drag::Stroke{};
         }
     }
@@ -65,7 +65,7 @@ void pen_overlay(ToolFrame& f) {
         const std::vector<PointF> shown = stroke_to_commit(app.tools.stroke_points, f.input.shift);
         if (shown.size() >= 2) {
             std::vector<ImVec2> screen(shown.size());
-            for (std::size_t i = 0; i < shown.size(); ++i) screen[i] = to_iv(f.to_screen(shown[i]));
+            for (std::size_t i = 0; i < shown.size(); ++i) screen[i] = to_iv(f.turned(f.to_screen(shown[i])));
             const core::Rgba8 colour = current_stroke_color(styles).value_or(core::Rgba8{255, 255, 255, 110});
             draw_polyline(f.dl, screen, style_colour(colour), std::max(zoom * width, 1.0f));
         }

@@ -42,8 +42,8 @@ void shape_pointer(ToolFrame& f) {
     ToolState& tools = f.app.tools;
     const CanvasInput& in = f.input;
     if (in.hovered) f.cursor = CanvasCursor::Crosshair;
-    const std::optional<PointF> p = f.pointer_image();
-    if (const auto start = f.drag_start_image()) tools.drag = drag::ShapeDrag{*start, *start};
+    const std::optional<PointF> p = f.shown_pointer_image();
+    if (const auto start = f.shown_drag_start_image()) tools.drag = drag::ShapeDrag{*start, *start};
     auto* shape = std::get_if<drag::ShapeDrag>(&tools.drag);
     if (shape == nullptr) return;
     const core::ShapeKind kind = shape_kind_of(tools.tool);
@@ -64,22 +64,32 @@ void stroke_closed(ImDrawList* dl, const std::vector<ImVec2>& outline, ImU32 col
     dl->PathStroke(colour, ImDrawFlags_Closed, width);
 }
 
+// Laid out on the unturned view, shown as the preview turns it.
+std::vector<ImVec2> turned_outline(const ToolFrame& f, std::vector<ImVec2> outline) {
+    for (ImVec2& v : outline) v = to_iv(f.turned({v.x, v.y}));
+    return outline;
+}
+
 void shape_overlay(ToolFrame& f) {
     const auto* shape = std::get_if<drag::ShapeDrag>(&f.app.tools.drag);
     if (shape == nullptr) return;
     const ShapeStyle& style = f.app.tools.styles.shape;
     const float width = std::max(screen_zoom(f.app.view) * style.stroke_width, 1.0f);
     const ImU32 stroke = style_colour(style.stroke_color);
-    const ImVec2 a = to_iv(f.to_screen(shape->start)), b = to_iv(f.to_screen(shape->end));
-    const ImVec2 lo(std::min(a.x, b.x), std::min(a.y, b.y)), hi(std::max(a.x, b.x), std::max(a.y, b.y));
+    const PointF sa = f.to_screen(shape->start), sb = f.to_screen(shape->end);
+    const ImVec2 lo(std::min(sa.x, sb.x), std::min(sa.y, sb.y)), hi(std::max(sa.x, sb.x), std::max(sa.y, sb.y));
+    const ImVec2 a = to_iv(f.turned(sa)), b = to_iv(f.turned(sb));
     switch (shape_kind_of(f.app.tools.tool)) {
         case core::ShapeKind::Rect: {
-            if (style.filled) f.dl->AddRectFilled(lo, hi, style_colour(style.fill_color));
-            stroke_closed(f.dl, {lo, {hi.x, lo.y}, hi, {lo.x, hi.y}}, stroke, width);
+            const std::vector<ImVec2> outline = turned_outline(f, {lo, {hi.x, lo.y}, hi, {lo.x, hi.y}});
+            if (style.filled) {
+                f.dl->AddQuadFilled(outline[0], outline[1], outline[2], outline[3], style_colour(style.fill_color));
+            }
+            stroke_closed(f.dl, outline, stroke, width);
             break;
         }
         case core::ShapeKind::Ellipse: {
-            const std::vector<ImVec2> outline = ellipse_outline(lo, hi);
+            const std::vector<ImVec2> outline = turned_outline(f, ellipse_outline(lo, hi));
             if (style.filled) {
                 f.dl->AddConvexPolyFilled(outline.data(), static_cast<int>(outline.size()), style_colour(style.fill_color));
             }

@@ -16,7 +16,7 @@ void badge_pointer(ToolFrame& f) {
     const CanvasInput& in = f.input;
     if (in.hovered && in.pointer) f.cursor = CanvasCursor::Crosshair;
     if (!in.clicked) return;
-    if (const std::optional<PointF> p = f.pointer_image()) place_step_badge(f.app, p->x, p->y);
+    if (const std::optional<PointF> p = f.shown_pointer_image()) place_step_badge(f.app, p->x, p->y);
 }
 
 void badge_overlay(ToolFrame& f) {

@@ -45,7 +45,7 @@ void text_pointer(ToolFrame& f) {
     TextEditState& edit = app.tools.text_edit;
     if (f.input.hovered) f.cursor = CanvasCursor::Text;
     text_edit_pointer(f);
-    const std::optional<PointF> p = text_pointer_image(f);
+    const std::optional<PointF> p = f.shown_pointer_image();
     if (f.input.clicked && p) {
         if (edit.press_in_box) {
             // The press already put the caret in the edited text.
@@ -84,7 +84,7 @@ void text_overlay(ToolFrame& f) {
     const ImVec2 min(a.x - 4.0f, a.y - 4.0f), max(b.x + 4.0f, b.y + 4.0f);
     // Turned with the layer while the straighten preview turns it.
     const auto shown = [&](float x, float y) {
-        const PointF p = straighten_preview_turn(app, f.area, {x, y});
+        const PointF p = f.turned({x, y});
         return ImVec2(p.x, p.y);
     };
     const ImU32 accent = to_imgui(pal.accent);

@@ -39,6 +39,11 @@ struct CanvasInput {
     std::optional<PointF> pointer;  // the interact pointer, screen points
     PointF press_origin;            // screen points
     PointF drag_delta;              // this frame, screen points
+
+    // How far what is dragged goes this frame: on the frame the drag
+    // starts, the whole way from the press, which the drag threshold held
+    // back, so that the grabbed point stays under the pointer.
+    PointF drag_movement() const;
 };
 
 // What the pointer should look like over the canvas this frame.
@@ -64,6 +69,15 @@ struct ToolFrame {
     // down, in image pixels: a dragged box starts there, not where the
     // threshold was passed. None in any other frame.
     std::optional<PointF> drag_start_image() const;
+
+    // The tools that draw work on what is shown: while the straighten
+    // preview turns the layers, a screen point of the unturned view shows
+    // turned (`turned`), and the pointer's image point is the one the
+    // turned view shows under it, so what is drawn lands where it was
+    // drawn. Without the preview these are the plain mapping.
+    PointF turned(PointF screen) const;
+    std::optional<PointF> shown_pointer_image() const;
+    std::optional<PointF> shown_drag_start_image() const;
 };
 
 struct ToolHandlers {

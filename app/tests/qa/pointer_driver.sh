@@ -185,3 +185,17 @@ kestro_settle() {
     echo "$driver_name: the window kept drawing" >&2
     return 1
 }
+
+# kestro_marked_image PNG: a 400 × 300 image, blue with a red 20-pixel
+# square at image (100, 100), for kestro_image_origin to find.
+kestro_marked_image() {
+    convert -size 400x300 xc:'rgb(30,90,200)' -fill 'rgb(220,40,40)' -draw 'rectangle 100,100 119,119' "PNG24:$1"
+}
+
+# kestro_image_origin SHOT: where a marked image at 100 % shows its
+# top-left pixel in a screenshot, "X Y" in device pixels. The mark is
+# found, not the image's edge, which the canvas outline tints.
+kestro_image_origin() {
+    set -- $(python3 "$here/screen_pixels.py" "$1" 220 40 40 20)
+    echo $(($1 - 100)) $(($2 - 100))
+}
