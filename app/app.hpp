@@ -151,6 +151,18 @@ struct PendingTransform {
     bool size = false;  // else rotation
 };
 
+// The panels' number fields dragged over frames: whether a drag that edits
+// live has taken its one undo step, and what a drag applies on release. A
+// document change ends them with the pointer's other gestures.
+struct FieldDrags {
+    std::optional<PendingTransform> transform;
+    bool position_pushed = false;
+    bool opacity_pushed = false;
+    // A text size or outline width: the text layer re-renders once, on
+    // release, rather than every frame of the drag.
+    bool text_style_pending = false;
+};
+
 // Each dialog's own state, in the order the host visits and stacks them
 // (several may be open at once), then the panels' popups.
 struct DialogState {
@@ -180,15 +192,8 @@ struct DialogState {
     bool picker_search_focus = false;
     bool size_picker_open = false;
     bool font_picker_open = false;
-    // A text size or outline width dragged in the options bar: the text
-    // layer re-renders once the drag ends rather than every frame of it.
-    bool text_style_pending = false;
     ColorPickerState color_picker;
-    std::optional<PendingTransform> inspector_transform;
-    // An inspector position drag pushes its undo step once, on its first change.
-    bool inspector_position_pushed = false;
-    // Likewise the opacity field: one step for a whole drag, one per typed value.
-    bool opacity_drag_pushed = false;
+    FieldDrags field_drags;
 };
 
 struct Caches {

@@ -10,6 +10,7 @@
 #include "app/commands/text.hpp"
 #include "app/commands/transform.hpp"
 #include "app/i18n.hpp"
+#include "app/ui/widgets.hpp"
 
 namespace kestro {
 namespace {
@@ -153,6 +154,11 @@ void push_undo_coalesced(App& app, std::uint64_t gesture_key) {
     cancel_gesture(app);
     app.session.history.push_coalesced(core::clone_document(app.session.document), app.session.document,
                                        gesture_key);
+}
+
+void push_field_drag_undo(App& app) {
+    push_undo(app);
+    continue_number_field_drag();
 }
 
 // A live colour preview is cancelled first: the history would otherwise

@@ -95,6 +95,9 @@ void push_replaced_document(App& app, core::Document before);
 // As push_undo, but a gesture that repeats with `gesture_key` right after
 // its own step (a held arrow key) adds no further step.
 void push_undo_coalesced(App& app, std::uint64_t gesture_key);
+// As push_undo, for the one step a number field's drag takes at its first
+// change: the drag itself goes on.
+void push_field_drag_undo(App& app);
 void apply_undo(App& app);
 void apply_redo(App& app);
 // Once a frame: tells in the status line that the budget dropped steps.

@@ -139,6 +139,8 @@ void cancel_gesture(App& app) {
     app.tools.drag = CanvasDrag{};
     app.tools.stroke_points.clear();
     app.dialogs.rows_drag.cancel();
+    app.dialogs.field_drags = FieldDrags{};
+    end_number_field_drag();
     if (app.tools.crop) {
         app.tools.crop->handle.reset();
         app.tools.crop->lines.reset();

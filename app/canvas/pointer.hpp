@@ -31,8 +31,8 @@ PointerRoute pointer_route(const App& app, const CanvasInput& input);
 PointerRoute run_pointer_phase(ToolFrame& frame);
 
 // Drops the pointer gesture in progress (the tool's drag, stroke points and
-// crop handle, and a layer row's drag), for when the document or the route
-// under it changed.
+// crop handle, a layer row's drag and a panel's number field drag), for
+// when the document or the route under it changed.
 void cancel_gesture(App& app);
 // The current tool's overlay, and the loupe of an Alt pick; nothing
 // without a draw list.

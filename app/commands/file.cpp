@@ -41,9 +41,7 @@ void reset_for_new_document(App& app) {
     app.tools.drag = CanvasDrag{};
     app.tools.stroke_points.clear();
     app.dialogs.rename.reset();
-    app.dialogs.inspector_transform.reset();
-    app.dialogs.inspector_position_pushed = false;
-    app.dialogs.opacity_drag_pushed = false;
+    app.dialogs.field_drags = FieldDrags{};
     clear_thumbnails(app.caches.thumbnails, app.caches.released_textures);
     // These dialogs hold values read from the old document.
     app.dialogs.resize_state.reset();

@@ -182,7 +182,8 @@ void transform_readouts(App& app, FrameContext& ctx, const Palette& p) {
         rotation = box->rotation;
     }
     const std::uint64_t layer_id = doc.layers[index].id;
-    auto& pending = app.dialogs.inspector_transform;
+    FieldDrags& drags = app.dialogs.field_drags;
+    auto& pending = drags.transform;
     if (pending && (pending->layer != layer_id || group)) pending.reset();
     if (pending && pending->size) {
         w = pending->width;
@@ -228,10 +229,14 @@ void transform_readouts(App& app, FrameContext& ctx, const Palette& p) {
 
     // Position: live, one undo step per drag or typed value.
     const bool position_held = fx.held || fy.held;
-    if (!position_held) app.dialogs.inspector_position_pushed = false;
+    if (!position_held) drags.position_pushed = false;
     if ((fx.changed || fy.changed) && (x != x0 || y != y0)) {
-        if (!position_held || !app.dialogs.inspector_position_pushed) push_undo(app);
-        if (position_held) app.dialogs.inspector_position_pushed = true;
+        if (!position_held) {
+            push_undo(app);
+        } else if (!drags.position_pushed) {
+            push_field_drag_undo(app);
+            drags.position_pushed = true;
+        }
         move_selected_by(app, core::clamp_to_i32(std::int64_t{x} - x0), core::clamp_to_i32(std::int64_t{y} - y0));
     }
     if (group) return;

@@ -138,11 +138,15 @@ void layer_properties(bool has_layers, App& app, FrameContext& ctx, const Palett
     ImGui::PopStyleVar(2);
     ImGui::PopID();
 
-    bool& pushed = app.dialogs.opacity_drag_pushed;
+    bool& pushed = app.dialogs.field_drags.opacity_pushed;
     if (!field.held) pushed = false;
     if (!enabled || !field.changed || percent == before) return;
-    if (!field.held || !pushed) push_undo(app);
-    if (field.held) pushed = true;
+    if (!field.held) {
+        push_undo(app);
+    } else if (!pushed) {
+        push_field_drag_undo(app);
+        pushed = true;
+    }
     const float value = static_cast<float>(percent) / 100.0f;
     core::Document& d = app.session.document;
     if (d.selected_group) {

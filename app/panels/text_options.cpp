@@ -170,9 +170,9 @@ void text_section(OptionsRow& row, App& app, FrameContext& ctx, const Palette& p
 
     // A dragged number re-renders the layer once, on release.
     if (size.held || width.held) {
-        dialogs.text_style_pending |= size.changed || width.changed;
+        dialogs.field_drags.text_style_pending |= size.changed || width.changed;
     } else {
-        changed |= std::exchange(dialogs.text_style_pending, false);
+        changed |= std::exchange(dialogs.field_drags.text_style_pending, false);
     }
     const bool text_layer = active_is_text(app);
     if (changed && text_layer) apply_text_style(app);

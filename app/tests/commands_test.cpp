@@ -214,12 +214,12 @@ TEST_F(CommandsTest, ANewDocumentDropsTheOldOnesThumbnailsAndGestures) {
     canvas(40, 20);
     add("a", 40, 20, 0, 0);
     app.caches.thumbnails.entries[doc().layers[0].image->serial()] = Thumbnail{77, 40, 20, nullptr};
-    app.dialogs.opacity_drag_pushed = true;
+    app.dialogs.field_drags.opacity_pushed = true;
     replace_document(app, core::Document{});
     EXPECT_TRUE(app.caches.thumbnails.entries.empty());
     EXPECT_NE(std::find(app.caches.released_textures.begin(), app.caches.released_textures.end(), 77u),
               app.caches.released_textures.end());
-    EXPECT_FALSE(app.dialogs.opacity_drag_pushed);
+    EXPECT_FALSE(app.dialogs.field_drags.opacity_pushed);
 }
 
 

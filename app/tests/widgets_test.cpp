@@ -343,6 +343,52 @@ TEST_F(TextFieldTest, NumberFieldDragsCountEveryPoint) {
     EXPECT_FLOAT_EQ(angle, 14.0f);
 }
 
+// A drag ended half way (the document changed under it) changes nothing
+// more while the button stays down, and the next press drags again; an end
+// taken back before the field is drawn again leaves the drag going.
+TEST_F(TextFieldTest, AnEndedNumberDragHoldsUntilTheNextPress) {
+    ImGuiIO& io = ImGui::GetIO();
+    struct Case {
+        bool continued;
+        std::int32_t after_release;
+    };
+    for (const Case c : {Case{false, 11}, Case{true, 12}}) {
+        std::int32_t whole = 10;
+        Response r;
+        const auto draw = [&] {
+            begin_window();
+            ImGui::SetCursorScreenPos(ImVec2(20.0f, 20.0f));
+            r = letter_int_field("whole", "X", whole, 100.0f, -1000, 1000, dark_palette);
+            end_window();
+        };
+        const auto drag = [&](int from, int to) {
+            for (int i = from; i <= to; ++i) {
+                io.MousePos = ImVec2(70.0f + static_cast<float>(i), 32.0f);
+                draw();
+            }
+        };
+        io.MousePos = ImVec2(70.0f, 32.0f);
+        draw();
+        io.MouseDown[0] = true;
+        draw();
+        drag(1, 4);
+        ASSERT_EQ(whole, 11);
+        end_number_field_drag();
+        if (c.continued) continue_number_field_drag();
+        drag(5, 8);
+        EXPECT_EQ(r.held, c.continued);
+        io.MouseDown[0] = false;
+        draw();
+        EXPECT_EQ(whole, c.after_release) << c.continued;
+        io.MouseDown[0] = true;
+        draw();
+        drag(9, 12);
+        io.MouseDown[0] = false;
+        draw();
+        EXPECT_EQ(whole, c.after_release + 1) << c.continued;
+    }
+}
+
 // A typed value takes effect once, when the field is left, and never one
 // keystroke at a time; Escape leaves the value as it was. Every kind of
 // number field, left by Enter, by a press elsewhere and by Escape.

@@ -137,6 +137,12 @@ Response opacity_field(std::string_view id, IconCache& icons, FrameContext& ctx,
 // round(alpha / 255 × 100), and back: round(percent / 100 × 255) in 0..255.
 std::uint32_t opacity_percent(std::uint8_t alpha);
 std::uint8_t alpha_from_percent(std::uint32_t percent);
+// Ends the pointer's drag of a number field, for when the document changed
+// under it: the field lets go when next drawn, and the button still held
+// changes nothing more. Continuing takes back an end asked for since the
+// field was last drawn (the drag's own undo step asks for one).
+void end_number_field_drag();
+void continue_number_field_drag();
 
 // ---- 2. buttons ---------------------------------------------------------------
 

@@ -105,6 +105,18 @@ TypedValue* typed_last_frame(ImGuiID cell) {
     return it != typing.end() ? &*it : nullptr;
 }
 
+// The number cell the pointer drags, and whether a document change ended
+// that drag.
+struct NumberDrag {
+    ImGuiID cell = 0;
+    bool ended = false;
+};
+
+NumberDrag& number_drag() {
+    static NumberDrag drag;
+    return drag;
+}
+
 // The drag-value cell from `left` to `right`, 4 pt shorter than the field.
 Response number_cell(const FieldBody& body, float left, float right, ImGuiDataType type, void* value, float speed,
                      const void* min, const void* max, const std::string& format, const Palette& p) {
@@ -393,10 +405,20 @@ bool kit::value_cell(const char* label, ImGuiDataType type, void* value, float s
     ImGuiIO& io = ImGui::GetIO();
     const bool click_to_type = io.ConfigDragClickToInputText;
     io.ConfigDragClickToInputText = true;
+    NumberDrag& drag = number_drag();
+    if (drag.cell == id && drag.ended) {
+        if (g.ActiveId == id) ImGui::ClearActiveID();
+        drag = NumberDrag{};
+    }
     restore_drag_lead(id, speed);
     const bool dragged =
         ImGui::DragScalar(label, type, &shown, speed, min, max, format, ImGuiSliderFlags_AlwaysClamp);
     io.ConfigDragClickToInputText = click_to_type;
+    if (ImGui::IsItemActive() && !ImGui::TempInputIsActive(id)) {
+        if (drag.cell != id) drag = NumberDrag{id, false};
+    } else if (drag.cell == id) {
+        drag = NumberDrag{};
+    }
     if (ImGui::TempInputIsActive(id)) {
         if (typing == nullptr) {
             typing = &typed_values().emplace_back();
@@ -465,6 +487,18 @@ Response letter_int_field(std::string_view id, std::string_view letter, std::int
                           std::int32_t min, std::int32_t max, const Palette& p) {
     return captioned_number(id, letter, ImGuiDataType_S32, value, 0.25f, min, max, "%d", width, p);
 }
+
+void end_number_field_drag() {
+    NumberDrag& drag = number_drag();
+    const ImGuiContext* g = ImGui::GetCurrentContext();
+    if (drag.cell != 0 && g != nullptr && g->ActiveId == drag.cell) {
+        drag.ended = true;
+    } else {
+        drag = NumberDrag{};
+    }
+}
+
+void continue_number_field_drag() { number_drag().ended = false; }
 
 std::uint32_t opacity_percent(std::uint8_t alpha) {
     return static_cast<std::uint32_t>(std::round(static_cast<float>(alpha) / 255.0f * 100.0f));
