@@ -69,7 +69,13 @@ struct RawEntry {
     // Where the directory record points instead of a local header of its
     // own: an offset inside the data written for earlier entries.
     std::optional<std::uint32_t> at;
+    bool bad_crc = false;  // headers claim a CRC-32 the data does not have
 };
+
+std::uint32_t claimed_crc(const RawEntry& e) {
+    const auto crc = static_cast<std::uint32_t>(crc32(0, e.data.data(), static_cast<uInt>(e.data.size())));
+    return e.bad_crc ? ~crc : crc;
+}
 
 void put_le(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -77,7 +83,7 @@ void put_le(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
 
 std::vector<std::uint8_t> local_header(const RawEntry& e) {
     std::vector<std::uint8_t> h;
-    const auto crc = static_cast<std::uint32_t>(crc32(0, e.data.data(), static_cast<uInt>(e.data.size())));
+    const auto crc = claimed_crc(e);
     for (auto [v, n] : {std::pair<std::uint64_t, int>{0x04034b50, 4}, {20, 2}, {e.flags, 2}, {e.method, 2}, {0, 2},
                         {0x21, 2}, {crc, 4}, {e.data.size(), 4}, {e.data.size(), 4}, {e.name.size(), 2}, {0, 2}})
         put_le(h, v, n);
@@ -94,7 +100,7 @@ std::vector<std::uint8_t> raw_archive(const std::vector<RawEntry>& entries) {
             const auto h = local_header(e);
             body.insert(body.end(), h.begin(), h.end());
         }
-        const auto crc = static_cast<std::uint32_t>(crc32(0, e.data.data(), static_cast<uInt>(e.data.size())));
+        const auto crc = claimed_crc(e);
         for (auto [v, n] : {std::pair<std::uint64_t, int>{0x02014b50, 4}, {20, 2}, {20, 2}, {e.flags, 2}, {e.method, 2},
                             {0, 2}, {0x21, 2}, {crc, 4}, {e.data.size(), 4}, {e.data.size(), 4}, {e.name.size(), 2},
                             {0, 2}, {0, 2}, {0, 2}, {0, 2}, {0100644u << 16, 4}, {offset, 4}})
@@ -409,6 +415,62 @@ TEST(ProjectFile, EntriesSharingTheirDataAreRefused) {
     auto doc = load_project(dir / "one.kzp");
     ASSERT_TRUE(doc.ok()) << doc.error().display();
     EXPECT_EQ(doc->layers[0].image, doc->layers[1].image);
+}
+
+TEST(ProjectFile, TheFirstDamagedEntryInManifestOrderGivesTheReason) {
+    // However the reading and the decoding of entries overlap, the load
+    // fails as reading the layers one after another would: with the fault
+    // of the first layer, in manifest order, that cannot be had.
+    TempDir dir;
+    const auto png = png_of(pattern(96, 96, 1));
+    const std::vector<std::uint8_t> garbage = as_bytes(std::string(4096, 'x'));
+    const std::string undecodable = decode_image_bytes(garbage).error().display();
+    auto good = [&](int i) { return RawEntry{"layers/" + std::to_string(i) + ".png", png}; };
+    auto crc_damaged = [&](int i) {
+        RawEntry e = good(i);
+        e.bad_crc = true;
+        return e;
+    };
+    auto not_an_image = [&](int i) { return RawEntry{"layers/" + std::to_string(i) + ".png", garbage}; };
+    auto named = [](int count) {
+        std::vector<std::string> files;
+        for (int i = 1; i <= count; ++i) files.push_back("layers/" + std::to_string(i) + ".png");
+        return files;
+    };
+    struct Case {
+        const char* what;
+        std::vector<RawEntry> entries;
+        int layers;
+        std::string error;
+    };
+    std::vector<RawEntry> eight_then_damaged;
+    for (int i = 1; i <= 8; ++i) eight_then_damaged.push_back(good(i));
+    eight_then_damaged.push_back(crc_damaged(9));
+    const Case cases[] = {
+        {"the second of two fails its checksum", {good(1), crc_damaged(2)}, 2, "Invalid checksum"},
+        {"the ninth of nine fails its checksum", eight_then_damaged, 9, "Invalid checksum"},
+        {"the second fails its checksum, the third does not decode", {good(1), crc_damaged(2), not_an_image(3)}, 3,
+         "Invalid checksum"},
+        {"the second does not decode, the third fails its checksum", {good(1), not_an_image(2), crc_damaged(3)}, 3,
+         undecodable},
+        {"the first fails its checksum, the second is missing", {crc_damaged(1)}, 2, "Invalid checksum"},
+        {"the first does not decode, the second is missing", {not_an_image(1)}, 2, undecodable},
+        {"the second is missing, the third fails its checksum", {good(1), crc_damaged(3)}, 3,
+         "specified file not found in archive"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<RawEntry> entries = c.entries;
+        entries.push_back({"manifest.json", as_bytes(manifest_naming(named(c.layers), 96, 96))});
+        testing::write_bytes(dir / "p.kzp", raw_archive(entries));
+        for (int run = 0; run < 50; ++run) {
+            auto r = load_project(dir / "p.kzp");
+            ASSERT_FALSE(r.ok());
+            const std::string got = r.error().display();
+            EXPECT_EQ(got, c.error) << "run " << run;
+            if (got != c.error) break;
+        }
+    }
 }
 
 TEST(ProjectFile, EntriesNothingNamesAreIgnored) {
