@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -26,6 +28,7 @@
 #include "core/formats/zip_writer.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
+#include "core/text.hpp"
 
 namespace kestro::core {
 
@@ -449,6 +452,38 @@ Result<std::vector<SharedImage>> decode_entries(const ZipReader& zip, const ZipE
     return images;
 }
 
+// A value the editor would have to draw, refused where it could not: a
+// number past the range of a 32-bit float, or a text size or outline no
+// text image could hold (its box, turned, would have no finite corners).
+// Opacities are kept as stored: they are clamped where they are used.
+Status check_drawable(const Manifest& manifest) {
+    auto past_float = [](const std::string& what) {
+        return ChainedError(what + " is beyond the range of a 32-bit float");
+    };
+    auto too_wide = [](const std::string& what, float v) {
+        char value[32];
+        std::snprintf(value, sizeof value, "%g", static_cast<double>(v));
+        return ChainedError(what + " " + value + " makes the text wider than any image can be");
+    };
+    for (const LayerMeta& layer : manifest.layers) {
+        const std::string name = "layer " + std::to_string(layer.id);
+        if (!std::isfinite(layer.opacity)) return past_float(name + " opacity");
+        if (!layer.text) continue;
+        const TextProps& text = *layer.text;
+        for (const auto& [field, v] : {std::pair{"size", text.size}, {"outline", text.outline}, {"rotation", text.rotation}}) {
+            if (!std::isfinite(v)) return past_float(name + " text " + field);
+        }
+        TextProps unoutlined = text;
+        unoutlined.outline = 0.0f;
+        if (!text_fits_an_image(unoutlined)) return too_wide(name + " text size", text.size);
+        if (!text_fits_an_image(text)) return too_wide(name + " text outline", text.outline);
+    }
+    for (const Group& group : manifest.groups) {
+        if (!std::isfinite(group.opacity)) return past_float("group " + std::to_string(group.id) + " opacity");
+    }
+    return {};
+}
+
 ChainedError id_space_exhausted() { return ChainedError("project ids leave no room for new layers"); }
 
 }  // namespace
@@ -574,6 +609,7 @@ Result<Document> load_project(const std::filesystem::path& path) {
     if (manifest.layers.size() > kMaxProjectLayers) return too_many_layers(manifest.layers.size());
     manifest_bytes->clear();
     manifest_bytes->shrink_to_fit();
+    if (Status st = check_drawable(manifest); !st) return st.take_error();
 
     // A canvas without pixels can be neither shown nor exported.
     if (manifest.width == 0 || manifest.height == 0) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -19,7 +20,9 @@
 #include "core/formats/open.hpp"
 #include "core/formats/project.hpp"
 #include "core/formats/zip_writer.hpp"
+#include "core/tests/font_test_env.hpp"
 #include "core/tests/formats_test_util.hpp"
+#include "core/text.hpp"
 
 namespace kestro::core {
 namespace {
@@ -309,6 +312,77 @@ TEST_F(ProjectLoad, RefusesUnsafeOrBrokenInput) {
         ASSERT_FALSE(doc.ok()) << c.manifest;
         EXPECT_EQ(doc.error().display(), c.error) << c.manifest;
     }
+}
+
+TEST_F(ProjectLoad, ValuesNoTextCouldBeDrawnWithAreRefused) {
+    // A value that would give a layer no finite place on the canvas (a text
+    // box no image could hold, turned into corners of infinity minus
+    // infinity) is refused with the layer and the field; every other value
+    // is taken as stored and keeps the layer's geometry finite.
+    testing_fonts::use_test_fonts();
+    auto text_layer = [](const std::string& size, const std::string& more = "") {
+        return layer_json(1, "layers/1.png", R"(,"text":{"text":"Hi\nthere","size":)" + size + R"(,"color":[0,0,0,255])" + more + "}");
+    };
+    auto with_opacity = [](int id, const std::string& opacity, const std::string& extra = "") {
+        const std::string n = std::to_string(id);
+        return R"({"id":)" + n + R"(,"name":"L","visible":true,"opacity":)" + opacity + R"(,"x":0,"y":0,"file":"layers/)" +
+               n + ".png\"" + extra + "}";
+    };
+    auto manifest = [](const std::string& layers, const std::string& groups = "[]") {
+        return R"({"version":1,"width":10,"height":5,"layers":[)" + layers + R"(],"groups":)" + groups + "}";
+    };
+    const std::string too_wide = " makes the text wider than any image can be";
+    const std::string past_float = " is beyond the range of a 32-bit float";
+    struct Case {
+        std::string manifest;
+        std::string error;  // empty: it opens
+    };
+    const Case cases[] = {
+        {manifest(text_layer("3e38", R"(,"rotation":45)")), "layer 1 text size 3e+38" + too_wide},
+        {manifest(text_layer("48", R"(,"outline":3e38,"rotation":45)")), "layer 1 text outline 3e+38" + too_wide},
+        {manifest(text_layer("1e30", R"(,"rotation":45)")), "layer 1 text size 1e+30" + too_wide},
+        {manifest(text_layer("3e38")), "layer 1 text size 3e+38" + too_wide},
+        {manifest(text_layer("1.79e9", R"(,"rotation":45)")), "layer 1 text size 1.79e+09" + too_wide},
+        {manifest(text_layer("1000", R"(,"outline":2.7e8)")), "layer 1 text outline 2.7e+08" + too_wide},
+        {manifest(text_layer("1e39")), "layer 1 text size" + past_float},
+        {manifest(text_layer("48", R"(,"outline":-1e39)")), "layer 1 text outline" + past_float},
+        {manifest(text_layer("48", R"(,"rotation":1e39)")), "layer 1 text rotation" + past_float},
+        {manifest(with_opacity(1, "1e39")), "layer 1 opacity" + past_float},
+        {manifest(with_opacity(1, "1", R"(,"group":7)"), R"([{"id":7,"name":"G","visible":true,"opacity":-1e39}])"),
+         "group 7 opacity" + past_float},
+        {manifest(text_layer("1e999")), "number out of range at line 1 column 164"},
+        // Taken as stored.
+        {manifest(text_layer("48", R"(,"rotation":3e38)")), ""},
+        {manifest(text_layer("1.78e9", R"(,"rotation":45)")), ""},
+        {manifest(text_layer("4000", R"(,"outline":50,"bold":true,"background":[0,0,0,170],"rotation":45)")), ""},
+        {manifest(text_layer("-5", R"(,"outline":-3,"rotation":-3e38)")), ""},
+        {manifest(with_opacity(1, "3e38") + "," + with_opacity(2, "-1")), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.manifest);
+        auto doc = load(c.manifest);
+        EXPECT_EQ(doc.ok() ? "" : doc.error().display(), c.error);
+        if (!doc.ok()) continue;
+        for (const Layer& layer : doc->layers) {
+            const TextProps* props = layer.kind.text_props();
+            if (props == nullptr) continue;
+            auto layout = layout_text_caret(*props);
+            ASSERT_TRUE(layout.ok()) << layout.error().display();
+            std::vector<float> geometry{layout->box_width,      layout->box_height, layout->rotated_width,
+                                        layout->rotated_height, layout->angle,      normalised_rotation(props->rotation)};
+            for (const LineCaret& line : layout->lines) {
+                geometry.push_back(line.top);
+                geometry.insert(geometry.end(), line.xs.begin(), line.xs.end());
+            }
+            EXPECT_TRUE(std::all_of(geometry.begin(), geometry.end(), [](float v) { return std::isfinite(v); }))
+                << "box " << layout->box_width << " × " << layout->box_height;
+        }
+    }
+    // What was stored stays as it was.
+    auto kept = load(manifest(text_layer("48", R"(,"rotation":3e38)") + "," + with_opacity(2, "-1")));
+    ASSERT_TRUE(kept.ok());
+    EXPECT_EQ(kept->layers[0].kind.text_props()->rotation, 3e38f);
+    EXPECT_EQ(kept->layers[1].opacity, -1.0f);
 }
 
 TEST_F(ProjectLoad, LargeGroupedManifestsLoadInLinearTime) {
