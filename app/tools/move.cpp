@@ -204,8 +204,8 @@ void paint_box(ToolFrame& f, const TransformBox& layer_box) {
     for (std::size_t i = 0; i < 4; ++i) s[i] = iv(f.to_screen(corners[i]));
     // A box past the range of a float has no place on screen, and the
     // toolkit's drawing is undefined for such points.
-    const bool finite = std::isfinite(box.rotation) &&
-                        std::all_of(s.begin(), s.end(), [](ImVec2 v) { return std::isfinite(v.x) && std::isfinite(v.y); });
+    auto on_screen = [](ImVec2 v) { return std::isfinite(v.x) && std::isfinite(v.y); };
+    const bool finite = std::isfinite(box.rotation) && std::all_of(s.begin(), s.end(), on_screen);
     if (!finite) return;
     f.dl->AddPolyline(s.data(), 4, accent, ImDrawFlags_Closed, 1.0f);
     if (!app.settings.show_transform_box) return;

@@ -470,7 +470,8 @@ Status check_drawable(const Manifest& manifest) {
         if (!std::isfinite(layer.opacity)) return past_float(name + " opacity");
         if (!layer.text) continue;
         const TextProps& text = *layer.text;
-        for (const auto& [field, v] : {std::pair{"size", text.size}, {"outline", text.outline}, {"rotation", text.rotation}}) {
+        for (const auto& [field, v] :
+             {std::pair{"size", text.size}, {"outline", text.outline}, {"rotation", text.rotation}}) {
             if (!std::isfinite(v)) return past_float(name + " text " + field);
         }
         TextProps unoutlined = text;

@@ -321,7 +321,8 @@ TEST_F(ProjectLoad, ValuesNoTextCouldBeDrawnWithAreRefused) {
     // is taken as stored and keeps the layer's geometry finite.
     testing_fonts::use_test_fonts();
     auto text_layer = [](const std::string& size, const std::string& more = "") {
-        return layer_json(1, "layers/1.png", R"(,"text":{"text":"Hi\nthere","size":)" + size + R"(,"color":[0,0,0,255])" + more + "}");
+        return layer_json(1, "layers/1.png",
+                          R"(,"text":{"text":"Hi\nthere","size":)" + size + R"(,"color":[0,0,0,255])" + more + "}");
     };
     auto with_opacity = [](int id, const std::string& opacity, const std::string& extra = "") {
         const std::string n = std::to_string(id);
