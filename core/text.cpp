@@ -445,6 +445,13 @@ float normalised_rotation(float degrees) {
     return r;
 }
 
+bool text_fits_an_image(const TextProps& props) {
+    // In double, so no size a float holds overflows here.
+    const double size = std::fmax(double{props.size}, 1.0);
+    const double outline = std::fmax(double{props.outline}, 0.0);
+    return 2.0 * (2.0 + outline) + 0.3 * size < kMaxTextSide;
+}
+
 TextProps scaled_text_props(TextProps props, float s) {
     props.size = std::min(4000.0f, std::max(1.0f, props.size * s));
     props.outline *= s;

@@ -50,6 +50,11 @@ struct TextLayout {
 // rotates.
 float normalised_rotation(float degrees);
 
+// Whether some image could hold the text: whatever the font, its box is at
+// least its padding on both sides and 0.3 × size wide, and rasterize_text
+// draws no box of 2^29 pixels or more.
+bool text_fits_an_image(const TextProps& props);
+
 // A text layer's properties for its text drawn s times as large: the size
 // (kept within 1..4000) and the outline width grow with it.
 TextProps scaled_text_props(TextProps props, float s);

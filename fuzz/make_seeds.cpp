@@ -8,6 +8,7 @@
 #include <gif_lib.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -177,6 +178,31 @@ Document layered() {
     return doc;
 }
 
+// One turned text layer over a raster one: the text values the project
+// reader holds to what can be drawn.
+Document with_text(float size, float outline, float rotation, float opacity) {
+    Document doc;
+    doc.width = 8;
+    doc.height = 6;
+    insert_layer(doc, sample(8, 6), "Background", 0, 0, LayerKind::raster());
+    TextProps text;
+    text.text = "Hi\nthere";
+    text.size = size;
+    text.outline = outline;
+    text.rotation = rotation;
+    insert_layer(doc, sample(5, 4), "Text", 1, 1, LayerKind::text(text));
+    doc.layers.back().opacity = opacity;
+    return doc;
+}
+
+// A seed at the reader's refusals: it must be refused for `reason`, so it
+// stays next to the path it stands for.
+void require_refused(const fs::path& path, const Result<Document>& read, const std::string& reason) {
+    if (read) fail("our reader accepts " + path.filename().string() + ", which it should refuse");
+    if (read.error().display() != reason)
+        fail("our reader refuses " + path.filename().string() + " with " + read.error().display());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -210,6 +236,41 @@ int main(int argc, char** argv) {
     require_read("small.psd", read_psd_document(*psd));
     if (Status st = save_project(doc, root / "project/small.kzp"); !st) fail("project: " + st.error().display());
     require_read("small.kzp", load_project(root / "project/small.kzp"));
+    struct TextSeed {
+        const char* name;
+        Document doc;
+        const char* refused;  // the reason, or none when it opens
+    };
+    const char* too_wide = " makes the text wider than any image can be";
+    const TextSeed text_seeds[] = {
+        {"text-turned.kzp", with_text(4000.0f, 50.0f, 45.0f, 1.0f), nullptr},
+        {"text-far-turn.kzp", with_text(48.0f, 0.0f, 3e38f, -1.0f), nullptr},
+        {"text-huge-size.kzp", with_text(3e38f, 0.0f, 45.0f, 3e38f), "layer 2 text size 3e+38"},
+        {"text-huge-outline.kzp", with_text(48.0f, 3e38f, 45.0f, 1.0f), "layer 2 text outline 3e+38"},
+    };
+    for (const TextSeed& seed : text_seeds) {
+        const fs::path path = root / "project" / seed.name;
+        if (Status st = save_project(seed.doc, path); !st) fail("project: " + st.error().display());
+        if (seed.refused) {
+            require_refused(path, load_project(path), seed.refused + std::string(too_wide));
+        } else {
+            require_read(seed.name, load_project(path));
+        }
+    }
+    // The second of two layer entries fails its checksum.
+    {
+        const fs::path path = root / "project/damaged-second.kzp";
+        if (Status st = save_project(layered(), path); !st) fail("project: " + st.error().display());
+        auto bytes = read_file_bytes(path);
+        if (!bytes) fail(bytes.error().display());
+        const Bytes local = {'P', 'K', 3, 4};
+        auto second = std::search(bytes->begin() + 1, bytes->end(), local.begin(), local.end());
+        if (second == bytes->end()) fail("no second entry in the project seed");
+        constexpr std::ptrdiff_t kPastHeader = 30 + 12 + 44;  // a name of 12 bytes, then into the PNG's IDAT
+        second[kPastHeader] ^= 0x55;
+        write_file(path, *bytes);
+        require_refused(path, load_project(path), "Invalid checksum");
+    }
 
     const std::string settings = kestro::settings_to_json(kestro::Settings{});
     write_file(root / "settings/settings.json", Bytes(settings.begin(), settings.end()));

@@ -136,6 +136,45 @@ TEST_F(MoveToolTest, AGroupOfOneLayerIsLabelledInTheSingular) {
     ImGui::DestroyContext();
 }
 
+// A turned text layer whose box is past the range of a float (a size no
+// reader lets in, reached some other way) draws no box at all: its corners
+// have no place on screen, and the toolkit must never see them.
+TEST_F(MoveToolTest, ABoxPastTheRangeOfAFloatIsNotDrawn) {
+    core::TextProps props;
+    props.text = "Hi\nthere";
+    props.size = 3e38f;
+    props.rotation = 45.0f;
+    add_layer(core::LayerKind::text(props));
+    const auto box = layer_transform(app, *doc().active);
+    ASSERT_TRUE(box.has_value());
+    ASSERT_FALSE(std::isfinite(box->width));
+    ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    ImGui::GetIO().DisplaySize = ImVec2(800.0f, 600.0f);
+    install_fonts(Lang::En, false);
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
+    ImGui::SetNextWindowSize(ImVec2(800.0f, 600.0f));
+    ImGui::Begin("##canvas");
+    CanvasInput in;
+    in.hovered = true;
+    in.pointer = PointF{400.0f, 300.0f};
+    ToolFrame f{app, ctx, in, AreaRect{{0, 0}, {800, 600}}};
+    f.dl = ImGui::GetWindowDrawList();
+    f.palette = &palette_for(ThemeMode::Light, false);
+    const int drawn_before = f.dl->VtxBuffer.Size;
+    kMoveTool.pointer(f);
+    kMoveTool.overlay(f);
+    EXPECT_EQ(f.dl->VtxBuffer.Size, drawn_before);
+    for (const ImDrawVert& v : f.dl->VtxBuffer) EXPECT_TRUE(std::isfinite(v.pos.x) && std::isfinite(v.pos.y));
+    ImGui::End();
+    ImGui::EndFrame();
+    ImGui::DestroyContext();
+}
+
 TEST_F(MoveToolTest, HandleDragsResize) {
     struct Case {
         TransformHandle handle;

@@ -1,5 +1,6 @@
 #include <imgui.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <numbers>
@@ -171,6 +172,9 @@ void move_pointer(ToolFrame& f) {
 
 ImVec2 iv(PointF p) { return ImVec2(p.x, p.y); }
 
+// Halves first, so two points far out on one side cannot sum past a float.
+ImVec2 midpoint(ImVec2 a, ImVec2 b) { return ImVec2(a.x * 0.5f + b.x * 0.5f, a.y * 0.5f + b.y * 0.5f); }
+
 // The box as drawn this frame: the preview of a handle or rotate drag.
 TransformBox shown_box(const App& app, const TransformBox& box, const CanvasInput& in, std::string& label) {
     const TransformBox shown = live_box(app.session.document, app.tools.drag, box, in.shift, in.alt);
@@ -191,10 +195,15 @@ void paint_box(ToolFrame& f, const TransformBox& layer_box) {
     const auto corners = box_corners(box);
     std::array<ImVec2, 4> s;
     for (std::size_t i = 0; i < 4; ++i) s[i] = iv(f.to_screen(corners[i]));
+    // A box past the range of a float has no place on screen, and the
+    // toolkit's drawing is undefined for such points.
+    auto on_screen = [](ImVec2 v) { return std::isfinite(v.x) && std::isfinite(v.y); };
+    const bool finite = std::isfinite(box.rotation) && std::all_of(s.begin(), s.end(), on_screen);
+    if (!finite) return;
     f.dl->AddPolyline(s.data(), 4, accent, ImDrawFlags_Closed, 1.0f);
     if (!app.settings.show_transform_box) return;
 
-    const ImVec2 top((s[0].x + s[1].x) * 0.5f, (s[0].y + s[1].y) * 0.5f);
+    const ImVec2 top = midpoint(s[0], s[1]);
     const float a = box.rotation * std::numbers::pi_v<float> / 180.0f;
     const ImVec2 knob(top.x + kKnobGap * std::sin(a), top.y - kKnobGap * std::cos(a));
     f.dl->AddLine(top, knob, accent, 1.0f);
@@ -203,7 +212,7 @@ void paint_box(ToolFrame& f, const TransformBox& layer_box) {
     for (std::size_t i = 0; i < 4; ++i) {
         const ImVec2 c = s[i];
         const ImVec2 n = s[(i + 1) % 4];
-        for (const ImVec2 h : {c, ImVec2((c.x + n.x) * 0.5f, (c.y + n.y) * 0.5f)}) {
+        for (const ImVec2 h : {c, midpoint(c, n)}) {
             f.dl->AddRectFilled(ImVec2(h.x - 4.5f, h.y - 4.5f), ImVec2(h.x + 4.5f, h.y + 4.5f), IM_COL32_WHITE, 2.0f);
             f.dl->AddRect(ImVec2(h.x - 4.0f, h.y - 4.0f), ImVec2(h.x + 4.0f, h.y + 4.0f), accent, 2.0f, 0, 1.0f);
         }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -26,6 +28,7 @@
 #include "core/formats/zip_writer.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
+#include "core/text.hpp"
 
 namespace kestro::core {
 
@@ -298,7 +301,10 @@ Status check_expansion(const ZipEntry& entry, std::uint64_t pixels) {
 }
 
 // Reads and decodes the distinct layer entries, or fails with the error of
-// the first one (in manifest order) that cannot be read or decoded.
+// the first one (in manifest order) that is missing or cannot be read or
+// decoded, as reading them one after another would: a fault found early in
+// a later entry never hides an earlier entry's, and no entry after the
+// first fault is read.
 Result<std::vector<SharedImage>> decode_entries(const ZipReader& zip, const ZipEntry& manifest,
                                                 const std::vector<const std::string*>& names,
                                                 const std::filesystem::path& path) {
@@ -314,13 +320,23 @@ Result<std::vector<SharedImage>> decode_entries(const ZipReader& zip, const ZipE
     auto found = zip.find(wanted);
     if (!found) return found.take_error();
     std::vector<Slot> slots(n);
+    // Slots after `end` are not read: the one at `end` has already failed.
+    std::size_t end = n;
+    auto stop_at = [&](std::size_t s, ChainedError error) {
+        slots[s].error = std::move(error);
+        end = s;
+    };
     std::vector<const ZipEntry*> read{&manifest};
-    for (std::size_t s = 0; s < n; ++s) {
+    for (std::size_t s = 0; s < end; ++s) {
         const auto& entry = (*found)[s];
-        if (!entry) return ChainedError("specified file not found in archive");
-        if (Status st = check_entry(*entry, entry_cap()); !st) return st.take_error();
-        slots[s].entry = &*entry;
-        read.push_back(&*entry);
+        if (!entry) {
+            stop_at(s, ChainedError("specified file not found in archive"));
+        } else if (Status st = check_entry(*entry, entry_cap()); !st) {
+            stop_at(s, st.take_error());
+        } else {
+            slots[s].entry = &*entry;
+            read.push_back(&*entry);
+        }
     }
     // Every byte read is read once: entries sharing their data would decode
     // one stored image as many.
@@ -328,24 +344,30 @@ Result<std::vector<SharedImage>> decode_entries(const ZipReader& zip, const ZipE
 
     // The pixels that image headers announce are held to what their entries
     // could hold and added up before anything is decoded: a small file
-    // naming many large images is refused at once.
+    // naming many large images is refused at once, whatever its entries hold.
     const std::uint64_t budget = file_decode_budget_bytes();
     std::uint64_t announced = 0;
-    for (Slot& slot : slots) {
+    auto announce = [&](Slot& slot) -> Status {
         auto pixels = announced_pixels(zip, *slot.entry);
         if (!pixels) return pixels.take_error();
         if (*pixels) {
-            if (Status st = check_expansion(*slot.entry, **pixels); !st) return st.take_error();
+            if (Status st = check_expansion(*slot.entry, **pixels); !st) return st;
             announced += **pixels;
         }
-        if (announced > budget) return decode_budget_exceeded();
         slot.need = slot.entry->size + 1 + pixels->value_or(kDecodeLimitBytes);
+        return {};
+    };
+    for (std::size_t s = 0; s < end; ++s) {
+        if (Status st = announce(slots[s]); !st) stop_at(s, st.take_error());
+        if (announced > budget) return decode_budget_exceeded();
     }
 
     // Reading stays sequential (one archive handle); decoding runs on the
     // pool. An entry starts while what is decoded and what is in flight fit
     // the budget, or when nothing else is in flight; otherwise the pipeline
-    // drains and starts again there.
+    // drains and starts again there. Once an entry fails, the ones after it
+    // are neither read nor decoded, and the ones before it still are: one
+    // of them may hold the fault to report.
     struct Item {
         std::size_t slot;
         PixelBuffer bytes;
@@ -353,17 +375,22 @@ Result<std::vector<SharedImage>> decode_entries(const ZipReader& zip, const ZipE
     std::mutex mutex;
     std::uint64_t decoded = 0, in_flight = 0;
     std::size_t running = 0;
-    std::atomic<bool> failed{false};
+    std::atomic<std::size_t> first_failed{end};
+    auto fail_at = [&](std::size_t s) {
+        std::size_t seen = first_failed.load();
+        while (s < seen && !first_failed.compare_exchange_weak(seen, s)) {
+        }
+    };
     std::size_t next = 0;
     const auto tokens = static_cast<std::size_t>(std::max(1, tbb::info::default_concurrency()));
     try {
-        while (next < n && !failed) {
+        while (next < first_failed) {
             tbb::parallel_pipeline(
                 tokens,
                 tbb::make_filter<void, std::shared_ptr<Item>>(
                     tbb::filter_mode::serial_in_order,
                     [&](tbb::flow_control& fc) -> std::shared_ptr<Item> {
-                        if (failed || next >= n) {
+                        if (next >= first_failed) {
                             fc.stop();
                             return nullptr;
                         }
@@ -383,7 +410,7 @@ Result<std::vector<SharedImage>> decode_entries(const ZipReader& zip, const ZipE
                             item->bytes = std::move(*bytes);
                         } else {
                             slot.error = bytes.take_error();
-                            failed = true;
+                            fail_at(item->slot);
                         }
                         return item;
                     }) &
@@ -391,13 +418,13 @@ Result<std::vector<SharedImage>> decode_entries(const ZipReader& zip, const ZipE
                         tbb::filter_mode::parallel, [&](std::shared_ptr<Item> item) {
                             if (!item) return;
                             Slot& slot = slots[item->slot];
-                            if (!failed && !slot.error) {
+                            if (item->slot < first_failed) {
                                 auto image = decode_layer_image_bytes(item->bytes, layer_decode_limit_bytes());
                                 if (image) {
                                     slot.image = share(std::move(*image));
                                 } else {
                                     slot.error = image.take_error();
-                                    failed = true;
+                                    fail_at(item->slot);
                                 }
                             }
                             item->bytes = {};
@@ -410,7 +437,7 @@ Result<std::vector<SharedImage>> decode_entries(const ZipReader& zip, const ZipE
                                 if (!expands || decoded > budget) {
                                     slot.image.reset();
                                     slot.error = expands ? decode_budget_exceeded() : expands.take_error();
-                                    failed = true;
+                                    fail_at(item->slot);
                                 }
                             }
                         }));
@@ -418,14 +445,44 @@ Result<std::vector<SharedImage>> decode_entries(const ZipReader& zip, const ZipE
     } catch (const std::bad_alloc&) {
         return ChainedError("out of memory while loading " + path.string());
     }
+    if (const std::size_t s = first_failed; s < n) return std::move(*slots[s].error);
     std::vector<SharedImage> images;
     images.reserve(n);
-    for (Slot& slot : slots) {
-        if (slot.error) return std::move(*slot.error);
-        if (!slot.image) return ChainedError("specified file not found in archive");
-        images.push_back(std::move(slot.image));
-    }
+    for (Slot& slot : slots) images.push_back(std::move(slot.image));
     return images;
+}
+
+// A value the editor would have to draw, refused where it could not: a
+// number past the range of a 32-bit float, or a text size or outline no
+// text image could hold (its box, turned, would have no finite corners).
+// Opacities are kept as stored: they are clamped where they are used.
+Status check_drawable(const Manifest& manifest) {
+    auto past_float = [](const std::string& what) {
+        return ChainedError(what + " is beyond the range of a 32-bit float");
+    };
+    auto too_wide = [](const std::string& what, float v) {
+        char value[32];
+        std::snprintf(value, sizeof value, "%g", static_cast<double>(v));
+        return ChainedError(what + " " + value + " makes the text wider than any image can be");
+    };
+    for (const LayerMeta& layer : manifest.layers) {
+        const std::string name = "layer " + std::to_string(layer.id);
+        if (!std::isfinite(layer.opacity)) return past_float(name + " opacity");
+        if (!layer.text) continue;
+        const TextProps& text = *layer.text;
+        for (const auto& [field, v] :
+             {std::pair{"size", text.size}, {"outline", text.outline}, {"rotation", text.rotation}}) {
+            if (!std::isfinite(v)) return past_float(name + " text " + field);
+        }
+        TextProps unoutlined = text;
+        unoutlined.outline = 0.0f;
+        if (!text_fits_an_image(unoutlined)) return too_wide(name + " text size", text.size);
+        if (!text_fits_an_image(text)) return too_wide(name + " text outline", text.outline);
+    }
+    for (const Group& group : manifest.groups) {
+        if (!std::isfinite(group.opacity)) return past_float("group " + std::to_string(group.id) + " opacity");
+    }
+    return {};
 }
 
 ChainedError id_space_exhausted() { return ChainedError("project ids leave no room for new layers"); }
@@ -553,6 +610,7 @@ Result<Document> load_project(const std::filesystem::path& path) {
     if (manifest.layers.size() > kMaxProjectLayers) return too_many_layers(manifest.layers.size());
     manifest_bytes->clear();
     manifest_bytes->shrink_to_fit();
+    if (Status st = check_drawable(manifest); !st) return st.take_error();
 
     // A canvas without pixels can be neither shown nor exported.
     if (manifest.width == 0 || manifest.height == 0) {

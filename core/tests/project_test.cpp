@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -19,7 +20,9 @@
 #include "core/formats/open.hpp"
 #include "core/formats/project.hpp"
 #include "core/formats/zip_writer.hpp"
+#include "core/tests/font_test_env.hpp"
 #include "core/tests/formats_test_util.hpp"
+#include "core/text.hpp"
 
 namespace kestro::core {
 namespace {
@@ -69,7 +72,13 @@ struct RawEntry {
     // Where the directory record points instead of a local header of its
     // own: an offset inside the data written for earlier entries.
     std::optional<std::uint32_t> at;
+    bool bad_crc = false;  // headers claim a CRC-32 the data does not have
 };
+
+std::uint32_t claimed_crc(const RawEntry& e) {
+    const auto crc = static_cast<std::uint32_t>(crc32(0, e.data.data(), static_cast<uInt>(e.data.size())));
+    return e.bad_crc ? ~crc : crc;
+}
 
 void put_le(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -77,7 +86,7 @@ void put_le(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
 
 std::vector<std::uint8_t> local_header(const RawEntry& e) {
     std::vector<std::uint8_t> h;
-    const auto crc = static_cast<std::uint32_t>(crc32(0, e.data.data(), static_cast<uInt>(e.data.size())));
+    const auto crc = claimed_crc(e);
     for (auto [v, n] : {std::pair<std::uint64_t, int>{0x04034b50, 4}, {20, 2}, {e.flags, 2}, {e.method, 2}, {0, 2},
                         {0x21, 2}, {crc, 4}, {e.data.size(), 4}, {e.data.size(), 4}, {e.name.size(), 2}, {0, 2}})
         put_le(h, v, n);
@@ -94,7 +103,7 @@ std::vector<std::uint8_t> raw_archive(const std::vector<RawEntry>& entries) {
             const auto h = local_header(e);
             body.insert(body.end(), h.begin(), h.end());
         }
-        const auto crc = static_cast<std::uint32_t>(crc32(0, e.data.data(), static_cast<uInt>(e.data.size())));
+        const auto crc = claimed_crc(e);
         for (auto [v, n] : {std::pair<std::uint64_t, int>{0x02014b50, 4}, {20, 2}, {20, 2}, {e.flags, 2}, {e.method, 2},
                             {0, 2}, {0x21, 2}, {crc, 4}, {e.data.size(), 4}, {e.data.size(), 4}, {e.name.size(), 2},
                             {0, 2}, {0, 2}, {0, 2}, {0, 2}, {0100644u << 16, 4}, {offset, 4}})
@@ -305,6 +314,78 @@ TEST_F(ProjectLoad, RefusesUnsafeOrBrokenInput) {
     }
 }
 
+TEST_F(ProjectLoad, ValuesNoTextCouldBeDrawnWithAreRefused) {
+    // A value that would give a layer no finite place on the canvas (a text
+    // box no image could hold, turned into corners of infinity minus
+    // infinity) is refused with the layer and the field; every other value
+    // is taken as stored and keeps the layer's geometry finite.
+    testing_fonts::use_test_fonts();
+    auto text_layer = [](const std::string& size, const std::string& more = "") {
+        return layer_json(1, "layers/1.png",
+                          R"(,"text":{"text":"Hi\nthere","size":)" + size + R"(,"color":[0,0,0,255])" + more + "}");
+    };
+    auto with_opacity = [](int id, const std::string& opacity, const std::string& extra = "") {
+        const std::string n = std::to_string(id);
+        return R"({"id":)" + n + R"(,"name":"L","visible":true,"opacity":)" + opacity + R"(,"x":0,"y":0,"file":"layers/)" +
+               n + ".png\"" + extra + "}";
+    };
+    auto manifest = [](const std::string& layers, const std::string& groups = "[]") {
+        return R"({"version":1,"width":10,"height":5,"layers":[)" + layers + R"(],"groups":)" + groups + "}";
+    };
+    const std::string too_wide = " makes the text wider than any image can be";
+    const std::string past_float = " is beyond the range of a 32-bit float";
+    struct Case {
+        std::string manifest;
+        std::string error;  // empty: it opens
+    };
+    const Case cases[] = {
+        {manifest(text_layer("3e38", R"(,"rotation":45)")), "layer 1 text size 3e+38" + too_wide},
+        {manifest(text_layer("48", R"(,"outline":3e38,"rotation":45)")), "layer 1 text outline 3e+38" + too_wide},
+        {manifest(text_layer("1e30", R"(,"rotation":45)")), "layer 1 text size 1e+30" + too_wide},
+        {manifest(text_layer("3e38")), "layer 1 text size 3e+38" + too_wide},
+        {manifest(text_layer("1.79e9", R"(,"rotation":45)")), "layer 1 text size 1.79e+09" + too_wide},
+        {manifest(text_layer("1000", R"(,"outline":2.7e8)")), "layer 1 text outline 2.7e+08" + too_wide},
+        {manifest(text_layer("1e39")), "layer 1 text size" + past_float},
+        {manifest(text_layer("48", R"(,"outline":-1e39)")), "layer 1 text outline" + past_float},
+        {manifest(text_layer("48", R"(,"rotation":1e39)")), "layer 1 text rotation" + past_float},
+        {manifest(with_opacity(1, "1e39")), "layer 1 opacity" + past_float},
+        {manifest(with_opacity(1, "1", R"(,"group":7)"), R"([{"id":7,"name":"G","visible":true,"opacity":-1e39}])"),
+         "group 7 opacity" + past_float},
+        {manifest(text_layer("1e999")), "number out of range at line 1 column 164"},
+        // Taken as stored.
+        {manifest(text_layer("48", R"(,"rotation":3e38)")), ""},
+        {manifest(text_layer("1.78e9", R"(,"rotation":45)")), ""},
+        {manifest(text_layer("4000", R"(,"outline":50,"bold":true,"background":[0,0,0,170],"rotation":45)")), ""},
+        {manifest(text_layer("-5", R"(,"outline":-3,"rotation":-3e38)")), ""},
+        {manifest(with_opacity(1, "3e38") + "," + with_opacity(2, "-1")), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.manifest);
+        auto doc = load(c.manifest);
+        EXPECT_EQ(doc.ok() ? "" : doc.error().display(), c.error);
+        if (!doc.ok()) continue;
+        for (const Layer& layer : doc->layers) {
+            const TextProps* props = layer.kind.text_props();
+            if (props == nullptr) continue;
+            auto layout = layout_text_caret(*props);
+            ASSERT_TRUE(layout.ok()) << layout.error().display();
+            std::vector<float> geometry{layout->box_width,      layout->box_height, layout->rotated_width,
+                                        layout->rotated_height, layout->angle,      normalised_rotation(props->rotation)};
+            for (const LineCaret& line : layout->lines) {
+                geometry.push_back(line.top);
+                geometry.insert(geometry.end(), line.xs.begin(), line.xs.end());
+            }
+            EXPECT_TRUE(std::all_of(geometry.begin(), geometry.end(), [](float v) { return std::isfinite(v); }))
+                << "box " << layout->box_width << " × " << layout->box_height;
+        }
+    }
+    // What was stored stays as it was.
+    auto kept = load(manifest(text_layer("48", R"(,"rotation":3e38)") + "," + with_opacity(2, "-1")));
+    ASSERT_TRUE(kept.ok());
+    EXPECT_EQ(kept->layers[0].kind.text_props()->rotation, 3e38f);
+    EXPECT_EQ(kept->layers[1].opacity, -1.0f);
+}
+
 TEST_F(ProjectLoad, LargeGroupedManifestsLoadInLinearTime) {
     // 65,534 layer records (the most a project holds) in 32,767 groups,
     // each group's two members half the stack apart: every group has to be
@@ -409,6 +490,62 @@ TEST(ProjectFile, EntriesSharingTheirDataAreRefused) {
     auto doc = load_project(dir / "one.kzp");
     ASSERT_TRUE(doc.ok()) << doc.error().display();
     EXPECT_EQ(doc->layers[0].image, doc->layers[1].image);
+}
+
+TEST(ProjectFile, TheFirstDamagedEntryInManifestOrderGivesTheReason) {
+    // However the reading and the decoding of entries overlap, the load
+    // fails as reading the layers one after another would: with the fault
+    // of the first layer, in manifest order, that cannot be had.
+    TempDir dir;
+    const auto png = png_of(pattern(96, 96, 1));
+    const std::vector<std::uint8_t> garbage = as_bytes(std::string(4096, 'x'));
+    const std::string undecodable = decode_image_bytes(garbage).error().display();
+    auto good = [&](int i) { return RawEntry{"layers/" + std::to_string(i) + ".png", png}; };
+    auto crc_damaged = [&](int i) {
+        RawEntry e = good(i);
+        e.bad_crc = true;
+        return e;
+    };
+    auto not_an_image = [&](int i) { return RawEntry{"layers/" + std::to_string(i) + ".png", garbage}; };
+    auto named = [](int count) {
+        std::vector<std::string> files;
+        for (int i = 1; i <= count; ++i) files.push_back("layers/" + std::to_string(i) + ".png");
+        return files;
+    };
+    struct Case {
+        const char* what;
+        std::vector<RawEntry> entries;
+        int layers;
+        std::string error;
+    };
+    std::vector<RawEntry> eight_then_damaged;
+    for (int i = 1; i <= 8; ++i) eight_then_damaged.push_back(good(i));
+    eight_then_damaged.push_back(crc_damaged(9));
+    const Case cases[] = {
+        {"the second of two fails its checksum", {good(1), crc_damaged(2)}, 2, "Invalid checksum"},
+        {"the ninth of nine fails its checksum", eight_then_damaged, 9, "Invalid checksum"},
+        {"the second fails its checksum, the third does not decode", {good(1), crc_damaged(2), not_an_image(3)}, 3,
+         "Invalid checksum"},
+        {"the second does not decode, the third fails its checksum", {good(1), not_an_image(2), crc_damaged(3)}, 3,
+         undecodable},
+        {"the first fails its checksum, the second is missing", {crc_damaged(1)}, 2, "Invalid checksum"},
+        {"the first does not decode, the second is missing", {not_an_image(1)}, 2, undecodable},
+        {"the second is missing, the third fails its checksum", {good(1), crc_damaged(3)}, 3,
+         "specified file not found in archive"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<RawEntry> entries = c.entries;
+        entries.push_back({"manifest.json", as_bytes(manifest_naming(named(c.layers), 96, 96))});
+        testing::write_bytes(dir / "p.kzp", raw_archive(entries));
+        for (int run = 0; run < 50; ++run) {
+            auto r = load_project(dir / "p.kzp");
+            ASSERT_FALSE(r.ok());
+            const std::string got = r.error().display();
+            EXPECT_EQ(got, c.error) << "run " << run;
+            if (got != c.error) break;
+        }
+    }
 }
 
 TEST(ProjectFile, EntriesNothingNamesAreIgnored) {
