@@ -23,21 +23,6 @@ bool any_widget_focused() {
 
 bool is_confirm_key(Key key) { return key == Key::Escape || key == Key::Enter; }
 
-// A modal dialog works on the document as it shows it: behind one, keys run
-// only the commands that open the editor's own windows or switch a setting.
-bool runs_behind_dialogs(Action action) {
-    switch (action.tag) {
-        case Tag::Batch:
-        case Tag::Shortcuts:
-        case Tag::ToggleTheme:
-        case Tag::TogglePanel:
-        case Tag::ToggleThirds:
-        case Tag::ToggleGrid:
-        case Tag::ToggleSnap: return true;
-        default: return false;
-    }
-}
-
 void log_shortcut(const KeyEvent& press, Action action) {
     static const auto log = core::logger("kestro::app");
     if (!log->should_log(spdlog::level::debug)) return;
@@ -121,11 +106,13 @@ std::optional<std::size_t> match_shortcut(std::span<const Shortcut> shortcuts, c
 KeyboardOwners keyboard_owners(const App& app) {
     KeyboardOwners o;
     const ImGuiContext* g = ImGui::GetCurrentContext();
-    // Our own fields (searches, names) hold the focus without the toolkit
-    // knowing; a picker's search takes it in the frame it opens.
-    o.text_field = app.tools.text_edit.layer.has_value() || app.dialogs.rename.has_value() ||
-                   app.dialogs.picker_search_focus || (g != nullptr && kit_text_field_focused());
     o.modal = app.dialogs.any_dialog_open();
+    // Our own fields (searches, names) hold the focus without the toolkit
+    // knowing; a picker's search takes it in the frame it opens. The text
+    // edit on the canvas takes no keys while a dialog is over it.
+    o.canvas_typing = app.tools.text_edit.layer.has_value() && !o.modal;
+    o.text_field = o.canvas_typing || app.dialogs.rename.has_value() || app.dialogs.picker_search_focus ||
+                   (g != nullptr && kit_text_field_focused());
     o.popup = app.tools.rotate_panel.has_value() || app.dialogs.size_picker_open || app.dialogs.font_picker_open ||
               (g != nullptr && app.dialogs.color_picker.popup_recently_open(ImGui::GetFrameCount())) ||
               main_menu_open();
@@ -142,7 +129,7 @@ void keyboard_step(App& app, FrameContext& ctx, const KeyboardOwners& owners) {
     Modifiers cmd;
     cmd.command = true;
 
-    if (app.tools.text_edit.layer && !owners.modal) {
+    if (owners.canvas_typing) {
         if (consume_key(input, none, Key::Escape) || consume_key(input, cmd, Key::Enter)) {
             end_text_edit(app);
             ImGui::ClearActiveID();
@@ -157,7 +144,6 @@ void keyboard_step(App& app, FrameContext& ctx, const KeyboardOwners& owners) {
     std::vector<Shortcut> usable;
     for (const Shortcut& s : keymap_shortcuts(app.settings.keymap.bindings)) {
         if (s.text_conflict && owners.text_field) continue;
-        if (owners.modal && !runs_behind_dialogs(s.action)) continue;
         if (is_confirm_key(s.key) && confirm_taken) continue;
         if (owners.widget_focus && (s.key == Key::Enter || s.key == Key::Space)) continue;
         usable.push_back(s);
@@ -184,7 +170,7 @@ void keyboard_step(App& app, FrameContext& ctx, const KeyboardOwners& owners) {
     }
     // Whatever has the focus (a name being typed does not keep it); only the
     // text edit on the canvas keeps Ctrl+Y for its own redo.
-    if (!redo_bound && !owners.modal && !app.tools.text_edit.layer && consume_key(input, cmd, Key::Y)) {
+    if (!redo_bound && !owners.canvas_typing && consume_key(input, cmd, Key::Y)) {
         run_action(app, ctx, Action{Tag::Redo, 0});
     }
 
