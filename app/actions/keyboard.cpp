@@ -1,5 +1,7 @@
 #include "app/actions/keyboard.hpp"
 
+#include <algorithm>
+
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -8,7 +10,6 @@
 #include "app/app.hpp"
 #include "app/commands/text.hpp"
 #include "app/commands/transform.hpp"
-#include "app/panels/menus.hpp"
 #include "app/ui/keyboard_focus.hpp"
 #include "app/ui/widgets.hpp"
 #include "core/log.hpp"
@@ -19,6 +20,16 @@ namespace {
 bool any_widget_focused() {
     ImGuiContext* g = ImGui::GetCurrentContext();
     return g != nullptr && (g->ActiveId != 0 || kit::keyboard_focus_shown());
+}
+
+// A toolkit popup (a menu, a list to choose from) drawn in the last frame;
+// one left open but no longer drawn takes no keys.
+bool toolkit_popup_shown() {
+    const ImGuiContext* g = ImGui::GetCurrentContext();
+    if (g == nullptr) return false;
+    return std::any_of(g->OpenPopupStack.begin(), g->OpenPopupStack.end(), [](const ImGuiPopupData& p) {
+        return p.Window != nullptr && (p.Window->Active || p.Window->WasActive);
+    });
 }
 
 bool is_confirm_key(Key key) { return key == Key::Escape || key == Key::Enter; }
@@ -115,7 +126,7 @@ KeyboardOwners keyboard_owners(const App& app) {
                    (g != nullptr && kit_text_field_focused());
     o.popup = app.tools.rotate_panel.has_value() || app.dialogs.size_picker_open || app.dialogs.font_picker_open ||
               (g != nullptr && app.dialogs.color_picker.popup_recently_open(ImGui::GetFrameCount())) ||
-              main_menu_open();
+              toolkit_popup_shown();
     o.recording = app.dialogs.shortcuts_state && app.dialogs.shortcuts_state->recording.has_value();
     o.widget_focus = any_widget_focused();
     return o;
