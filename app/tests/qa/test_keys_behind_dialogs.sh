@@ -12,7 +12,18 @@ here=$1
 . "$here/pointer_driver.sh"
 under_xvfb "$@"
 
-# rgb_of PNG X Y: the pixel as three words.
+# keys_at STEP KEYS...: presses each key once the runner holds at STEP.
+keys_at() {
+    at=$1
+    shift
+    kestro_wait_step "$at"
+    for keys in "$@"; do
+        xdotool key "$keys"
+        kestro_frames_pass 3
+    done
+    kestro_still_at "$at" || fail "the hold at command $at ended early"
+}
+# The channels of a pixel that png_rgb read.
 red_of() { echo "$1" | cut -d' ' -f1; }
 green_of() { echo "$1" | cut -d' ' -f2; }
 
@@ -33,8 +44,10 @@ wait:3
 assert:layers=2
 dlg:export
 wait:4294967295
-assert:layers=3
+assert:layers=1
 shot:$tmp/undone.png
+wait:4294967295
+assert:layers=4
 wait:4294967295
 shot:$tmp/stacked.png
 click:573,222
@@ -44,30 +57,18 @@ wait:10
 assert:size=500x350
 shot:$tmp/export_left.png
 wait:4294967295
-assert:layers=2
+assert:layers=3
 quit
 QA
 kestro_start export -- --qa "@$tmp/export.qa"
 xdotool windowfocus --sync "$wid" 2>/dev/null || true
 xdotool mousemove 5 810
-kestro_wait_step 9
-# Redo, then three undos (both new layers and the invert), a new layer, two
-# copies of it and Delete: three layers, red again.
-for keys in ctrl+y ctrl+z ctrl+z ctrl+z ctrl+shift+n ctrl+j ctrl+j Delete; do
-    xdotool key "$keys"
-    kestro_frames_pass 3
-done
-kestro_still_at 9 || fail "the hold with Export open ended early"
-kestro_wait_step 12
-xdotool key ctrl+alt+i
-kestro_frames_pass 5
-kestro_still_at 12 || fail "the hold before Image size ended early"
-kestro_wait_step 20
-xdotool key Escape
-kestro_frames_pass 3
-xdotool key Delete
-kestro_frames_pass 3
-kestro_still_at 20 || fail "the hold after Image size ended early"
+# Two undos (a new layer and the invert: one layer, red again); three redos,
+# a new layer, a copy of it and Delete: four layers.
+keys_at 9 ctrl+z ctrl+z
+keys_at 12 ctrl+y ctrl+y ctrl+y ctrl+shift+n ctrl+j Delete
+keys_at 14 ctrl+alt+i
+keys_at 22 Escape Delete
 kestro_wait_pass || fail "keys behind Export did not edit the document, or Image size did not open over it"
 
 # shellcheck disable=SC2086
@@ -107,18 +108,8 @@ quit
 QA
 kestro_start field -- --qa "@$tmp/field.qa"
 xdotool windowfocus --sync "$wid" 2>/dev/null || true
-kestro_wait_step 8
-for keys in b ctrl+z Delete; do
-    xdotool key "$keys"
-    kestro_frames_pass 3
-done
-kestro_still_at 8 || fail "the hold in the search field ended early"
-kestro_wait_step 13
-for keys in b ctrl+z; do
-    xdotool key "$keys"
-    kestro_frames_pass 3
-done
-kestro_still_at 13 || fail "the hold after the search field ended early"
+keys_at 8 b ctrl+z Delete
+keys_at 13 b ctrl+z
 kestro_wait_pass || fail "a dialog's text field lost its keys to the shortcuts, or the shortcuts did not run after it"
 
 # Adjust colors previews on the layer itself: no key reaches the document
@@ -138,22 +129,14 @@ quit
 QA
 kestro_start adjust -- --qa "@$tmp/adjust.qa"
 xdotool windowfocus --sync "$wid" 2>/dev/null || true
-kestro_wait_step 6
-for keys in ctrl+shift+n ctrl+z ctrl+j ctrl+alt+i b; do
-    xdotool key "$keys"
-    kestro_frames_pass 3
-done
-kestro_still_at 6 || fail "the hold with Adjust colors open ended early"
-kestro_wait_step 10
-xdotool key Escape
-kestro_frames_pass 3
-xdotool key ctrl+shift+n
-kestro_frames_pass 3
-kestro_still_at 10 || fail "the hold after Adjust colors ended early"
+keys_at 6 ctrl+shift+n ctrl+z ctrl+j ctrl+alt+i b
+keys_at 10 Escape ctrl+shift+n
 kestro_wait_pass || fail "keys behind Adjust colors changed the document, or did not work once it closed"
 
 # With a text edit in progress under Export, Escape closes the dialog and
-# leaves the edit as it was; the next Escape ends the edit.
+# leaves the edit as it was; the next Escape ends the edit. The edit takes
+# no keys while the dialog is over it: Ctrl+Z there is the document's undo,
+# whose first effect is to end the edit.
 failure_logs=text.err
 cat > "$tmp/text.qa" <<'QA'
 new:400,200,40,40,40,255
@@ -166,17 +149,18 @@ wait:4294967295
 assert:caret=6,6
 wait:4294967295
 assert:caret=none
+edittext
+dlg:export
+wait:4294967295
+assert:caret=none; assert:layers=2
 quit
 QA
 kestro_start text -- --qa "@$tmp/text.qa"
 xdotool windowfocus --sync "$wid" 2>/dev/null || true
-for step in 7 9; do
-    kestro_wait_step $step
-    xdotool key Escape
-    kestro_frames_pass 3
-    kestro_still_at $step || fail "the hold at command $step ended early"
-done
-kestro_wait_pass || fail "Escape did not close the dialog over the text edit first, or then end the edit"
+keys_at 7 Escape
+keys_at 9 Escape
+keys_at 13 ctrl+z
+kestro_wait_pass || fail "Escape did not close the dialog over the text edit first, or then end the edit, or Ctrl+Z behind the dialog did not end it"
 
 # The estimate follows the document: a window without a script (it draws
 # only while something is pending, so a still window has its estimate),
@@ -199,18 +183,18 @@ shoot() {
 xdotool key ctrl+shift+u
 kestro_settle
 xdotool key ctrl+alt+shift+w
-shoot grey
+shoot est_grey
 xdotool key ctrl+z
-shoot undone
+shoot est_undone
 xdotool key Escape
 kestro_settle
 xdotool key ctrl+alt+shift+w
-shoot fresh
+shoot est_fresh
 kestro_stop
-flat=$(png_rgb "$tmp/undone.png" 300 500)
+flat=$(png_rgb "$tmp/est_undone.png" 300 500)
 [ "$(red_of "$flat")" -gt $(($(green_of "$flat") + 60)) ] || fail "the undo behind Export is not drawn: $flat"
 differing() { compare -metric AE "$1" "$2" null: 2>&1 || true; }
-[ "$(differing "$tmp/grey_estimate.png" "$tmp/undone_estimate.png")" != 0 ] ||
+[ "$(differing "$tmp/est_grey_estimate.png" "$tmp/est_undone_estimate.png")" != 0 ] ||
     fail "the estimate did not change with the undo behind Export"
 expect "estimate after the undo, against Export opened afresh" \
-    "$(differing "$tmp/undone_estimate.png" "$tmp/fresh_estimate.png")" 0
+    "$(differing "$tmp/est_undone_estimate.png" "$tmp/est_fresh_estimate.png")" 0
