@@ -1,5 +1,7 @@
 #include "app/actions/keyboard.hpp"
 
+#include <algorithm>
+
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -8,7 +10,6 @@
 #include "app/app.hpp"
 #include "app/commands/text.hpp"
 #include "app/commands/transform.hpp"
-#include "app/panels/menus.hpp"
 #include "app/ui/keyboard_focus.hpp"
 #include "app/ui/widgets.hpp"
 #include "core/log.hpp"
@@ -21,22 +22,17 @@ bool any_widget_focused() {
     return g != nullptr && (g->ActiveId != 0 || kit::keyboard_focus_shown());
 }
 
-bool is_confirm_key(Key key) { return key == Key::Escape || key == Key::Enter; }
-
-// A modal dialog works on the document as it shows it: behind one, keys run
-// only the commands that open the editor's own windows or switch a setting.
-bool runs_behind_dialogs(Action action) {
-    switch (action.tag) {
-        case Tag::Batch:
-        case Tag::Shortcuts:
-        case Tag::ToggleTheme:
-        case Tag::TogglePanel:
-        case Tag::ToggleThirds:
-        case Tag::ToggleGrid:
-        case Tag::ToggleSnap: return true;
-        default: return false;
-    }
+// A toolkit popup (a menu, a list to choose from) drawn in the last frame;
+// one left open but no longer drawn takes no keys.
+bool toolkit_popup_shown() {
+    const ImGuiContext* g = ImGui::GetCurrentContext();
+    if (g == nullptr) return false;
+    return std::any_of(g->OpenPopupStack.begin(), g->OpenPopupStack.end(), [](const ImGuiPopupData& p) {
+        return p.Window != nullptr && (p.Window->Active || p.Window->WasActive);
+    });
 }
+
+bool is_confirm_key(Key key) { return key == Key::Escape || key == Key::Enter; }
 
 void log_shortcut(const KeyEvent& press, Action action) {
     static const auto log = core::logger("kestro::app");
@@ -121,14 +117,16 @@ std::optional<std::size_t> match_shortcut(std::span<const Shortcut> shortcuts, c
 KeyboardOwners keyboard_owners(const App& app) {
     KeyboardOwners o;
     const ImGuiContext* g = ImGui::GetCurrentContext();
-    // Our own fields (searches, names) hold the focus without the toolkit
-    // knowing; a picker's search takes it in the frame it opens.
-    o.text_field = app.tools.text_edit.layer.has_value() || app.dialogs.rename.has_value() ||
-                   app.dialogs.picker_search_focus || (g != nullptr && kit_text_field_focused());
     o.modal = app.dialogs.any_dialog_open();
+    // Our own fields (searches, names) hold the focus without the toolkit
+    // knowing; a picker's search takes it in the frame it opens. The text
+    // edit on the canvas takes no keys while a dialog is over it.
+    o.canvas_typing = app.tools.text_edit.layer.has_value() && !o.modal;
+    o.text_field = o.canvas_typing || app.dialogs.rename.has_value() || app.dialogs.picker_search_focus ||
+                   (g != nullptr && kit_text_field_focused());
     o.popup = app.tools.rotate_panel.has_value() || app.dialogs.size_picker_open || app.dialogs.font_picker_open ||
               (g != nullptr && app.dialogs.color_picker.popup_recently_open(ImGui::GetFrameCount())) ||
-              main_menu_open();
+              toolkit_popup_shown();
     o.recording = app.dialogs.shortcuts_state && app.dialogs.shortcuts_state->recording.has_value();
     o.widget_focus = any_widget_focused();
     return o;
@@ -142,7 +140,7 @@ void keyboard_step(App& app, FrameContext& ctx, const KeyboardOwners& owners) {
     Modifiers cmd;
     cmd.command = true;
 
-    if (app.tools.text_edit.layer && !owners.modal) {
+    if (owners.canvas_typing) {
         if (consume_key(input, none, Key::Escape) || consume_key(input, cmd, Key::Enter)) {
             end_text_edit(app);
             ImGui::ClearActiveID();
@@ -157,7 +155,6 @@ void keyboard_step(App& app, FrameContext& ctx, const KeyboardOwners& owners) {
     std::vector<Shortcut> usable;
     for (const Shortcut& s : keymap_shortcuts(app.settings.keymap.bindings)) {
         if (s.text_conflict && owners.text_field) continue;
-        if (owners.modal && !runs_behind_dialogs(s.action)) continue;
         if (is_confirm_key(s.key) && confirm_taken) continue;
         if (owners.widget_focus && (s.key == Key::Enter || s.key == Key::Space)) continue;
         usable.push_back(s);
@@ -184,7 +181,7 @@ void keyboard_step(App& app, FrameContext& ctx, const KeyboardOwners& owners) {
     }
     // Whatever has the focus (a name being typed does not keep it); only the
     // text edit on the canvas keeps Ctrl+Y for its own redo.
-    if (!redo_bound && !owners.modal && !app.tools.text_edit.layer && consume_key(input, cmd, Key::Y)) {
+    if (!redo_bound && !owners.canvas_typing && consume_key(input, cmd, Key::Y)) {
         run_action(app, ctx, Action{Tag::Redo, 0});
     }
 

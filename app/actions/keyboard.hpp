@@ -16,6 +16,7 @@ class FrameContext;
 // Who holds the keyboard this frame, read before anything draws.
 struct KeyboardOwners {
     bool text_field = false;   // a text or number field has focus
+    bool canvas_typing = false; // the text edit on the canvas takes the keys
     bool modal = false;        // a dialog takes Escape and Enter
     bool popup = false;        // a popup or panel takes Escape and Enter
     bool recording = false;    // the shortcut recorder takes every key

@@ -48,6 +48,7 @@ void canvas_ui(App& app, FrameContext& ctx) {
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const AreaRect area{{pos.x, pos.y}, {pos.x + std::max(avail.x, 0.0f), pos.y + std::max(avail.y, 0.0f)}};
     const ImGuiID canvas_id = ImGui::GetID("##canvas_area");
+    close_menu_for_canvas_press(area);
     ImGui::InvisibleButton("##canvas_area", ImVec2(std::max(avail.x, 1.0f), std::max(avail.y, 1.0f)),
                            ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
                                ImGuiButtonFlags_MouseButtonMiddle);

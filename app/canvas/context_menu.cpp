@@ -1,6 +1,7 @@
 #include "app/canvas/context_menu.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <array>
@@ -49,6 +50,20 @@ bool note_layers_here(App& app, const CanvasInput& input, const AreaRect& area) 
     return true;
 }
 
+void close_menu_for_canvas_press(const AreaRect& area) {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (!ImGui::IsMouseClicked(ImGuiMouseButton_Right) || g.HoveredWindow != ImGui::GetCurrentWindow()) return;
+    const ImVec2 at = g.IO.MousePos;
+    if (at.x < area.min.x || at.y < area.min.y || at.x >= area.max.x || at.y >= area.max.y) return;
+    const ImGuiID popup = ImGui::GetID(kPopup);
+    for (int level = 0; level < g.OpenPopupStack.Size; ++level) {
+        if (g.OpenPopupStack[level].PopupId == popup) {
+            ImGui::ClosePopupToLevel(level, true);
+            return;
+        }
+    }
+}
+
 void canvas_context_menu(App& app, FrameContext& ctx, const CanvasInput& input, const AreaRect& area,
                          const Palette& palette) {
     const ImGuiID popup = ImGui::GetID(kPopup);
@@ -57,6 +72,11 @@ void canvas_context_menu(App& app, FrameContext& ctx, const CanvasInput& input, 
                                         ImVec2(FLT_MAX, FLT_MAX));
     if (!ImGui::BeginPopupEx(popup, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                         ImGuiWindowFlags_NoSavedSettings)) {
+        return;
+    }
+    if (consume_key(ctx.input(), Modifiers{}, Key::Escape)) {
+        ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
         return;
     }
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
