@@ -294,5 +294,42 @@ TEST_F(BatchDropFrames, ADropOnAFinishedRunStartsANewList) {
     EXPECT_EQ(app.dialogs.batch_state->total, 0u);
 }
 
+// A run that ends while the pointer rests: in the frames the window asks
+// for, the dialog reaches the layout any later frame keeps (no scroll bar
+// left from the running state's size, rows at the full width).
+TEST_F(BatchDropFrames, AFinishedRunSettlesWithoutInput) {
+    BatchDialog& d = *app.dialogs.batch_state;
+    for (int i = 0; i < 12; ++i) d.files.push_back(dir / ("p" + std::to_string(10 + i) + ".png"));
+    progress = std::make_shared<core::BatchProgress>();
+    d.run = BatchRun(progress);
+    d.total = d.files.size();
+    for (int i = 0; i < 4; ++i) frame();
+    progress->done.store(9);
+    progress->failed.store(3);
+    {
+        std::lock_guard lock(progress->errors_mutex);
+        for (int i = 0; i < 3; ++i) {
+            progress->errors.push_back("p" + std::to_string(10 + i) + ".png: could not decode the image data of "
+                                       "this file, which is not a PNG at all");
+        }
+    }
+    progress->finished.store(true);
+    // The running dialog's last timed wake.
+    seen = ctx.repaints;
+    frame();
+    settle();
+    const std::optional<DialogLayout> settled = dialog_layout("batch");
+    const ImGuiWindow* body = ImGui::FindWindowByName("##dialog_batch")->DC.ChildWindows.back();
+    const bool scroll_bar = body->ScrollbarY;
+    ASSERT_TRUE(settled);
+    for (int i = 0; i < 3; ++i) frame();
+    const std::optional<DialogLayout> later = dialog_layout("batch");
+    ASSERT_TRUE(later);
+    EXPECT_EQ(scroll_bar, body->ScrollbarY);
+    EXPECT_EQ(settled->window.GetHeight(), later->window.GetHeight());
+    EXPECT_EQ(settled->body.GetHeight(), later->body.GetHeight());
+    EXPECT_EQ(settled->body_scroll_max, later->body_scroll_max);
+}
+
 }  // namespace
 }  // namespace kestro
