@@ -18,6 +18,7 @@
 #include "app/dialogs/presets.hpp"
 #include "app/tests/dialog_frames.hpp"
 #include "app/tests/drawn_text.hpp"
+#include "app/ui/theme.hpp"
 #include "app/workers.hpp"
 #include "core/formats/export.hpp"
 #include "core/formats/open.hpp"
@@ -214,6 +215,41 @@ TEST_F(BatchEditorFrames, AStoppedRunIsHeadedSoInTheDialog) {
         const KitFont heading = kit_font(FontFamily::SansSemibold, 13.0f);
         EXPECT_EQ(testing_support::window_draws_text(dialog, heading, "Stopped"), stopped);
         EXPECT_EQ(testing_support::window_draws_text(dialog, heading, "Finished"), !stopped);
+        app.dialogs = DialogState{};
+        frame();
+    }
+}
+
+// A running or finished batch shows its cards at 60 % opacity, titles and
+// lines with them, so they do not look editable while they ignore clicks.
+TEST_F(BatchEditorFrames, CardsRestAtSixtyPercentDuringAndAfterARun) {
+    const Palette& p = current_palette(app);
+    const KitFont title = kit_font(FontFamily::SansSemibold, 13.0f);
+    const KitFont line = kit_font(FontFamily::Proportional, 12.0f);
+    enum class State { Idle, Running, Finished };
+    for (const State state : {State::Idle, State::Running, State::Finished}) {
+        open_batch_dialog(app, core::default_batch_job());
+        BatchDialog& d = *app.dialogs.batch_state;
+        d.files = {"/tmp/photos/a.png", "/tmp/photos/b.png"};
+        auto progress = std::make_shared<core::BatchProgress>();
+        if (state != State::Idle) {
+            progress->finished.store(state == State::Finished);
+            d.run = BatchRun(progress);
+            d.total = 2;
+        }
+        frame();
+        frame();
+        const ImGuiWindow* dialog = ImGui::FindWindowByName("##dialog_batch");
+        ASSERT_NE(dialog, nullptr);
+        const ImDrawList* body = dialog->DC.ChildWindows.back()->DrawList;
+        const float alpha = state == State::Idle ? 1.0f : 0.6f;
+        const auto name = static_cast<int>(state);
+        EXPECT_EQ(testing_support::drawn_text_colour(body, title, "Crop"), to_imgui(scale_colour(p.text, alpha)))
+            << name;
+        EXPECT_EQ(testing_support::drawn_text_colour(body, line, "next to each file"),
+                  to_imgui(scale_colour(p.text_muted, alpha)))
+            << name;
+        progress->finished.store(true);
         app.dialogs = DialogState{};
         frame();
     }
