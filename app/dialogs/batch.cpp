@@ -16,12 +16,12 @@
 #include <tbb/info.h>
 
 #include "app/app.hpp"
+#include "app/commands/file.hpp"
 #include "app/dialogs/canvas_size.hpp"
 #include "app/dialogs/dialogs.hpp"
 #include "app/dialogs/host.hpp"
 #include "app/dialogs/presets.hpp"
 #include "app/i18n.hpp"
-#include "app/platform/opener.hpp"
 #include "app/ui/tooltip.hpp"
 #include "app/ui/widgets.hpp"
 #include "app/ui/widgets_paint.hpp"
@@ -677,9 +677,7 @@ bool visit_batch_dialog(App& app, FrameContext& ctx, BatchDialog& d, const Palet
     if (req.show_folder) {
         std::optional<fs::path> target = d.out_dir;
         if (!target && !d.files.empty()) target = d.files.front().parent_path();
-        if (target) {
-            if (core::Status st = shell_open(target->string()); !st) set_status_error(app.status, st.error().display());
-        }
+        if (target) open_folder(app, *target);
     }
     if (req.run && state == RunState::Idle && !d.files.empty()) start_batch_run(app, d);
     // An idle window would show the new list only at its next input.
