@@ -23,6 +23,7 @@
 #include "app/panels/layers_list.hpp"
 #include "app/panels/panels.hpp"
 #include "app/platform/file_dialogs.hpp"
+#include "app/platform/opener.hpp"
 #include "app/platform/window.hpp"
 #include "app/qa/qa.hpp"
 #include "app/settings.hpp"
@@ -215,10 +216,18 @@ struct Caches {
     std::vector<std::uint64_t> released_textures;
 };
 
+// A web page or folder handed to the desktop's opener, told once it ends.
+struct PendingOpening {
+    std::shared_ptr<OpenerOutcome> outcome;
+    std::string target;
+    bool browser = false;  // a web page, else a folder
+};
+
 struct WorkerSlots {
     std::shared_ptr<ClipboardProbe> clipboard_probe;
     bool probe_started = false;
     std::optional<std::pair<std::uint32_t, std::uint32_t>> clipboard_image;
+    std::vector<PendingOpening> openings;
 };
 
 // Frame bookkeeping of the window.

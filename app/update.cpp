@@ -355,6 +355,7 @@ void update(App& app, FrameContext& ctx) {
     }
     take_eyedropper_request(app);
     poll_file_dialog(app, ctx);
+    poll_openings(app, ctx);
 
     for (std::uint64_t tex : app.caches.released_textures) ctx.free_texture(tex);
     app.caches.released_textures.clear();

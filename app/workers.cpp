@@ -5,7 +5,6 @@
 #include <exception>
 
 #include "app/platform/desktop.hpp"
-#include "app/platform/system.hpp"
 #include "app/platform/window.hpp"
 #include "core/formats/open.hpp"
 #include "core/formats/psd_write.hpp"
@@ -86,11 +85,6 @@ void clipboard_probe_worker(std::shared_ptr<ClipboardProbe> slot) {
         slot->height = h;
     }
     wake_window_loop();
-}
-
-void child_reaper_worker(pid_t child) {
-    const WorkerWaiting waiting;
-    (void)wait_process(child);
 }
 
 std::uint64_t estimate_export_bytes(const EstimateJob& job) {

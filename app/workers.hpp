@@ -8,8 +8,6 @@
 #include <mutex>
 #include <optional>
 
-#include <sys/types.h>
-
 #include "core/document.hpp"
 #include "core/formats/export.hpp"
 #include "core/image.hpp"
@@ -42,8 +40,7 @@ struct EstimateJob {
 bool start_worker(std::function<void()> body);
 
 // Workers that are busy with work the window will show. A worker that only
-// waits (for its next request, for a child process) holds a WorkerWaiting
-// meanwhile.
+// waits for its next request holds a WorkerWaiting meanwhile.
 int busy_workers();
 class WorkerWaiting {
 public:
@@ -54,7 +51,6 @@ public:
 };
 
 void clipboard_probe_worker(std::shared_ptr<ClipboardProbe> slot);
-void child_reaper_worker(pid_t child);
 
 // The bytes a job's output would take, encoded as the export encodes it;
 // 0 when building or encoding failed or the job was superseded.

@@ -355,14 +355,58 @@ void poll_file_dialog(App& app, FrameContext& ctx) {
     }
 }
 
-void open_url(App& app, std::string_view address) {
-    auto st = shell_open(address);
-    if (!st) {
-        core::logger("kestro::app")->warn("open {}: {}", address, st.error().display());
-        set_status_error(app.status, tr_fmt("Couldn't open the browser. Visit {}", std::string(address)));
+namespace {
+
+void report_open_failure(App& app, const PendingOpening& opening, const std::string& reason) {
+    if (!opening.browser) {
+        set_status_error(app.status, reason);
         return;
     }
-    set_status(app.status, tr_fmt("Opened {}", std::string(address)));
+    core::logger("kestro::app")->warn("open {}: {}", opening.target, reason);
+    set_status_error(app.status, tr_fmt("Couldn't open the browser. Visit {}", opening.target));
+}
+
+void start_opening(App& app, PendingOpening opening) {
+    auto outcome = shell_open(opening.target);
+    if (!outcome) {
+        report_open_failure(app, opening, outcome.error().display());
+        return;
+    }
+    opening.outcome = std::move(outcome.value());
+    app.workers.openings.push_back(std::move(opening));
+}
+
+}  // namespace
+
+void open_url(App& app, std::string_view address) {
+    start_opening(app, PendingOpening{nullptr, std::string(address), true});
+}
+
+void open_folder(App& app, const std::filesystem::path& folder) {
+    start_opening(app, PendingOpening{nullptr, folder.string(), false});
+}
+
+void poll_openings(App& app, FrameContext& ctx) {
+    std::vector<PendingOpening>& openings = app.workers.openings;
+    for (auto it = openings.begin(); it != openings.end();) {
+        std::string failure;
+        {
+            std::lock_guard lock(it->outcome->mutex);
+            if (!it->outcome->ended) {
+                ++it;
+                continue;
+            }
+            failure = it->outcome->failure;
+        }
+        if (!failure.empty()) {
+            report_open_failure(app, *it, failure);
+        } else if (it->browser) {
+            set_status(app.status, tr_fmt("Opened {}", it->target));
+        }
+        it = openings.erase(it);
+    }
+    // The waiter does not wake the window; it is looked at again shortly.
+    if (!openings.empty()) ctx.request_repaint_after(std::chrono::milliseconds(100));
 }
 
 }  // namespace kestro

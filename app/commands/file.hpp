@@ -55,6 +55,12 @@ void poll_file_dialog(App& app, FrameContext& ctx);
 // Puts the path at the front of the recent list (at most 10, no duplicates)
 // and saves the settings.
 void remember_recent(App& app, const std::filesystem::path& path);
+// Hands a web page or a folder to the desktop's opener; the outcome is
+// posted when the opener ends ("Opened {}" for a page, nothing for a
+// folder), or at once when it cannot be started.
 void open_url(App& app, std::string_view address);
+void open_folder(App& app, const std::filesystem::path& folder);
+// Posts the outcome of every opener that ended; polled while any runs.
+void poll_openings(App& app, FrameContext& ctx);
 
 }  // namespace kestro

@@ -16,12 +16,12 @@
 #include <tbb/info.h>
 
 #include "app/app.hpp"
+#include "app/commands/file.hpp"
 #include "app/dialogs/canvas_size.hpp"
 #include "app/dialogs/dialogs.hpp"
 #include "app/dialogs/host.hpp"
 #include "app/dialogs/presets.hpp"
 #include "app/i18n.hpp"
-#include "app/platform/opener.hpp"
 #include "app/ui/tooltip.hpp"
 #include "app/ui/widgets.hpp"
 #include "app/ui/widgets_paint.hpp"
@@ -503,14 +503,24 @@ void editor_room(BatchDialog& d, FrameContext& ctx, const Response& card_r, bool
     editor_popup(d, ctx, card_r, below, below ? room_below : room_above, escape, p);
 }
 
+// The cards of a running or finished batch, at 60 % opacity: every colour
+// they paint, since they are drawn past the toolkit's style alpha.
+Palette resting_cards_palette(const Palette& p) {
+    constexpr float kResting = 0.6f;
+    Palette d = faded_palette(p, kResting);
+    d.card_bg = scale_colour(p.card_bg, kResting);
+    d.panel_edge = scale_colour(p.panel_edge, kResting);
+    return d;
+}
+
 void cards(App& app, FrameContext& ctx, BatchDialog& d, const core::BatchJob& job, bool live, bool escape,
-           const Palette& p) {
+           const Palette& palette) {
+    const Palette p = live ? palette : resting_cards_palette(palette);
     const float w = std::floor((ImGui::GetContentRegionAvail().x - 48.0f) / 3.0f);
     const std::array<IconId, 3> icons = {IconId::Crop, IconId::Resize, IconId::Export};
     const std::array<std::string_view, 3> titles = {tr("Crop"), tr("Resize"), tr("Save as")};
     const std::array<CardText, 3> texts = {crop_card(d, job), resize_card(d), save_card(d)};
     std::array<Response, 3> rects;
-    if (!live) ImGui::PushStyleVar(ImGuiStyleVar_Alpha, 0.6f);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4.0f, ImGui::GetStyle().ItemSpacing.y));
     for (int i = 0; i < 3; ++i) {
         if (i > 0) {
@@ -533,11 +543,8 @@ void cards(App& app, FrameContext& ctx, BatchDialog& d, const core::BatchJob& jo
         }
     }
     ImGui::PopStyleVar();
-    if (!live) {
-        ImGui::PopStyleVar();
-        d.editor_open = false;
-    }
-    if (d.editor_open) editor_room(d, ctx, rects[static_cast<std::size_t>(d.editor_section)], escape, p);
+    if (!live) d.editor_open = false;
+    if (d.editor_open) editor_room(d, ctx, rects[static_cast<std::size_t>(d.editor_section)], escape, palette);
 }
 
 void progress_block(App& app, FrameContext& ctx, BatchDialog& d, const Palette& p) {
@@ -670,9 +677,7 @@ bool visit_batch_dialog(App& app, FrameContext& ctx, BatchDialog& d, const Palet
     if (req.show_folder) {
         std::optional<fs::path> target = d.out_dir;
         if (!target && !d.files.empty()) target = d.files.front().parent_path();
-        if (target) {
-            if (core::Status st = shell_open(target->string()); !st) set_status_error(app.status, st.error().display());
-        }
+        if (target) open_folder(app, *target);
     }
     if (req.run && state == RunState::Idle && !d.files.empty()) start_batch_run(app, d);
     // An idle window would show the new list only at its next input.

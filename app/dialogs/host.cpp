@@ -118,6 +118,7 @@ constexpr float kMinBody = 48.0f;
 constexpr const char* kBodyName = "dialog_body";
 const ImGuiID kBodyNaturalKey = ImHashStr("##dialog_body_natural");
 const ImGuiID kChromeKey = ImHashStr("##dialog_chrome");
+const ImGuiID kBodyShownKey = ImHashStr("##dialog_body_shown");
 
 struct OpenBody {
     FrameContext* ctx = nullptr;
@@ -259,10 +260,14 @@ void end_dialog_window() {
     const float total = w->DC.CursorMaxPos.y - w->DC.CursorStartPos.y + 2.0f * w->WindowPadding.y;
     const float chrome = total - g_body.height;
     ImGuiStorage& st = w->StateStorage;
+    // The toolkit decides the body's scroll bar from the frame before, so a
+    // body that changed its height shows the right one only a frame later.
     const bool changed = std::fabs(st.GetFloat(kBodyNaturalKey, -1.0f) - g_body.natural) > 0.5f ||
-                         std::fabs(st.GetFloat(kChromeKey, -1.0f) - chrome) > 0.5f;
+                         std::fabs(st.GetFloat(kChromeKey, -1.0f) - chrome) > 0.5f ||
+                         std::fabs(st.GetFloat(kBodyShownKey, -1.0f) - g_body.height) > 0.5f;
     st.SetFloat(kBodyNaturalKey, g_body.natural);
     st.SetFloat(kChromeKey, chrome);
+    st.SetFloat(kBodyShownKey, g_body.height);
     if (changed && g_body.ctx != nullptr) g_body.ctx->request_repaint();
     g_body = OpenBody{};
     // Under the window as it is drawn in this frame, so a dialog that grew,

@@ -96,8 +96,11 @@ bool displayless_driver(const char* name) {
 int window_units(float points, float scale) { return static_cast<int>(std::lround(points * scale)); }
 
 // The work area of the window's display (the window system's work area
-// where it names one, else the whole display); none when SDL knows neither.
+// where it names one, else the whole display); none when SDL knows neither,
+// or when no window system shows the window (SDL's stand-in display there
+// is 1024 × 768, and a script's points must mean the same as on a screen).
 std::optional<WindowPlace> work_area(int display) {
+    if (displayless_driver(SDL_GetCurrentVideoDriver())) return std::nullopt;
     SDL_Rect r;
     if (SDL_GetDisplayUsableBounds(display, &r) != 0 && SDL_GetDisplayBounds(display, &r) != 0) return std::nullopt;
     if (r.w <= 0 || r.h <= 0) return std::nullopt;

@@ -1,8 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
 #include "app/app.hpp"
 #include "app/commands/file.hpp"
 #include "app/platform/system.hpp"
+#include "app/tests/null_frame.hpp"
 #include "app/workers.hpp"
 #include "core/ops/composite.hpp"
 #include "core/ops/resample.hpp"
@@ -78,6 +87,83 @@ TEST(Opener, OnlyHttpsAndFolders) {
     EXPECT_FALSE(opener_argument("--help").ok());
     EXPECT_EQ(opener_argument("/").value(), "file:///");
     EXPECT_EQ(file_uri("/tmp/a b/ü#"), "file:///tmp/a%20b/%C3%BC%23");
+}
+
+// A stand-in for the desktop's opener, first on PATH: it ends with the
+// given status once the file "go" exists beside it.
+class FakeOpener : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() / ("kestro_opener_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        const char* path = std::getenv("PATH");
+        old_path = path != nullptr ? path : "";
+        ::setenv("PATH", (dir.string() + ":" + old_path).c_str(), 1);
+    }
+    void TearDown() override {
+        ::setenv("PATH", old_path.c_str(), 1);
+        std::filesystem::remove_all(dir);
+    }
+    void opener_ends_with(int status) {
+        std::filesystem::remove(dir / "go");
+        std::filesystem::remove(dir / "asked");
+        const auto script = dir / "xdg-open";
+        std::ofstream(script) << "#!/bin/sh\nwhile [ ! -e '" << (dir / "go").string()
+                              << "' ]; do sleep 0.02; done\necho \"$1\" > '" << (dir / "asked").string()
+                              << "'\nexit " << status << "\n";
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    }
+    // Frames until every opener has ended and been told.
+    void settle(App& app, testing_support::NullFrame& frame) {
+        for (int i = 0; i < 2000 && !app.workers.openings.empty(); ++i) {
+            poll_openings(app, frame);
+            if (!app.workers.openings.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(app.workers.openings.empty());
+    }
+    std::string asked() {
+        std::ifstream in(dir / "asked");
+        std::string line;
+        std::getline(in, line);
+        return line;
+    }
+
+    std::filesystem::path dir;
+    std::string old_path;
+};
+
+// The opener's exit status decides what is posted, once it has ended; the
+// window goes on meanwhile, asking for a timed look.
+TEST_F(FakeOpener, ItsExitStatusIsReported) {
+    const std::string page = "https://example.org/feedback";
+    const struct {
+        int status;
+        std::string page_text, folder_text;
+        StatusKind kind;
+    } cases[] = {
+        {0, "Opened " + page, "", StatusKind::Plain},
+        {3, "Couldn't open the browser. Visit " + page, "xdg-open ended with exit status 3", StatusKind::Error},
+    };
+    for (const auto& c : cases) {
+        opener_ends_with(c.status);
+        App app;
+        testing_support::NullFrame frame;
+        open_url(app, page);
+        poll_openings(app, frame);
+        EXPECT_EQ(app.status.text, "") << "told before the opener ended";
+        EXPECT_TRUE(frame.wake.has_value());
+        std::ofstream(dir / "go") << "";
+        settle(app, frame);
+        EXPECT_EQ(app.status.text, c.page_text);
+        EXPECT_EQ(app.status.kind, c.kind);
+        EXPECT_EQ(asked(), page);
+
+        app.status = StatusMessage{};
+        open_folder(app, dir);
+        settle(app, frame);
+        EXPECT_EQ(app.status.text, c.folder_text);
+        EXPECT_EQ(asked(), file_uri(dir));
+    }
 }
 
 core::RgbaImage gradient(std::uint32_t w, std::uint32_t h, std::uint8_t alpha) {

@@ -18,6 +18,7 @@
 #include "app/dialogs/presets.hpp"
 #include "app/tests/dialog_frames.hpp"
 #include "app/tests/drawn_text.hpp"
+#include "app/ui/theme.hpp"
 #include "app/workers.hpp"
 #include "core/formats/export.hpp"
 #include "core/formats/open.hpp"
@@ -219,6 +220,41 @@ TEST_F(BatchEditorFrames, AStoppedRunIsHeadedSoInTheDialog) {
     }
 }
 
+// A running or finished batch shows its cards at 60 % opacity, titles and
+// lines with them, so they do not look editable while they ignore clicks.
+TEST_F(BatchEditorFrames, CardsRestAtSixtyPercentDuringAndAfterARun) {
+    const Palette& p = current_palette(app);
+    const KitFont title = kit_font(FontFamily::SansSemibold, 13.0f);
+    const KitFont line = kit_font(FontFamily::Proportional, 12.0f);
+    enum class State { Idle, Running, Finished };
+    for (const State state : {State::Idle, State::Running, State::Finished}) {
+        open_batch_dialog(app, core::default_batch_job());
+        BatchDialog& d = *app.dialogs.batch_state;
+        d.files = {"/tmp/photos/a.png", "/tmp/photos/b.png"};
+        auto progress = std::make_shared<core::BatchProgress>();
+        if (state != State::Idle) {
+            progress->finished.store(state == State::Finished);
+            d.run = BatchRun(progress);
+            d.total = 2;
+        }
+        frame();
+        frame();
+        const ImGuiWindow* dialog = ImGui::FindWindowByName("##dialog_batch");
+        ASSERT_NE(dialog, nullptr);
+        const ImDrawList* body = dialog->DC.ChildWindows.back()->DrawList;
+        const float alpha = state == State::Idle ? 1.0f : 0.6f;
+        const auto name = static_cast<int>(state);
+        EXPECT_EQ(testing_support::drawn_text_colour(body, title, "Crop"), to_imgui(scale_colour(p.text, alpha)))
+            << name;
+        EXPECT_EQ(testing_support::drawn_text_colour(body, line, "next to each file"),
+                  to_imgui(scale_colour(p.text_muted, alpha)))
+            << name;
+        progress->finished.store(true);
+        app.dialogs = DialogState{};
+        frame();
+    }
+}
+
 class BatchDropFrames : public testing_support::DialogFrames {
 protected:
     void SetUp() override {
@@ -292,6 +328,43 @@ TEST_F(BatchDropFrames, ADropOnAFinishedRunStartsANewList) {
     EXPECT_FALSE(app.dialogs.batch_state->run);
     EXPECT_EQ(app.dialogs.batch_state->files, std::vector<fs::path>{dir / "b.png"});
     EXPECT_EQ(app.dialogs.batch_state->total, 0u);
+}
+
+// A run that ends while the pointer rests: in the frames the window asks
+// for, the dialog reaches the layout any later frame keeps (no scroll bar
+// left from the running state's size, rows at the full width).
+TEST_F(BatchDropFrames, AFinishedRunSettlesWithoutInput) {
+    BatchDialog& d = *app.dialogs.batch_state;
+    for (int i = 0; i < 12; ++i) d.files.push_back(dir / ("p" + std::to_string(10 + i) + ".png"));
+    progress = std::make_shared<core::BatchProgress>();
+    d.run = BatchRun(progress);
+    d.total = d.files.size();
+    for (int i = 0; i < 4; ++i) frame();
+    progress->done.store(9);
+    progress->failed.store(3);
+    {
+        std::lock_guard lock(progress->errors_mutex);
+        for (int i = 0; i < 3; ++i) {
+            progress->errors.push_back("p" + std::to_string(10 + i) + ".png: could not decode the image data of "
+                                       "this file, which is not a PNG at all");
+        }
+    }
+    progress->finished.store(true);
+    // The running dialog's last timed wake.
+    seen = ctx.repaints;
+    frame();
+    settle();
+    const std::optional<DialogLayout> settled = dialog_layout("batch");
+    const ImGuiWindow* body = ImGui::FindWindowByName("##dialog_batch")->DC.ChildWindows.back();
+    const bool scroll_bar = body->ScrollbarY;
+    ASSERT_TRUE(settled);
+    for (int i = 0; i < 3; ++i) frame();
+    const std::optional<DialogLayout> later = dialog_layout("batch");
+    ASSERT_TRUE(later);
+    EXPECT_EQ(scroll_bar, body->ScrollbarY);
+    EXPECT_EQ(settled->window.GetHeight(), later->window.GetHeight());
+    EXPECT_EQ(settled->body.GetHeight(), later->body.GetHeight());
+    EXPECT_EQ(settled->body_scroll_max, later->body_scroll_max);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "app/history.hpp"
 #include "app/platform/file_dialogs.hpp"
 #include "app/tests/dialog_frames.hpp"
+#include "app/tests/drawn_text.hpp"
 #include "core/formats/open.hpp"
 #include "core/tests/formats_test_util.hpp"
 
@@ -59,6 +60,14 @@ TEST(ExportDialog, OutputSizeRoundsHalfAwayAndNeverDropsBelowOne) {
 TEST(ExportDialog, LimitsByFormat) {
     const ExportSize huge{80000, 20};
     EXPECT_TRUE(export_limit_exceeded(choosing(ExportChoice::Jpeg), huge));
+    // JPEG stops where the encoder does, on either side.
+    const std::pair<ExportSize, bool> jpeg_sides[] = {
+        {{65500, 8}, false}, {{8, 65500}, false}, {{65501, 8}, true},
+        {{65520, 8}, true},  {{8, 65535}, true},  {{65535, 65535}, true},
+    };
+    for (const auto& [size, over] : jpeg_sides) {
+        EXPECT_EQ(export_limit_exceeded(choosing(ExportChoice::Jpeg), size), over) << size.width << "x" << size.height;
+    }
     EXPECT_FALSE(export_limit_exceeded(choosing(ExportChoice::Png), huge));
     EXPECT_TRUE(export_limit_exceeded(choosing(ExportChoice::Webp), ExportSize{16384, 1}));
     EXPECT_FALSE(export_limit_exceeded(choosing(ExportChoice::Webp), ExportSize{16383, 16383}));
@@ -115,7 +124,7 @@ TEST_F(ExportFiles, WritesScaledAndRefusesOversizeBeforeScaling) {
     ASSERT_FALSE(psd.ok());
     EXPECT_EQ(psd.error().display(), "PSD files are limited to 30000×30000 px (document is 40000×20)");
     ASSERT_FALSE(jpg.ok());
-    EXPECT_NE(jpg.error().display().find("jpg files are limited to 65535×65535 px"), std::string::npos);
+    EXPECT_NE(jpg.error().display().find("jpg files are limited to 65500×65500 px"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir / "w.psd"));
     EXPECT_FALSE(std::filesystem::exists(dir / "w.jpg"));
 
@@ -227,6 +236,25 @@ TEST_F(ExportDialogFrames, EstimateArrivesAndKeysFollowTheFocusRule) {
     ASSERT_TRUE(app.dialogs.export_state);
     frame({press(Key::Escape)});
     EXPECT_FALSE(app.dialogs.export_state);
+}
+
+// A JPEG the encoder would refuse is never offered: the dialog warns with
+// the encoder's limit, and neither an estimate nor Enter starts work.
+TEST_F(ExportDialogFrames, AJpegOverTheEncodersLimitIsWarnedOf) {
+    set_native_dialogs_enabled(false);
+    app.session.document = document_of(65520, 8);
+    app.dialogs.export_state = ExportDialog{};
+    app.dialogs.export_state->format = ExportChoice::Jpeg;
+    frame();
+    frame();
+    frame({press(Key::Enter)});
+    ASSERT_TRUE(app.dialogs.export_state);
+    EXPECT_FALSE(app.dialogs.export_state->save_dialog);
+    const ImGuiWindow* dialog = ImGui::FindWindowByName("##dialog_export");
+    ASSERT_NE(dialog, nullptr);
+    const KitFont small = kit_font(FontFamily::Proportional, 12.0f);
+    EXPECT_TRUE(testing_support::window_draws_text(dialog, small, "JPG files are limited to 65500 × 65500 px"));
+    EXPECT_EQ(app.dialogs.export_state->estimator->started(), 0u);
 }
 
 }  // namespace

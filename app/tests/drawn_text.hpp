@@ -5,6 +5,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -12,7 +13,8 @@
 
 namespace kestro::testing_support {
 
-inline bool draws_text(const ImDrawList* list, const KitFont& font, std::string_view text) {
+// The colour of the first glyph of the first place `text` is drawn at.
+inline std::optional<ImU32> drawn_text_colour(const ImDrawList* list, const KitFont& font, std::string_view text) {
     std::vector<ImVec2> corners;
     for (const char* at = text.data(); at < text.data() + text.size();) {
         unsigned int c = 0;
@@ -28,9 +30,13 @@ inline bool draws_text(const ImDrawList* list, const KitFont& font, std::string_
             const ImVec2 uv = v[i + 4 * k].uv;
             all = uv.x == corners[static_cast<std::size_t>(k)].x && uv.y == corners[static_cast<std::size_t>(k)].y;
         }
-        if (all) return true;
+        if (all) return v[i].col;
     }
-    return false;
+    return std::nullopt;
+}
+
+inline bool draws_text(const ImDrawList* list, const KitFont& font, std::string_view text) {
+    return drawn_text_colour(list, font, text).has_value();
 }
 
 // The window's own drawing or its child windows'.

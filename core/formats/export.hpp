@@ -40,8 +40,10 @@ struct ExportFormat {
     bool operator==(const ExportFormat&) const = default;
 };
 
-// Largest side each format encodes; PNG has none.
-inline constexpr std::uint32_t kJpegMaxSide = 65535;
+// Largest side each format encodes; PNG has none. The JPEG frame header
+// holds 65535, but libjpeg refuses anything over 65500, so the export
+// offers no size it would then fail on.
+inline constexpr std::uint32_t kJpegMaxSide = 65500;
 inline constexpr std::uint32_t kWebpMaxSide = 16383;
 std::optional<std::uint32_t> export_side_limit(const ExportFormat& format);
 // Fails with the format's limit message when width × height is too large

@@ -156,10 +156,12 @@ TEST(BatchFile, RefusesWhatCannotBeMade) {
     write_png(dir / "wide.png", gradient(700, 10));
     BatchJob job;
     job.format = ExportFormat::jpeg(90);
-    job.resize = {BatchResize::Percent{10000.0f}};
+    // Refused by the limit libjpeg keeps, before any pixel is scaled.
+    job.resize = {BatchResize::Width{65520}};
     auto out = process_batch_file(dir / "wide.png", job);
     ASSERT_FALSE(out.ok());
-    EXPECT_EQ(out.error().display(), "jpg files are limited to 65535×65535 px (image is 70000×1000)");
+    EXPECT_EQ(out.error().display(), "jpg files are limited to 65500×65500 px (image is 65520×936)");
+    EXPECT_FALSE(std::filesystem::exists(dir / "wide_edit.jpg"));
     job.format = ExportFormat::png();
     job.resize = {BatchResize::Percent{1e9f}};
     out = process_batch_file(dir / "wide.png", job);

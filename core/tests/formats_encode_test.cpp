@@ -291,12 +291,20 @@ TEST_F(FormatsEncode, SideLimits) {
     ASSERT_FALSE(tall);
     EXPECT_EQ(tall.error().display(), "webp files are limited to 16383×16383 px (image is 1×16384)");
 
-    // JPEG: 65536 is over the format's limit; PNG has none.
-    const RgbaImage over = RgbaImage::create(65536, 10);
-    auto jpg = encode_image(over, ExportFormat::jpeg(90));
-    ASSERT_FALSE(jpg);
-    EXPECT_EQ(jpg.error().display(), "jpg files are limited to 65535×65535 px (image is 65536×10)");
+    // JPEG stops where libjpeg does: every side from 65501 on gets the
+    // limit message, never the library's own error after the work.
+    for (const std::uint32_t side : {65501u, 65535u, 65536u}) {
+        auto wide = encode_image(RgbaImage::create(side, 10), ExportFormat::jpeg(90));
+        ASSERT_FALSE(wide) << side;
+        EXPECT_EQ(wide.error().display(),
+                  "jpg files are limited to 65500×65500 px (image is " + std::to_string(side) + "×10)");
+        auto tall = encode_image(RgbaImage::create(10, side), ExportFormat::jpeg(90));
+        ASSERT_FALSE(tall) << side;
+        EXPECT_EQ(tall.error().display(),
+                  "jpg files are limited to 65500×65500 px (image is 10×" + std::to_string(side) + ")");
+    }
     // ImageMagick's policy refuses such widths, so the headers are read here.
+    const RgbaImage over = RgbaImage::create(65536, 10);
     const Bytes png = encode_ok(over, ExportFormat::png());
     ASSERT_GT(png.size(), 24u);
     EXPECT_EQ(Bytes(png.begin() + 16, png.begin() + 24), (Bytes{0, 1, 0, 0, 0, 0, 0, 10}));
@@ -309,11 +317,6 @@ TEST_F(FormatsEncode, SideLimits) {
         }
     }
     EXPECT_TRUE(sof);
-    // libjpeg-turbo itself stops at 65500: up to 65535 its own error comes back.
-    auto lib = encode_image(RgbaImage::create(65535, 10), ExportFormat::jpeg(90));
-    if (!lib) {
-        EXPECT_EQ(lib.error().display(), "Maximum supported image dimension is 65500 pixels");
-    }
 }
 
 TEST(FormatsEncodeText, DebugFormAndExtensions) {
@@ -347,7 +350,7 @@ TEST(FormatsEncodeText, DebugFormAndExtensions) {
     };
     for (const auto& [e, f] : exts) EXPECT_EQ(export_format_from_extension(e), f) << e;
     EXPECT_EQ(export_side_limit(ExportFormat::png()), std::nullopt);
-    EXPECT_EQ(export_side_limit(ExportFormat::jpeg(1)), 65535u);
+    EXPECT_EQ(export_side_limit(ExportFormat::jpeg(1)), 65500u);
     EXPECT_EQ(export_side_limit(ExportFormat::webp(1.0f, true)), 16383u);
 }
 

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Without a window system an interactive start ends at once with status 1
-# and says which display is missing; a screenshot run still draws offscreen.
+# and says which display is missing; a screenshot run still draws offscreen,
+# in a window of the size it has on a screen.
 set -eu
 bin=${KESTRO_BIN:?KESTRO_BIN names the kestro executable}
 tmp=$(mktemp -d)
@@ -20,4 +21,5 @@ grep -qxF 'Error: no display to open the window on: cannot open DISPLAY ":64999"
 
 env -u DISPLAY -u WAYLAND_DISPLAY "$bin" --screenshot "$tmp/shot.png" 2> "$tmp/shot"
 grep -qxF "qa: shot $tmp/shot.png" "$tmp/shot"
-identify -format '%m' "$tmp/shot.png" | grep -qx PNG
+# The window of a run with a display: 1280 × 820.
+identify -format '%m %wx%h' "$tmp/shot.png" | grep -qx 'PNG 1280x820'
