@@ -12,7 +12,6 @@ dir="$XDG_CONFIG_HOME/Kestro"
 file="$dir/settings.json"
 mkdir -p "$dir"
 printf '{"theme":"Dark"}' > "$file"
-top_bar() { convert "$1" -format '%[fx:int(255*p{5,5}.r)],%[fx:int(255*p{5,5}.g)],%[fx:int(255*p{5,5}.b)]' info:; }
 
 # The mount is made in a mount namespace of the editor's own: nothing of it
 # outlives the run.
@@ -21,6 +20,7 @@ unshare -m sh -c 'mount --bind "$1" "$1" && mount -o remount,ro,bind "$1" && shi
     "$bin" --qa "assert:status~Settings cannot be saved: $file: Read-only file system;shot:$tmp/dark.png;setting:copy_after_crop:1;quit" \
     2> "$tmp/stderr" || status=$?
 expect "exit status" "$status" 0
-expect "dark theme" "$(top_bar "$tmp/dark.png")" "50,50,54"
+# The top bar in the dark palette's colour.
+expect "dark theme" "$(png_rgb "$tmp/dark.png" 5 5)" "50 50 54"
 expect "file kept" "$(cat "$file")" '{"theme":"Dark"}'
 expect "nothing beside it" "$(ls -A "$dir")" "settings.json"
