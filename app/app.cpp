@@ -174,6 +174,8 @@ void set_language(App&, FrameContext& ctx, Lang lang) {
 }
 
 void exit_process(int status) {
+    // The last change lands even when another editor was saving just then.
+    retry_settings_save(std::chrono::seconds(5));
     clipboard_store_at_exit();
     core::flush_logs();
     std::fflush(stdout);

@@ -1,6 +1,7 @@
 #pragma once
 // The persisted preferences and the settings file.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -51,9 +52,16 @@ struct LoadedSettings {
 LoadedSettings load_settings();
 // Carries this session's changes onto the file as it is now (another
 // editor may have written it since) and writes it through a temporary file
-// and a rename. A file that cannot be read is never replaced; failures are
-// logged and kept for take_settings_problem.
+// and a rename, holding a lock on its folder meanwhile. A file that
+// cannot be read is never replaced; failures are logged and kept for
+// take_settings_problem. While another editor's save holds the lock past a
+// moment, the record waits for retry_settings_save (a later save replaces
+// it).
 void save_settings(const Settings& settings);
+// A saved record waits for the lock.
+bool settings_save_waiting();
+// Tries the waiting save again, waiting for the lock up to `patience`.
+void retry_settings_save(std::chrono::milliseconds patience);
 // Why the settings of this session cannot be kept (the file is a folder,
 // a FIFO, a device, a link loop, cannot be read or written...), once: none
 // when all is well or it was taken before in this session.

@@ -3,6 +3,8 @@
 #include <array>
 #include <span>
 
+#include "app/platform/system.hpp"
+#include "app/platform/uri_list.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
 #include "core/log.hpp"
@@ -22,6 +24,16 @@ constexpr std::array<std::string_view, kLangCount> kLangNames = {"En", "Ko",  "J
 constexpr std::array<std::string_view, 3> kCropVariants = {"None", "Ratio", "Size"};
 constexpr std::array<std::string_view, 4> kResizeVariants = {"None", "Fit", "Percent", "Width"};
 constexpr std::array<std::string_view, 3> kFormatVariants = {"Png", "Jpeg", "Webp"};
+constexpr std::string_view kFileUri = "file://";
+
+// A file name that is not UTF-8 is stored as a file:// URI (see
+// path_text); every other path as it is.
+std::filesystem::path stored_path(std::string text) {
+    if (text.starts_with(kFileUri)) {
+        if (auto path = file_uri_path(text)) return *path;
+    }
+    return std::filesystem::path(std::move(text));
+}
 
 // Every top-level key may be left out, in either form.
 constexpr Field kSettingsFields[] = {
@@ -187,7 +199,7 @@ core::BatchJob read_batch(json::Reader& r) {
                 if (r.read_null()) {
                     job.out_dir.reset();
                 } else {
-                    job.out_dir = std::filesystem::path(r.read_string());
+                    job.out_dir = stored_path(r.read_string());
                 }
                 break;
         }
@@ -241,7 +253,7 @@ Settings read_settings(json::Reader& r) {
             case 9: s.snap = r.read_bool(); break;
             case 10:
                 s.recent.clear();
-                r.read_seq("a sequence", [&] { s.recent.emplace_back(r.read_string()); });
+                r.read_seq("a sequence", [&] { s.recent.push_back(stored_path(r.read_string())); });
                 break;
             case 11:
                 s.recent_fonts.clear();
@@ -266,10 +278,16 @@ void warn(std::string_view message, const std::string& detail) {
     core::logger("kestro::settings")->warn("settings: {} {}", message, detail);
 }
 
-// The path's text when it can be written, else none.
+// The path's text: the path itself when it is UTF-8 text, which is how
+// every stored file has it; else (and for a name that would read as one)
+// a percent-encoded file:// URI of its absolute form, which reads back to
+// the same bytes. None only when the working folder is gone.
 std::optional<std::string> path_text(const std::filesystem::path& p) {
-    if (!core::valid_utf8(p.native())) return std::nullopt;
-    return p.native();
+    if (core::valid_utf8(p.native()) && !p.native().starts_with(kFileUri)) return p.native();
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(p, ec);
+    if (ec) return std::nullopt;
+    return file_uri(absolute);
 }
 
 // A path that cannot be shown as text, for the log line.
@@ -378,7 +396,7 @@ void write_batch(json::PrettyWriter& w, const core::BatchJob& b) {
                 std::optional<std::string> out_dir;
                 if (b.out_dir) {
                     out_dir = path_text(*b.out_dir);
-                    if (!out_dir) warn("output folder is not valid UTF-8 and is not saved:", escaped(b.out_dir->native()));
+                    if (!out_dir) warn("output folder has no absolute form and is not saved:", escaped(b.out_dir->native()));
                 }
                 w.nullable(out_dir, [&](const std::string& text) { w.string(text); });
                 break;
@@ -427,7 +445,7 @@ std::string settings_to_json(const Settings& s) {
                     if (auto text = path_text(p)) {
                         w.string(*text);
                     } else {
-                        warn("recent file is not valid UTF-8 and is not saved:", escaped(p.native()));
+                        warn("recent file has no absolute form and is not saved:", escaped(p.native()));
                     }
                 }
                 w.end_array();

@@ -11,9 +11,9 @@
 namespace kestro {
 
 // The whole record in the file's layout. Never fails: a float that is not
-// finite is written as its field's default, and a path that is not valid
-// UTF-8 is left out (a recent entry) or written as none (the output folder),
-// each with a warning.
+// finite is written as its field's default. A path that is not valid UTF-8
+// is written as a file:// URI, which the reader turns back into the same
+// path.
 std::string settings_to_json(const Settings& settings);
 
 // Parses a whole file. The error text is the reader's message ending in

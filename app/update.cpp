@@ -27,6 +27,7 @@
 #include "core/formats/open.hpp"
 #include "core/log.hpp"
 #include "core/ops/composite.hpp"
+#include "core/pixel_memory.hpp"
 
 namespace kestro {
 
@@ -37,6 +38,13 @@ constexpr float kOptionsBarHeight = 40.0f;
 constexpr float kInspectorMinWidth = 220.0f;
 constexpr float kInspectorMaxWidth = 400.0f;
 constexpr float kInspectorMinWindow = 860.0f;
+// Freed pixel memory is kept for the next image while work goes on, and
+// given back to the system once no image was made or freed for this long.
+constexpr auto kGiveBackMemoryAfter = std::chrono::seconds(5);
+// A settings save that met another editor's save tries again this often,
+// waiting no more than a moment each time.
+constexpr auto kSettingsRetryEvery = std::chrono::milliseconds(100);
+constexpr auto kSettingsRetryPatience = std::chrono::milliseconds(5);
 
 // A separator along a panel edge, across the margins the content clips to.
 // a and b are the centre of a horizontal or vertical line, on half points. A
@@ -316,6 +324,26 @@ void prune_textures(App& app) {
     prune_transform_sources(app.session.transform_sources);
 }
 
+void finish_waiting_settings_save(FrameContext& ctx) {
+    if (!settings_save_waiting()) return;
+    retry_settings_save(kSettingsRetryPatience);
+    if (settings_save_waiting()) ctx.request_repaint_after(kSettingsRetryEvery);
+}
+
+// One wake when the time comes, never a frame of its own before it: an idle
+// window stays asleep once the memory is given back.
+void give_back_idle_memory(FrameContext& ctx) {
+    const auto since = core::pixel_memory_unreturned_since();
+    if (!since) return;
+    const auto due = *since + kGiveBackMemoryAfter;
+    const auto now = Clock::now();
+    if (now >= due) {
+        core::give_back_pixel_memory();
+    } else {
+        ctx.request_animation_after(std::chrono::ceil<std::chrono::milliseconds>(due - now));
+    }
+}
+
 }  // namespace
 
 void prune_transform_sources(std::vector<TransformSource>& sources) {
@@ -373,6 +401,8 @@ void update(App& app, FrameContext& ctx) {
     app.caches.released_textures.clear();
 
     note_history_budget(app);
+    give_back_idle_memory(ctx);
+    finish_waiting_settings_save(ctx);
     tell_settings_problem(app);
     if (status_expired(app.status, Clock::now())) {
         app.status.text.clear();

@@ -1,18 +1,31 @@
 #include "core/pixel_memory.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <new>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 namespace kestro::core {
 
 namespace {
+
+using Ticks = std::chrono::steady_clock::duration::rep;
+
+// Bumped by every buffer made or freed; `freed_since_give_back` says
+// whether any freed memory may be held.
+std::atomic<Ticks> last_activity{0};
+std::atomic<bool> freed_since_give_back{false};
+
+void note_activity() noexcept {
+    last_activity.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+}
 
 // The sanitizer build allocates every buffer exactly: rounding up to whole
 // huge pages, or handing out pages of an earlier buffer, would hide overruns
@@ -140,6 +153,16 @@ public:
     }
     std::size_t cap() const noexcept { return cap_; }
 
+    void release_kept() noexcept {
+        std::vector<Region> kept;
+        {
+            std::lock_guard lock(mutex_);
+            kept.swap(kept_);
+            kept_bytes_ = 0;
+        }
+        unmap(kept);
+    }
+
 private:
     // The smallest kept region that covers `need` (fewest pieces, least
     // splitting), else the largest.
@@ -177,6 +200,7 @@ Recycler& recycler() {
 }  // namespace
 
 void* allocate_pixels(std::size_t bytes) {
+    note_activity();
 #ifndef KESTRO_EXACT_PIXELS
     if (bytes >= kPixelMemoryThreshold) return recycler().allocate(bytes);
 #endif
@@ -185,6 +209,8 @@ void* allocate_pixels(std::size_t bytes) {
 
 void free_pixels(void* p, [[maybe_unused]] std::size_t bytes) noexcept {
     if (p == nullptr) return;
+    note_activity();
+    freed_since_give_back.store(true, std::memory_order_relaxed);
 #ifndef KESTRO_EXACT_PIXELS
     if (bytes >= kPixelMemoryThreshold) {
         recycler().release(p, bytes);
@@ -208,6 +234,23 @@ std::size_t recycled_pixel_cap() noexcept {
 #else
     return 0;
 #endif
+}
+
+std::optional<std::chrono::steady_clock::time_point> pixel_memory_unreturned_since() noexcept {
+    if (!freed_since_give_back.load(std::memory_order_relaxed)) return std::nullopt;
+    return std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::duration(last_activity.load(std::memory_order_relaxed)));
+}
+
+void give_back_pixel_memory() noexcept {
+    // Cleared first: a buffer freed meanwhile asks for the next give-back.
+    freed_since_give_back.store(false, std::memory_order_relaxed);
+#ifndef KESTRO_EXACT_PIXELS
+    recycler().release_kept();
+#endif
+    // Small images and the renderer's texture copies come from the heap,
+    // which keeps freed pages mapped until told otherwise.
+    ::malloc_trim(0);
 }
 
 }  // namespace kestro::core

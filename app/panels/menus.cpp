@@ -197,9 +197,11 @@ void recent_menu(MenuPass& pass, std::vector<std::filesystem::path> recent) {
     const bool empty = recent.empty();
     std::vector<std::string> labels;
     float needed = 0.0f;
+    // A name that is not UTF-8 is shown with U+FFFD for its stray bytes.
+    const auto shown = [](const std::string& bytes) { return core::encode_utf8(core::decode_utf8_lossy(bytes)); };
     for (const auto& path : recent) {
         const std::string name = path.filename().string();
-        labels.push_back(name.empty() || !core::valid_utf8(name) ? std::string("?") : name);
+        labels.push_back(name.empty() ? std::string("?") : shown(name));
         needed = std::max(needed, row_width(labels.back(), {}, false));
     }
     begin_menu_body(260.0f, empty ? row_width(tr("No recent files"), {}, false) : needed);
@@ -211,9 +213,7 @@ void recent_menu(MenuPass& pass, std::vector<std::filesystem::path> recent) {
         const Response r = labelled_row("##recent", labels[i], {}, true, false, false, pass.p);
         pass.items.push_back(NavItem{r.id, Action{Tag::Recent, static_cast<std::uint8_t>(i)}, std::nullopt});
         follow_hover(r);
-        const std::string whole = recent[i].string();
-        shortcut_tooltip(r, core::valid_utf8(whole) ? std::string_view(whole) : std::string_view(labels[i]), {}, pass.p,
-                         pass.ctx);
+        shortcut_tooltip(r, shown(recent[i].string()), {}, pass.p, pass.ctx);
         if (r.clicked) choose(pass, Action{Tag::Recent, static_cast<std::uint8_t>(i)});
         ImGui::PopID();
     }

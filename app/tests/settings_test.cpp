@@ -12,7 +12,12 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/settings.hpp"
@@ -222,22 +227,25 @@ TEST(SettingsJson, NonFiniteFloatsAreWrittenAsTheirDefaults) {
     EXPECT_EQ(back->batch.resize, core::BatchResize{core::BatchResize::Percent{100.0f}});
 }
 
-TEST(SettingsJson, PathsThatAreNotUtf8AreLeftOutAndTheRestIsSaved) {
+// A file name that is not UTF-8 (a Latin-1 name, say) is stored as a
+// percent-encoded file:// URI and reads back to the same bytes; UTF-8 paths
+// stay exactly as stored files have them.
+TEST(SettingsJson, PathsThatAreNotUtf8AreKeptAsFileUris) {
     const LogCapture log;
     Settings s;
-    s.recent = {"/ok/first.png", std::string("/bad/\xFF\xFE.png"), "/ok/second.png"};
+    s.recent = {"/ok/first.png", std::string("/bad/caf\xE9 100%.png"), "/ok/日本.png", std::string("/bad/\xFF\xFE")};
     s.batch.out_dir = std::string("/bad/\xC3(dir");
-    s.theme = ThemeMode::Dark;
     const std::string text = settings_to_json(s);
+    EXPECT_NE(text.find("\"/ok/first.png\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"/ok/日本.png\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"file:///bad/caf%E9%20100%25.png\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"out_dir\": \"file:///bad/%C3%28dir\""), std::string::npos) << text;
     auto back = settings_from_json(text);
     ASSERT_TRUE(back.ok()) << back.error().display();
-    EXPECT_EQ(back->recent, (std::vector<std::filesystem::path>{"/ok/first.png", "/ok/second.png"}));
-    EXPECT_FALSE(back->batch.out_dir);
-    EXPECT_EQ(back->theme, ThemeMode::Dark);
-    const auto lines = log.lines();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].rfind("settings: output folder is not valid UTF-8", 0), 0u) << lines[0];
-    EXPECT_EQ(lines[1].rfind("settings: recent file is not valid UTF-8", 0), 0u) << lines[1];
+    EXPECT_EQ(back->recent, s.recent);
+    EXPECT_EQ(back->batch.out_dir, s.batch.out_dir);
+    EXPECT_EQ(settings_to_json(*back), text);
+    EXPECT_TRUE(log.lines().empty());
 }
 
 // ---- keymap merge -------------------------------------------------------------
@@ -546,6 +554,121 @@ TEST_F(SettingsFile, StoredKeymapIsMergedWithTheDefaults) {
     for (const auto& [id, combo] : default_keymap().bindings) EXPECT_EQ(s.keymap.bindings.at(id), combo) << id;
     write(R"({"theme": "Light"})");
     EXPECT_EQ(load_settings().settings.keymap, default_keymap());
+}
+
+// A file that can be read but not replaced (read-only, or in a folder that
+// takes no new file) still gives its settings; the status says that
+// changes cannot be saved, and a save leaves the file as it was. Made so
+// by the immutable flag, which holds for root too.
+TEST_F(SettingsFile, AFileThatCannotBeWrittenIsStillRead) {
+    namespace fs = std::filesystem;
+    const auto set_immutable = [](const fs::path& p, bool on) {
+        const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return ok;
+    };
+    const std::string stored = R"({"theme": "Dark", "show_grid": true})";
+    for (const bool whole_folder : {false, true}) {
+        SCOPED_TRACE(whole_folder ? "folder" : "file");
+        write(stored);
+        const fs::path locked = whole_folder ? file().parent_path() : file();
+        if (!set_immutable(locked, true)) GTEST_SKIP() << "no immutable flag here";
+        struct Unlock {
+            std::function<void()> undo;
+            ~Unlock() { undo(); }
+        } unlock{[&] { set_immutable(locked, false); }};
+        const LogCapture log;
+        const LoadedSettings loaded = load_settings();
+        EXPECT_EQ(loaded.settings.theme, ThemeMode::Dark);
+        EXPECT_TRUE(loaded.settings.show_grid);
+        EXPECT_EQ(loaded.settings.keymap, default_keymap());
+        EXPECT_FALSE(loaded.kept_as);
+        const std::string reason = locked.string() + ": Operation not permitted";
+        EXPECT_EQ(take_settings_problem(), reason);
+        Settings changed = loaded.settings;
+        changed.snap = false;
+        save_settings(changed);
+        EXPECT_FALSE(settings_save_waiting());
+        EXPECT_EQ(take_settings_problem(), std::nullopt);
+        EXPECT_EQ(read_text(file()), stored);
+        EXPECT_EQ(log.lines(), (std::vector<std::string>{"settings: " + reason + "; changes will not be saved",
+                                                         "settings: write " + reason}));
+    }
+}
+
+// Two editors saving one folder at once: one flips the grid, the other
+// snapping, a few times each, started together; the file ends with both
+// last changes, in every round. Each editor is its own process, saving
+// through the real path. (Without the lock a third of the rounds lose one.)
+TEST_F(SettingsFile, TwoEditorsSavingAtOnceLoseNoChange) {
+    constexpr int kRounds = 20, kToggles = 5;
+    for (int round = 0; round < kRounds; ++round) {
+        write("{}");
+        int go[2];
+        ASSERT_EQ(::pipe(go), 0);
+        std::vector<pid_t> editors;
+        for (const bool grid : {true, false}) {
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                ::close(go[1]);
+                Settings s = load_settings().settings;
+                char start = 0;
+                if (::read(go[0], &start, 1) != 0) ::_exit(3);  // both start at once
+                for (int i = 0; i < kToggles; ++i) {
+                    bool& field = grid ? s.show_grid : s.snap;
+                    field = !field;
+                    save_settings(s);
+                    // A window would retry on its next frames.
+                    while (settings_save_waiting()) retry_settings_save(std::chrono::milliseconds(5));
+                }
+                ::_exit(take_settings_problem() ? 2 : 0);
+            }
+            editors.push_back(pid);
+        }
+        ::close(go[0]);
+        ::close(go[1]);
+        for (const pid_t pid : editors) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+        auto on_disk = settings_from_json(read_text(file()));
+        ASSERT_TRUE(on_disk.ok()) << on_disk.error().display();
+        EXPECT_TRUE(on_disk->show_grid) << "round " << round;
+        EXPECT_FALSE(on_disk->snap) << "round " << round;
+    }
+}
+
+// A save that finds another editor's save holding the folder waits a
+// moment, then waits for a later try: the window is never held long, and
+// the change lands once the other is done.
+TEST_F(SettingsFile, ASaveThatMeetsAnotherWaitsForItsTurn) {
+    write(R"({"theme": "Dark"})");
+    Settings s = load_settings().settings;
+    const int other = ::open(file().parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);  // the other editor's save
+    s.show_grid = true;
+    save_settings(s);
+    EXPECT_TRUE(settings_save_waiting());
+    s.snap = false;
+    save_settings(s);  // the newer record replaces the waiting one
+    retry_settings_save(std::chrono::milliseconds(0));
+    EXPECT_TRUE(settings_save_waiting());
+    EXPECT_EQ(read_text(file()), R"({"theme": "Dark"})");
+    ::close(other);
+    retry_settings_save(std::chrono::milliseconds(0));
+    EXPECT_FALSE(settings_save_waiting());
+    const Settings saved = load_settings().settings;
+    EXPECT_EQ(saved.theme, ThemeMode::Dark);
+    EXPECT_TRUE(saved.show_grid);
+    EXPECT_FALSE(saved.snap);
 }
 
 TEST_F(SettingsFile, AFailedWriteIsLoggedAndKeepsTheOldFile) {

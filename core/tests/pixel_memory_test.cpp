@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 
@@ -65,4 +66,26 @@ TEST(PixelMemory, SmallBuffersComeFromTheHeap) {
     fill(p, kPixelMemoryThreshold - 1, 7);
     free_pixels(p, kPixelMemoryThreshold - 1);
     EXPECT_EQ(recycled_pixel_bytes(), kept);
+}
+
+// Freed memory is held until it is given back, and then nothing is: a
+// later buffer still works, from fresh pages.
+TEST(PixelMemory, GivingBackReturnsEveryKeptPage) {
+    void* p = allocate_pixels(12 * kMiB);
+    fill(p, 12 * kMiB, 9);
+    const auto before_free = std::chrono::steady_clock::now();
+    free_pixels(p, 12 * kMiB);
+    const auto since = pixel_memory_unreturned_since();
+    ASSERT_TRUE(since);
+    EXPECT_GE(*since, before_free);
+    if (recycled_pixel_cap() != 0) EXPECT_GE(recycled_pixel_bytes(), 12 * kMiB);
+    give_back_pixel_memory();
+    EXPECT_EQ(recycled_pixel_bytes(), 0u);
+    EXPECT_FALSE(pixel_memory_unreturned_since());
+    void* q = allocate_pixels(12 * kMiB);
+    fill(q, 12 * kMiB, 3);
+    EXPECT_TRUE(all_equal(q, 12 * kMiB, 3));
+    EXPECT_FALSE(pixel_memory_unreturned_since());  // made, not freed
+    free_pixels(q, 12 * kMiB);
+    EXPECT_TRUE(pixel_memory_unreturned_since());
 }
