@@ -129,6 +129,9 @@ TEST(BatchMemory, LargeFilesFinishWithinAMemoryLimit) {
         EXPECT_EQ(progress->done.load(), files.size());
         return;
     }
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "under AddressSanitizer the process holds shadow memory and freed blocks the budget does not count";
+#endif
     const auto mount = memory_cgroup_mount();
     if (!mount) GTEST_SKIP() << "no cgroup v1 memory hierarchy is mounted here";
     const fs::path group = *mount / ("kestro_batch_test_" + std::to_string(::getpid()));
