@@ -317,7 +317,7 @@ Result<std::optional<fs::path>> try_convert_raster(const fs::path& input, const 
     want = raster_peak_bytes(bytes->capacity(), *need, job);
     if (!reservation.try_grow(want)) return std::optional<fs::path>{};
     auto image = decode_image_bytes(*bytes);
-    *bytes = {};
+    *bytes = std::vector<std::uint8_t>();  // the file's bytes go before the steps
     if (!image) return image.take_error();
     auto out = convert_image(std::move(*image), input, job);
     if (!out) return out.take_error();
