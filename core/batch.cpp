@@ -6,15 +6,14 @@
 #include <cstring>
 #include <exception>
 #include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
 
+#include "core/formats/decode_budget.hpp"
 #include "core/formats/open.hpp"
 #include "core/image.hpp"
 #include "core/json/reader.hpp"
@@ -96,6 +95,71 @@ Status check_size(std::uint64_t w, std::uint64_t h) {
     return {};
 }
 
+std::uint64_t rgba_bytes(std::uint64_t w, std::uint64_t h) { return w * h * 4; }
+
+// The steps after opening, planned before any of them allocates, so that
+// an output that could never be allocated or encoded fails first.
+struct Plan {
+    std::optional<Rect> crop;  // only when it keeps less than the whole image
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> resizes;  // each to a new size
+};
+
+Result<Plan> plan_steps(std::uint32_t width, std::uint32_t height, const BatchJob& job) {
+    Plan plan;
+    std::uint32_t w = width, h = height;
+    if (!std::holds_alternative<BatchCrop::None>(job.crop.value)) {
+        const PixelRect r = batch_crop_rect(w, h, job.crop, job.anchor);
+        if (r.width != w || r.height != h)
+            plan.crop = Rect{static_cast<std::uint32_t>(r.x), static_cast<std::uint32_t>(r.y), r.width, r.height};
+        w = r.width;
+        h = r.height;
+    }
+    if (const auto* size = std::get_if<BatchCrop::Size>(&job.crop.value)) {
+        const std::uint32_t ew = std::max<std::uint32_t>(size->width, 1), eh = std::max<std::uint32_t>(size->height, 1);
+        if (Status st = check_size(ew, eh); !st) return st.take_error();
+        if (ew != w || eh != h) plan.resizes.emplace_back(ew, eh);
+        w = ew;
+        h = eh;
+    }
+    const auto [rw, rh] = batch_resize_size(w, h, job.resize);
+    if (Status st = check_size(rw, rh); !st) return st.take_error();
+    if (Status st = check_export_size(job.format, rw, rh); !st) return st.take_error();
+    if (rw != w || rh != h) plan.resizes.emplace_back(rw, rh);
+    return plan;
+}
+
+// What the steps hold at their peak for an open image of width × height:
+// a crop or a resize its source and its result, the encoding the image and
+// the encoder's buffers, counted as twice the image (its growing output and
+// the copy it returns, each at most about the raw pixels).
+std::uint64_t steps_peak_bytes(std::uint32_t width, std::uint32_t height, const Plan& plan) {
+    std::uint64_t now = rgba_bytes(width, height), peak = now;
+    auto step_to = [&](std::uint64_t next) {
+        peak = std::max(peak, now + next);
+        now = next;
+    };
+    if (plan.crop) step_to(rgba_bytes(plan.crop->width, plan.crop->height));
+    for (const auto& [w, h] : plan.resizes) step_to(rgba_bytes(w, h));
+    return std::max(peak, now * 3);
+}
+
+// What a raster file's conversion holds at its peak: while decoding, its
+// bytes, the image and the decoder's working memory; then its steps. A
+// plan that fails is the file's error once it is open; until then its
+// decoding is what counts.
+std::uint64_t raster_peak_bytes(std::uint64_t file_bytes, const DecodeNeed& need, const BatchJob& job) {
+    const std::uint64_t decoding = file_bytes + need.image_bytes() + need.working_bytes;
+    if (need.size.width == 0 || need.size.height == 0) return decoding;
+    auto plan = plan_steps(need.size.width, need.size.height, job);
+    return plan ? std::max(decoding, steps_peak_bytes(need.size.width, need.size.height, *plan)) : decoding;
+}
+
+ChainedError memory_budget_exceeded(std::uint64_t need, std::uint64_t budget) {
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+    return ChainedError("converting this file needs " + std::to_string(need / kMiB + (need % kMiB != 0)) +
+                        " MiB of memory, more than the " + format_byte_size(budget) + " this machine allows");
+}
+
 std::string output_stem(const fs::path& input) {
     const fs::path name = input.filename();
     if (name.empty() || name == "." || name == "..") return "image";
@@ -144,22 +208,6 @@ void record_failure(BatchProgress& progress, const fs::path& input, const std::s
     progress.failed.fetch_add(1);
     std::lock_guard lock(progress.errors_mutex);
     progress.errors.push_back(input.string() + ": " + message);
-}
-
-void run_one(const fs::path& input, const BatchJob& job, BatchProgress& progress) {
-    if (progress.cancel.load()) return;
-    try {
-        auto out = process_batch_file(input, job);
-        if (out) {
-            progress.done.fetch_add(1);
-        } else {
-            record_failure(progress, input, out.error().display());
-        }
-    } catch (const std::exception& e) {
-        record_failure(progress, input, std::string("unexpected failure: ") + e.what());
-    } catch (...) {
-        record_failure(progress, input, "unexpected failure");
-    }
 }
 
 }  // namespace
@@ -220,50 +268,20 @@ Result<std::vector<fs::path>> collect_folder_images(const fs::path& folder) {
     return kept;
 }
 
-Result<fs::path> process_batch_file(const fs::path& input, const BatchJob& job) {
-    auto opened = open_document(input);
-    if (!opened) return opened.take_error();
-    auto flat = flatten(std::move(*opened));
-    if (!flat) return flat.take_error();
-    RgbaImage image = std::move(*flat);
+namespace {
+
+Result<fs::path> convert_image(RgbaImage image, const fs::path& input, const BatchJob& job) {
     if (image.width == 0 || image.height == 0) {
         return ChainedError("image has no pixels (" + size_text(image.width, image.height) + ")");
     }
-
-    // Plan every step first, so that an output that could never be
-    // allocated or encoded fails before any large allocation.
-    std::optional<Rect> crop;
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> exact;
-    std::uint32_t w = image.width, h = image.height;
-    if (!std::holds_alternative<BatchCrop::None>(job.crop.value)) {
-        const PixelRect r = batch_crop_rect(w, h, job.crop, job.anchor);
-        crop = Rect{static_cast<std::uint32_t>(r.x), static_cast<std::uint32_t>(r.y), r.width, r.height};
-    }
-    if (const auto* size = std::get_if<BatchCrop::Size>(&job.crop.value)) {
-        exact = std::pair{std::max<std::uint32_t>(size->width, 1), std::max<std::uint32_t>(size->height, 1)};
-    }
-    if (crop) {
-        w = crop->width;
-        h = crop->height;
-    }
-    if (exact) {
-        if (Status st = check_size(exact->first, exact->second); !st) return st.take_error();
-        w = exact->first;
-        h = exact->second;
-    }
-    const auto [rw, rh] = batch_resize_size(w, h, job.resize);
-    if (Status st = check_size(rw, rh); !st) return st.take_error();
-    if (Status st = check_export_size(job.format, rw, rh); !st) return st.take_error();
-
-    if (crop && (crop->width != image.width || crop->height != image.height)) {
-        auto cropped = copy_rect(image, *crop);
+    auto plan = plan_steps(image.width, image.height, job);
+    if (!plan) return plan.take_error();
+    if (plan->crop) {
+        auto cropped = copy_rect(image, *plan->crop);
         if (!cropped) return cropped.take_error();
         image = std::move(*cropped);
     }
-    if (exact && (exact->first != image.width || exact->second != image.height)) {
-        image = resize_rgba(image, exact->first, exact->second);
-    }
-    if (rw != image.width || rh != image.height) image = resize_rgba(image, rw, rh);
+    for (const auto& [w, h] : plan->resizes) image = resize_rgba(image, w, h);
 
     const fs::path folder = job.out_dir ? *job.out_dir : input.parent_path();
     if (!folder.empty()) {
@@ -287,25 +305,124 @@ Result<fs::path> process_batch_file(const fs::path& input, const BatchJob& job) 
     return out_path;
 }
 
+// Reads a raster file and sizes it from its header; converts it when the
+// reservation grows to the whole need. None when it cannot: `want` is then
+// the whole need.
+Result<std::optional<fs::path>> try_convert_raster(const fs::path& input, const BatchJob& job,
+                                                   MemoryBudget::Reservation& reservation, std::uint64_t& want) {
+    auto bytes = read_raster_file(input);
+    if (!bytes) return bytes.take_error();
+    auto need = probe_decode_need(*bytes);
+    if (!need) return need.take_error();
+    want = raster_peak_bytes(bytes->capacity(), *need, job);
+    if (!reservation.try_grow(want)) return std::optional<fs::path>{};
+    auto image = decode_image_bytes(*bytes);
+    *bytes = std::vector<std::uint8_t>();  // the file's bytes go before the steps
+    if (!image) return image.take_error();
+    auto out = convert_image(std::move(*image), input, job);
+    if (!out) return out.take_error();
+    return std::optional<fs::path>(std::move(*out));
+}
+
+// One file of a run, within the budget; none when it was cancelled before
+// it started. The waits for memory happen outside the arena: a thread of
+// the arena waiting there could be the one that must finish the file
+// holding that memory. A raster file's bytes are reserved before they are
+// read; once its header gives the whole need, the reservation grows to it,
+// or is given back (bytes and all) to wait for the whole need, so that no
+// waiter holds memory. A file that changed between two reads is read
+// again, a few times at most. A layered file may decode to the whole
+// budget of a file, so it is given the run's whole budget.
+Result<std::optional<fs::path>> convert_within(const fs::path& input, const BatchJob& job, MemoryBudget& budget,
+                                               const std::atomic<bool>& cancel, tbb::task_arena& arena) {
+    Result<std::optional<fs::path>> out = std::optional<fs::path>{};
+    if (is_layered_input(input)) {
+        auto reservation = budget.reserve(budget.total(), cancel);
+        if (!reservation) return out;
+        arena.execute([&] {
+            auto written = process_batch_file(input, job);
+            if (!written) out = written.take_error();
+            else out = std::optional<fs::path>(std::move(*written));
+        });
+        return out;
+    }
+    constexpr int kReads = 3;
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(input, ec);
+    std::uint64_t want = ec ? 0 : static_cast<std::uint64_t>(size) + 1;
+    for (int read = 0; read < kReads; ++read) {
+        if (!budget.fits_alone(want)) return memory_budget_exceeded(want, budget.total());
+        auto reservation = budget.reserve(want, cancel);
+        if (!reservation) return out;
+        arena.execute([&] { out = try_convert_raster(input, job, *reservation, want); });
+        if (!out || *out) return out;
+    }
+    return ChainedError("the file kept changing while it was read");
+}
+
+void run_one(const fs::path& input, const BatchJob& job, BatchProgress& progress, MemoryBudget& budget,
+             tbb::task_arena& arena) {
+    if (progress.cancel.load()) return;
+    try {
+        auto out = convert_within(input, job, budget, progress.cancel, arena);
+        if (!out) {
+            record_failure(progress, input, out.error().display());
+        } else if (*out) {
+            progress.done.fetch_add(1);
+        }
+    } catch (const std::exception& e) {
+        record_failure(progress, input, std::string("unexpected failure: ") + e.what());
+    } catch (...) {
+        record_failure(progress, input, "unexpected failure");
+    }
+}
+
+}  // namespace
+
+Result<fs::path> process_batch_file(const fs::path& input, const BatchJob& job) {
+    auto opened = open_document(input);
+    if (!opened) return opened.take_error();
+    auto flat = flatten(std::move(*opened));
+    if (!flat) return flat.take_error();
+    return convert_image(std::move(*flat), input, job);
+}
+
 void run_batch(std::vector<fs::path> files, BatchJob job, std::shared_ptr<BatchProgress> progress) {
+    MemoryBudget budget(file_decode_budget_bytes());
+    run_batch(std::move(files), std::move(job), std::move(progress), budget);
+}
+
+void run_batch(std::vector<fs::path> files, BatchJob job, std::shared_ptr<BatchProgress> progress,
+               MemoryBudget& budget) {
     struct MarkFinished {
         BatchProgress& p;
         ~MarkFinished() { p.finished.store(true); }
     } mark{*progress};
     try {
-        // An arena of its own: a thread that waits in here never picks up
-        // the window thread's short tasks, nor they a seconds-long file.
+        // The files are taken in turn by plain threads, one per thread of
+        // the caller's pool, each waiting for its file's memory outside any
+        // pool task: a pool thread waiting inside a task could be the one
+        // that must finish the file holding that memory. The work of each
+        // file runs in an arena of the run's own, so that the window
+        // thread's short tasks and a seconds-long file never mix.
+        const auto workers = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
         tbb::task_arena arena;
-        arena.execute([&] {
-            tbb::parallel_for(
-                tbb::blocked_range<std::size_t>(0, files.size(), 1),
-                [&](const tbb::blocked_range<std::size_t>& r) {
-                    for (std::size_t i = r.begin(); i != r.end(); ++i) run_one(files[i], job, *progress);
-                },
-                tbb::simple_partitioner());
-        });
+        std::atomic<std::size_t> next{0};
+        auto work = [&] {
+            for (std::size_t i; (i = next.fetch_add(1)) < files.size() && !progress->cancel.load();)
+                run_one(files[i], job, *progress, budget, arena);
+        };
+        std::vector<std::thread> helpers;
+        try {
+            for (std::size_t k = 1; k < std::min(workers, files.size()); ++k) helpers.emplace_back(work);
+        } catch (const std::system_error& e) {
+            // Fewer threads only make the run slower.
+            logger("kestro_core::batch")->warn("batch: runs on {} threads: {}", helpers.size() + 1, e.what());
+        }
+        work();
+        for (std::thread& t : helpers) t.join();
     } catch (const std::exception& e) {
-        // run_one catches per file, so this is the pool itself failing; the
+        // run_one catches per file, so this is the run itself failing; the
         // guard still sets the finished flag.
         logger("kestro_core::batch")->error("batch: the run stopped: {}", e.what());
     } catch (...) {

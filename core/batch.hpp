@@ -17,6 +17,7 @@
 #include "core/error.hpp"
 #include "core/formats/export.hpp"
 #include "core/image.hpp"
+#include "core/memory_budget.hpp"
 
 namespace kestro::core {
 
@@ -102,9 +103,15 @@ std::pair<std::uint32_t, std::uint32_t> batch_resize_size(std::uint32_t width, s
 // Converts one file; returns the path written.
 Result<std::filesystem::path> process_batch_file(const std::filesystem::path& input, const BatchJob& job);
 
-// Runs every file on the pool (in an arena of its own) and sets `finished`
-// at the end, whatever happened.
+// Runs every file, as many at once as the caller's pool has threads and
+// their memory fits the budget, and sets `finished` at the end, whatever
+// happened. A file starts once what it will hold at its peak fits beside
+// the files in work; one that needs more than the whole budget fails on
+// its own. The budget is the file decoding budget of this machine and
+// process, or the one given.
 void run_batch(std::vector<std::filesystem::path> files, BatchJob job, std::shared_ptr<BatchProgress> progress);
+void run_batch(std::vector<std::filesystem::path> files, BatchJob job, std::shared_ptr<BatchProgress> progress,
+               MemoryBudget& budget);
 
 // The body of the background thread the batch dialog starts.
 void batch_worker(std::vector<std::filesystem::path> files, BatchJob job, std::shared_ptr<BatchProgress> progress);

@@ -4,26 +4,23 @@
 #include <limits>
 
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include "core/image.hpp"
+#include "core/memory_limit.hpp"
 
 namespace kestro::core {
 
-std::uint64_t file_decode_budget_for(std::uint64_t physical_bytes, std::uint64_t address_limit) {
-    const std::uint64_t share = physical_bytes / 4 * 3;
+std::uint64_t file_decode_budget_for(std::uint64_t memory_bytes, std::uint64_t address_limit) {
+    const std::uint64_t share = memory_bytes / 4 * 3;
     return std::max(kMinFileDecodeBudgetBytes, std::min(share, address_limit));
 }
 
 std::uint64_t file_decode_budget_bytes() {
     static const std::uint64_t budget = [] {
-        const long pages = ::sysconf(_SC_PHYS_PAGES);
-        const long page = ::sysconf(_SC_PAGE_SIZE);
-        const std::uint64_t physical = pages > 0 && page > 0 ? std::uint64_t(pages) * std::uint64_t(page) : 0;
         std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
         rlimit as{};
         if (::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) limit = as.rlim_cur;
-        return file_decode_budget_for(physical, limit);
+        return file_decode_budget_for(usable_memory_bytes(), limit);
     }();
     return budget;
 }

@@ -16,11 +16,13 @@ namespace kestro::core {
 // Never below this, so small machines still open layered photos.
 inline constexpr std::uint64_t kMinFileDecodeBudgetBytes = std::uint64_t{3} << 29;
 
-// Three quarters of `physical_bytes` of memory, within `address_limit` (the
-// process's address-space limit, or UINT64_MAX), and never below the minimum.
-std::uint64_t file_decode_budget_for(std::uint64_t physical_bytes, std::uint64_t address_limit);
+// Three quarters of `memory_bytes`, within `address_limit` (the process's
+// address-space limit, or UINT64_MAX), and never below the minimum.
+std::uint64_t file_decode_budget_for(std::uint64_t memory_bytes, std::uint64_t address_limit);
 
-// file_decode_budget_for this machine and process; computed once.
+// file_decode_budget_for the memory this process may use (the machine's,
+// within its memory limit); computed once. A batch run shares this one
+// budget among all the files it has in work.
 std::uint64_t file_decode_budget_bytes();
 
 // The largest image one layer of a layered file may decode to: the budget,

@@ -54,16 +54,22 @@ struct ImageHeader {
 // done in place.
 inline bool orientation_needs_copy(std::uint16_t orientation) { return orientation >= 5 && orientation <= 8; }
 
+// What a decode holds besides its image: the larger of the library's
+// working memory and the upright copy, which never coexist. The sides must
+// be within 32 bits.
+inline std::uint64_t decode_working_bytes(const ImageHeader& h) {
+    const std::uint64_t copy = orientation_needs_copy(h.orientation) ? h.width * h.height * 4 : 0;
+    return std::max(copy, h.working_bytes);
+}
+
 // The RGBA image (4 bytes a pixel whatever the source's depth) against
-// `limit`; the larger of the library's working memory and the upright copy,
-// which never coexist, against the working bound. Sides are bounded first,
-// so the 64-bit arithmetic cannot overflow. `limit` is larger only for the
-// layers of our own layered files.
+// `limit`; its working bytes against the working bound. Sides are bounded
+// first, so the 64-bit arithmetic cannot overflow. `limit` is larger only
+// for the layers of our own layered files.
 inline Status check_decode_limit(const ImageHeader& h, std::uint64_t limit = kDecodeLimitBytes) {
     if (h.width > 0xffffffffu || h.height > 0xffffffffu || h.width * h.height > limit / 4)
         return decode_limit_exceeded(h.width, h.height, limit);
-    const std::uint64_t copy = orientation_needs_copy(h.orientation) ? h.width * h.height * 4 : 0;
-    const std::uint64_t working = std::max(copy, h.working_bytes);
+    const std::uint64_t working = decode_working_bytes(h);
     if (working > limit * kWorkingMemoryFactor)
         return working_memory_exceeded(h.width, h.height, working, limit * kWorkingMemoryFactor);
     return {};

@@ -67,14 +67,6 @@ std::string_view format_name(Format f) {
     }
 }
 
-// The TIFF reader has no header-only path: it decodes, within the same
-// limit.
-Result<ImageHeader> probe_tiff(std::span<const std::uint8_t> bytes) {
-    auto decoded = decode_tiff(bytes);
-    if (!decoded) return decoded.take_error();
-    return ImageHeader{decoded->image.width, decoded->image.height, decoded->orientation};
-}
-
 struct Codec {
     Format format;
     Result<DecodedImage> (*decode)(std::span<const std::uint8_t>);
@@ -212,12 +204,18 @@ Result<RgbaImage> decode_layer_image_bytes(std::span<const std::uint8_t> bytes, 
     return upright(codec->format == Format::Png ? decode_png(bytes, png_limit) : codec->decode(bytes));
 }
 
-Result<ImageSize> probe_image_size(std::span<const std::uint8_t> bytes) {
+Result<DecodeNeed> probe_decode_need(std::span<const std::uint8_t> bytes) {
     auto codec = codec_for(bytes);
     if (!codec) return codec.take_error();
     auto header = codec->probe(bytes);
     if (!header) return header.take_error();
-    return upright_size(*header);
+    return DecodeNeed{upright_size(*header), decode_working_bytes(*header)};
+}
+
+Result<ImageSize> probe_image_size(std::span<const std::uint8_t> bytes) {
+    auto need = probe_decode_need(bytes);
+    if (!need) return need.take_error();
+    return need->size;
 }
 
 Status check_image_head(std::span<const std::uint8_t> head) {
@@ -226,16 +224,21 @@ Status check_image_head(std::span<const std::uint8_t> head) {
     return {};
 }
 
-namespace {
-
 Result<std::vector<std::uint8_t>> read_raster_file(const std::filesystem::path& path) {
     return read_file_bytes(path, {kMaxRasterFileBytes, check_image_head});
 }
 
+bool is_layered_input(const std::filesystem::path& path) {
+    const auto ext = file_extension(path);
+    if (!ext) return false;
+    const std::string lower = ascii_lower(*ext);
+    return lower == "kzp" || lower == "psd" || lower == "psb";
+}
+
+namespace {
+
 Result<RgbaImage> decode_alongside(std::span<const std::uint8_t> bytes,
                                    const std::function<void(ImageSize)>& while_decoding) {
-    // TIFF's size takes a decode, which gives no head start.
-    if (detect(bytes.first(bytes.size() < 16 ? bytes.size() : 16)) == Format::Tiff) return decode_image_bytes(bytes);
     auto size = probe_image_size(bytes);
     if (!size) return decode_image_bytes(bytes);
     std::optional<Result<RgbaImage>> image;

@@ -81,8 +81,25 @@ Result<RgbaImage> decode_layer_image_bytes(std::span<const std::uint8_t> bytes, 
 
 // The upright size decode_image_bytes would give, read from the header
 // alone (no pixels are decoded), with the same limit checks and errors. An
-// orientation stored after a PNG's image data is not seen; TIFF is decoded.
+// orientation stored after a PNG's image data is not seen.
 Result<ImageSize> probe_image_size(std::span<const std::uint8_t> bytes);
+
+// What decode_image_bytes holds besides the encoded bytes, from the header
+// alone, with the same checks as probe_image_size: the upright image, and
+// working bytes as decode_working_bytes counts them.
+struct DecodeNeed {
+    ImageSize size;
+    std::uint64_t working_bytes = 0;
+    std::uint64_t image_bytes() const { return std::uint64_t{size.width} * size.height * 4; }
+};
+Result<DecodeNeed> probe_decode_need(std::span<const std::uint8_t> bytes);
+
+// Whether open_document reads the path as a layered file (kzp, psd, psb).
+bool is_layered_input(const std::filesystem::path& path);
+
+// What open_raster_image reads: the whole file, within the raster file
+// limit, its head naming a raster format.
+Result<std::vector<std::uint8_t>> read_raster_file(const std::filesystem::path& path);
 
 // read_file_bytes, then decode_image_bytes; the extension plays no part.
 Result<RgbaImage> open_raster_image(const std::filesystem::path& path);
@@ -91,8 +108,8 @@ Result<RgbaImage> open_raster_image(const std::filesystem::path& path);
 // and "psb" to the PSD reader, anything else to open_raster_image. Fails
 // with "no file extension" when the path has none.
 Result<OpenedFile> open_document(const std::filesystem::path& path);
-// The same; for a raster file whose header gives its upright size (TIFF's
-// does not), `while_decoding` runs on the calling thread with that size
+// The same; for a raster file, once its header gives its upright size,
+// `while_decoding` runs on the calling thread with that size
 // while a worker decodes the pixels.
 Result<OpenedFile> open_document(const std::filesystem::path& path,
                                  const std::function<void(ImageSize)>& while_decoding);

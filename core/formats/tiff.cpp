@@ -492,22 +492,32 @@ Status read_generic(TIFF* tif, const Source& src, const Layout& l, RgbaImage& im
     return {};
 }
 
-}  // namespace
+// The first directory read and planned, its pixels not yet decoded. The
+// handle reads from `src`, so the record stays where it was made.
+struct FirstImage {
+    Source src{};
+    std::unique_ptr<TIFF, TiffClose> tif;
+    Layout l;
+    Blocks blocks;
+    ImageHeader header;
+};
 
-Result<DecodedImage> decode_tiff(std::span<const std::uint8_t> data) {
+Status open_first_image(std::span<const std::uint8_t> data, FirstImage& first) {
     silence_global_handlers();
-    Source src{data.data(), data.size(), 0, {}};
+    Source& src = first.src;
+    src = Source{data.data(), data.size(), 0, {}};
     TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
     if (opts == nullptr) return ChainedError("tiff: out of memory");
     TIFFOpenOptionsSetMaxSingleMemAlloc(opts, kMaxSingleAlloc);
     TIFFOpenOptionsSetErrorHandlerExtR(opts, on_error, &src);
     TIFFOpenOptionsSetWarningHandlerExtR(opts, on_warning, &src);
-    std::unique_ptr<TIFF, TiffClose> tif(TIFFClientOpenExt("memory", "r", &src, src_read, src_write, src_seek,
-                                                           src_close, src_size, src_map, src_unmap, opts));
+    first.tif.reset(TIFFClientOpenExt("memory", "r", &src, src_read, src_write, src_seek, src_close, src_size, src_map,
+                                      src_unmap, opts));
     TIFFOpenOptionsFree(opts);
+    std::unique_ptr<TIFF, TiffClose>& tif = first.tif;
     if (!tif) return tiff_error(src, "cannot read the file header");
 
-    Layout l;
+    Layout& l = first.l;
     if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &l.width) ||
         !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &l.height))
         return tiff_error(src, "missing image size");
@@ -541,23 +551,37 @@ Result<DecodedImage> decode_tiff(std::span<const std::uint8_t> data) {
     }
 
     // libtiff's generic reader holds one whole strip or tile at a time.
-    Blocks blocks;
     std::uint64_t working = 0;
     if (l.colour != 0) {
         auto planned = plan_blocks(tif.get(), src, l);
         if (!planned) return planned.take_error();
-        blocks = *planned;
-        working = blocks.buffer_bytes();
+        first.blocks = *planned;
+        working = first.blocks.buffer_bytes();
     } else {
         working = TIFFIsTiled(tif.get()) ? TIFFTileSize64(tif.get()) : TIFFStripSize64(tif.get());
     }
-    if (auto s = check_decode_limit(ImageHeader{l.width, l.height, orientation, working}); !s) return s.take_error();
-    if (auto s = check_block_offsets(tif.get(), src.size); !s) return s.take_error();
+    first.header = ImageHeader{l.width, l.height, orientation, working};
+    if (auto s = check_decode_limit(first.header); !s) return s.take_error();
+    return check_block_offsets(tif.get(), src.size);
+}
+
+}  // namespace
+
+Result<ImageHeader> probe_tiff(std::span<const std::uint8_t> data) {
+    FirstImage first;
+    if (Status st = open_first_image(data, first); !st) return st.take_error();
+    return first.header;
+}
+
+Result<DecodedImage> decode_tiff(std::span<const std::uint8_t> data) {
+    FirstImage first;
+    if (Status st = open_first_image(data, first); !st) return st.take_error();
+    const Layout& l = first.l;
     auto made = RgbaImage::try_create_uninit(l.width, l.height);
     if (!made) return made.take_error();
-    DecodedImage out{std::move(made).value(), orientation};
-    Status read = l.colour != 0 ? read_direct(tif.get(), src, l, blocks, out.image)
-                                : read_generic(tif.get(), src, l, out.image);
+    DecodedImage out{std::move(made).value(), first.header.orientation};
+    Status read = l.colour != 0 ? read_direct(first.tif.get(), first.src, l, first.blocks, out.image)
+                                : read_generic(first.tif.get(), first.src, l, out.image);
     if (!read) return read.take_error();
     return out;
 }

@@ -291,7 +291,7 @@ TEST_F(FormatsDecode, OpeningAlongsideTellsTheUprightSizeFirst) {
     };
     const Case cases[] = {{"turned.jpg", ImageSize{46, 70}},
                           {"plain.png", ImageSize{70, 46}},
-                          {"plain.tif", std::nullopt},
+                          {"plain.tif", ImageSize{70, 46}},
                           {"broken.png", std::nullopt}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
