@@ -1,7 +1,5 @@
 #include "app/history.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "app/app.hpp"
@@ -11,6 +9,7 @@
 #include "app/commands/transform.hpp"
 #include "app/i18n.hpp"
 #include "app/ui/widgets.hpp"
+#include "core/memory_limit.hpp"
 
 namespace kestro {
 namespace {
@@ -20,11 +19,10 @@ std::uint64_t image_bytes(const core::RgbaImage& image) { return std::uint64_t{i
 }  // namespace
 
 std::uint64_t default_history_budget() {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long page = sysconf(_SC_PAGE_SIZE);
     constexpr std::uint64_t kCap = std::uint64_t{4} << 30;
-    if (pages <= 0 || page <= 0) return kCap;
-    return std::min(kCap, static_cast<std::uint64_t>(pages) / 4 * static_cast<std::uint64_t>(page));
+    const std::uint64_t usable = core::usable_memory_bytes();
+    if (usable == 0) return kCap;
+    return std::min(kCap, usable / 4);
 }
 
 void History::take(const Snapshot& s) {

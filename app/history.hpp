@@ -23,7 +23,8 @@ struct Snapshot {
 
 inline constexpr std::size_t kMaxUndo = 64;
 
-// A quarter of physical memory, at most 4 GiB.
+// A quarter of the memory the process may use (the machine's, or less
+// under a memory limit), at most 4 GiB.
 std::uint64_t default_history_budget();
 
 class History {

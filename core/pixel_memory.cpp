@@ -10,7 +10,8 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
-#include <unistd.h>
+
+#include "core/memory_limit.hpp"
 
 namespace kestro::core {
 
@@ -63,17 +64,15 @@ std::uint8_t* map_aligned(std::size_t len) {
     return raw + head;
 }
 
-// Freed pages, kept mapped up to a cap: an eighth of the memory, at most
+// Freed pages, kept mapped up to a cap: an eighth of the memory the
+// process may use, at most
 // 2 GiB. A new buffer is a fresh mapping into which kept pages are moved
 // with mremap (page tables change hands; nothing is copied or zeroed), so
 // kept pages serve any later size; what they do not cover faults in fresh.
 class Recycler {
 public:
     Recycler() {
-        const long pages = ::sysconf(_SC_PHYS_PAGES);
-        const long page = ::sysconf(_SC_PAGESIZE);
-        const std::size_t ram = pages > 0 && page > 0 ? static_cast<std::size_t>(pages) * static_cast<std::size_t>(page) : 0;
-        cap_ = std::min(kMaxRecycled, ram / 8);
+        cap_ = std::min<std::size_t>(kMaxRecycled, usable_memory_bytes() / 8);
     }
 
     void* allocate(std::size_t bytes) {
