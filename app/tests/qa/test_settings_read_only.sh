@@ -14,7 +14,11 @@ mkdir -p "$dir"
 printf '{"theme":"Dark"}' > "$file"
 
 # The mount is made in a mount namespace of the editor's own: nothing of it
-# outlives the run.
+# outlives the run. A machine that allows neither cannot show the case.
+if ! unshare -m sh -c 'mount --bind "$1" "$1" && mount -o remount,ro,bind "$1"' mount "$dir" 2> "$tmp/unshare"; then
+    echo "skipped: no read-only mount can be made here: $(cat "$tmp/unshare")"
+    exit 77
+fi
 status=0
 unshare -m sh -c 'mount --bind "$1" "$1" && mount -o remount,ro,bind "$1" && shift && exec "$@"' mount "$dir" \
     "$bin" --qa "assert:status~Settings cannot be saved: $file: Read-only file system;shot:$tmp/dark.png;setting:copy_after_crop:1;quit" \
