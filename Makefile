@@ -68,18 +68,19 @@ fuzz-build: build fuzz-build-only
 # Each stage timed, the table printed at the end also when one fails. The
 # test groups all run once the builds are done; the benchmark programs are
 # built for the other tests' quick run of each.
-CTEST = ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+# A group that finds no tests fails.
+CTEST = ctest --output-on-failure --no-tests=error -j $(JOBS) --test-dir
 test:
 	./scripts/timed-stages \
 		"dependencies" "./scripts/install-deps" \
 		"build" "$(MAKE) --no-print-directory build-only" \
 		"fuzz build" "$(MAKE) --no-print-directory fuzz-build-only" \
 		"benchmark build" "cmake --build $(BUILD_DIR) --target kestro_benchmarks -j $(JOBS)" \
-		--then "core tests" "$(CTEST) -L '^core$$'" \
-		"sanitized core tests" "$(CTEST) -L '^sanitized$$'" \
-		"application tests" "$(CTEST) -L '^app$$'" \
-		"end-to-end and other tests" "$(CTEST) -LE '^(core|sanitized|app)$$'" \
-		"fuzz tests" "ctest --test-dir $(FUZZ_DIR) -L '^fuzz$$' --output-on-failure -j $(JOBS)"
+		--then "core tests" "$(CTEST) $(BUILD_DIR) -L '^core$$'" \
+		"sanitized core tests" "$(CTEST) $(BUILD_DIR) -L '^sanitized$$'" \
+		"application tests" "$(CTEST) $(BUILD_DIR) -L '^app$$'" \
+		"end-to-end and other tests" "$(CTEST) $(BUILD_DIR) -LE '^(core|sanitized|app)$$'" \
+		"fuzz tests" "$(CTEST) $(FUZZ_DIR) -L '^fuzz$$'"
 
 # The build steps without the dependency check, for the timed run. A
 # folder made for the editor alone gets its tests here.

@@ -58,12 +58,18 @@ for scale in 1 2; do
         id=$1-z$2-s$scale
         run "$id" 1 "$scale" "$2" "$script"
         run "$id" 0 "$scale" "$2" "$script"
-        # Within a level: the shifted geometry rounds a layer's edge
-        # samples a hair apart.
-        /usr/bin/python3 - "$tmp/$id-1.png" "$tmp/$id-0.png" <<'PY' || fail "$id: the kept picture is not the picture drawn afresh"
+        # The whole window but its status line, within a level: the
+        # shifted geometry rounds a layer's edge samples a hair apart. The
+        # set-up's status message goes 9 s after it came, which on a busy
+        # machine one run's shot may pass and the other's not.
+        /usr/bin/python3 - "$tmp/$id-1.png" "$tmp/$id-0.png" "$scale" <<'PY' || fail "$id: the kept picture is not the picture drawn afresh"
 import sys
 from PIL import Image, ImageChops
-a, b = (Image.open(p).convert('RGB') for p in sys.argv[1:])
+a, b = (Image.open(p).convert('RGB') for p in sys.argv[1:3])
+if a.size != b.size:
+    sys.exit(f'windows of {a.size} and {b.size}')
+above_status = (0, 0, a.width, a.height - 24 * int(sys.argv[3]))
+a, b = a.crop(above_status), b.crop(above_status)
 r, g, b_ = ImageChops.difference(a, b).split()
 h = ImageChops.lighter(ImageChops.lighter(r, g), b_).histogram()
 worst = max(i for i, v in enumerate(h) if v)
