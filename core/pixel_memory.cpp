@@ -65,10 +65,10 @@ std::uint8_t* map_aligned(std::size_t len) {
 }
 
 // Freed pages, kept mapped up to a cap: an eighth of the memory the
-// process may use, at most
-// 2 GiB. A new buffer is a fresh mapping into which kept pages are moved
-// with mremap (page tables change hands; nothing is copied or zeroed), so
-// kept pages serve any later size; what they do not cover faults in fresh.
+// process may use, at most 2 GiB. A new buffer is a fresh mapping into
+// which kept pages are moved with mremap (page tables change hands;
+// nothing is copied or zeroed), so kept pages serve any later size; what
+// they do not cover faults in fresh.
 class Recycler {
 public:
     Recycler() {
