@@ -9,13 +9,15 @@
 # folder and settings folder, kept for the whole test). Back under the
 # display, $bin is the editor and $tmp the scratch folder, also the working
 # folder; when the test fails, the logs named in $failure_logs are shown.
+# A test that needs a larger X screen than the default names it in
+# $xvfb_screen (WxHxD) before under_xvfb.
 
 test_name=$(basename "$0" .sh)
 failure_logs=
 
 under_xvfb() {
     if [ -z "${KESTRO_TEST_TMP:-}" ]; then
-        exec "$here/xvfb.sh" "$0" "$@"
+        exec "$here/xvfb.sh" ${xvfb_screen:+--screen "$xvfb_screen"} "$0" "$@"
     fi
     bin=${KESTRO_BIN:?KESTRO_BIN names the kestro executable}
     tmp=$KESTRO_TEST_TMP

@@ -1,14 +1,18 @@
 #!/bin/sh
 # A number field of a panel dragged with the real pointer (xdotool) while
-# a command changes the document half way through: Delete, or Ctrl+Z. The
-# drag ends there. Nothing more is applied after the command, neither to
-# the layer left active in the deleted one's place nor to the layer that
-# undo restored, and the release applies nothing either. What the drag did
-# before the command (a position or opacity changes live; a size, turn or
-# text size waits for the release) is one undo step of its own, and the
-# redo stack an undo made is still there after the release.
+# a command changes the document half way through: Delete, Ctrl+Z, or at
+# an interface scale of 2 (GDK_SCALE) Ctrl+I, which inverts the dragged
+# layer and leaves it active. The drag ends there. Nothing more is applied
+# after the command, neither to the layer left active in the deleted one's
+# place, nor to the layer that undo restored or that was inverted, and the
+# release applies nothing either. What the drag did before the command (a
+# position or opacity changes live; a size, turn or text size waits for
+# the release) is one undo step of its own, and the redo stack an undo
+# made is still there after the release.
 set -eu
 here=$1
+# Room for the window at scale 2.
+xvfb_screen=2700x1800x24
 . "$here/harness.sh"
 . "$here/pointer_driver.sh"
 under_xvfb "$@"
@@ -63,9 +67,9 @@ texts_b_quad='assert:layer=64,74,38,52
 select:0
 assert:layer=0,0,400,300'
 
-# Each field: its document, where it is in the 1280 × 820 window, how far
-# it is dragged (the command comes after half of it), and what C shows of
-# the half done before the command.
+# Each field: its document, where it is in the window of 1280 × 820
+# points, how far it is dragged (the command comes after half of it), and
+# what C shows of the half done before the command.
 fields='rasters position 1135 704 80 assert:layer=310,0,100,100
 rasters size 1135 734 80 assert:layer=300,0,100,100
 rasters rotation 1135 765 80 assert:frame=100,100,0
@@ -103,14 +107,32 @@ undo
 $c_as_was
 quit
 QA
+    # Ctrl+I: inverted back, C is as the command found it; the drag's half
+    # is a step of its own under the inversion's.
+    cat > "$tmp/$field-invert.qa" <<QA
+$setup
+assert:layers=3
+action:invert
+$before_command
+undo
+undo
+$before_command
+undo
+$c_as_was
+select:1
+$b_quad_as_were
+quit
+QA
     steps=$(($(echo "$setup" | wc -l)))
-    for command in delete undo; do
-        key=Delete
-        [ "$command" = undo ] && key=ctrl+z
+    for run in delete:Delete:1 undo:ctrl+z:1 invert:ctrl+i:2; do
+        IFS=: read -r command key scale <<RUN
+$run
+RUN
         failure_logs="$tmp/$field-$command.err"
-        kestro_start "$field-$command" -- --qa "@$tmp/$field-$command.qa"
+        GDK_SCALE=$scale kestro_start "$field-$command" $((1280 * scale)) $((820 * scale)) -- \
+            --qa "@$tmp/$field-$command.qa"
         kestro_wait_step "$steps"
-        kestro_drag "$x" "$y" $((x + dx)) "$y" "$key"
+        kestro_drag $((x * scale)) $((y * scale)) $(((x + dx) * scale)) $((y * scale)) "$key"
         kestro_still_at "$steps"
         kestro_wait_pass
     done
