@@ -61,6 +61,11 @@ std::optional<char32_t> key_character(Key key) {
     return std::nullopt;
 }
 
+std::optional<Key> letter_at_scancode(SDL_Scancode code) {
+    if (code < SDL_SCANCODE_A || code > SDL_SCANCODE_Z) return std::nullopt;
+    return static_cast<Key>(static_cast<int>(Key::A) + (code - SDL_SCANCODE_A));
+}
+
 std::optional<Key> key_from_sdl(SDL_Keycode code) {
     if (code >= SDLK_a && code <= SDLK_z) return static_cast<Key>(static_cast<int>(Key::A) + (code - SDLK_a));
     if (code >= SDLK_0 && code <= SDLK_9) return static_cast<Key>(static_cast<int>(Key::Num0) + (code - SDLK_0));

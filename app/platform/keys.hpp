@@ -32,6 +32,8 @@ std::string_view key_name(Key key);
 std::optional<Key> key_from_name(std::string_view name);
 // The key an SDL key code stands for, when it is one of ours.
 std::optional<Key> key_from_sdl(SDL_Keycode code);
+// The letter a US keyboard has at a scancode; none off the letter keys.
+std::optional<Key> letter_at_scancode(SDL_Scancode code);
 // The punctuation key named by the character it types ("[" gives
 // OpenBracket); none for letters, digits and every other character.
 std::optional<Key> key_from_character(char32_t c);

@@ -215,6 +215,9 @@ public:
                 // A key SDL cannot name (")" on French keyboards) still
                 // counts by the punctuation it types.
                 if (down && !key && typed) key = typed->key;
+                // A letter of a layout without Latin letters (Russian,
+                // Greek) counts as the letter its key has on a US keyboard.
+                if (down && !key) key = letter_at_scancode(e.key.keysym.scancode);
                 if (code < pressed_as.size()) {
                     if (!down && pressed_as[code]) key = pressed_as[code];
                     pressed_as[code] = down ? key : std::nullopt;
@@ -233,6 +236,9 @@ public:
                 read_keyboard_layout();
                 return true;
             case SDL_TEXTINPUT:
+                // What a key types with Ctrl held (Ctrl+- types "-") goes
+                // with its shortcut, not into the field being typed in.
+                if (held.ctrl) return false;
                 frame.events.push_back(TextEvent{e.text.text});
                 return true;
             case SDL_TEXTEDITING:

@@ -3,15 +3,20 @@
 # real key events from xdotool: a shortcut runs from the keys that type its
 # character on the layout (Ctrl+Shift+0 is Ctrl+= on a German keyboard, not
 # Ctrl+0), "+" and the keypad's plus and minus zoom, and menus and tooltips
-# name those keys. The server keeps its layout between the runs (it never
-# resets); xdotool is given only keys of the layout's first level, with the
+# name those keys. Letters follow the layout (Ctrl+Z is the key that types z)
+# and, on a Russian one, the key's place. The same keys work behind Export.
+# Text typed fast (several keys in a frame) reaches a text edit on the
+# canvas whole and in order, Ctrl+- after it adds no "-", and typed in the
+# search of a dialog over the edit it leaves the edit as it was; neither
+# runs a shortcut. The server keeps its layout between the runs (it never
+# resets); xdotool is given only keys and characters of the layout, with the
 # modifiers spelled out, so it never remaps a key of its own.
 set -eu
 here=$1
 . "$here/harness.sh"
 . "$here/pointer_driver.sh"
 under_xvfb "$@"
-failure_logs="us.err de.err fr.err"
+failure_logs="us.err de.err fr.err ru.err"
 export SPDLOG_LEVEL=kestro::app=debug
 
 # layout: "press" action keys, or "shown" action text (no ";" in a QA line)
@@ -82,33 +87,92 @@ fr shown layer_back Ctrl+AltGr+4
 fr shown layer_front Ctrl+AltGr+=
 fr shown toggle_grid Ctrl+'
 fr shown shortcuts Ctrl+,
+ru press undo ctrl+Cyrillic_ya
+ru press tool_pen Cyrillic_i
+ru press tool_arrow Cyrillic_ef
+de behind undo ctrl+z
+de behind redo ctrl+shift+z
+de behind tool_arrow a
+de behind resize ctrl+alt+i
+fr behind undo ctrl+z
+fr behind tool_arrow a
+fr behind tool_select m
+fr behind zoom_100 ctrl+ampersand
+ru behind undo ctrl+Cyrillic_ya
+ru behind resize ctrl+alt+Cyrillic_sha
+us typed Wave 1.2,3
+de typed zyäß Q.,1
+fr typed azmù Q.,1
+ru typed яиф Б.,1
 TABLE
 
 # The actions the log says the shortcuts ran, in order.
 ran() { sed -n 's/.*shortcut .* runs \([a-z_0-9]*\)$/\1/p' "$1"; }
-
-for layout in us de fr; do
-    setxkbmap "$layout"
-    grep "^$layout press " "$tmp/table" | cut -d' ' -f3 > "$tmp/want"
-    {
-        grep "^$layout shown " "$tmp/table" | while read -r _ _ id text; do echo "assert:shortcut:$id=$text"; done
-        echo 'wait:4294967295'
-        echo quit
-    } > "$tmp/$layout.qa"
-    holds_at=$(($(grep -c "^$layout shown " "$tmp/table") + 1))
-    kestro_start "$layout" -- --qa "@$tmp/$layout.qa"
-    kestro_wait_step "$holds_at"
-    xdotool windowfocus --sync "$wid" 2>/dev/null || true
-    grep "^$layout press " "$tmp/table" | while read -r _ _ _ keys; do
+# hold_for STEP TEXT KEYS...: once the runner holds at STEP, presses each
+# key, types TEXT at once, then Ctrl+- (on every layout's first level, and
+# left to the shortcuts by a text field), and ends the hold once the log has
+# all the actions expected so far: the keys before it have arrived by then.
+hold_for() {
+    at=$1
+    typed=$2
+    shift 2
+    kestro_wait_step "$at"
+    for keys in "$@"; do
         xdotool key "$keys"
         kestro_frames_pass 3
     done
-    for _ in $(seq 1 100); do
+    [ -z "$typed" ] || xdotool type --delay 0 "$typed"
+    xdotool key ctrl+minus
+    echo zoom_out >> "$tmp/want"
+    for _ in $(seq 1 300); do
         [ "$(ran "$tmp/$layout.err" | wc -l)" -ge "$(wc -l < "$tmp/want")" ] && break
         sleep 0.1
     done
-    kestro_still_at "$holds_at" || fail "$layout: the hold ended early"
-    kestro_wait_pass || fail "$layout: menus and tooltips named other keys"
+    kestro_still_at "$at" || fail "$layout: the hold ended early"
+}
+keys_of() { grep "^$layout $1 " "$tmp/table" | cut -d' ' -f4; }
+
+for layout in us de fr ru; do
+    setxkbmap "$layout"
+    typing=$(grep "^$layout typed " "$tmp/table" | cut -d' ' -f3-)
+    {
+        grep "^$layout shown " "$tmp/table" | while read -r _ _ id text; do echo "assert:shortcut:$id=$text"; done
+        echo 'new:400,200,40,40,40,255'
+        echo 'wait:4294967295'
+        echo 'dlg:none'
+        echo 'dlg:export'
+        echo 'wait:4294967295'
+        echo 'dlg:none'
+        echo 'tool:text'
+        echo 'place:100,60'
+        echo 'edittext'
+        echo 'wait:4294967295'
+        echo "assert:text=Text$typing"
+        echo 'dlg:shortcuts'
+        echo 'click:810,102'
+        echo 'wait:3'
+        echo 'wait:4294967295'
+        echo "assert:text=Text$typing"
+        echo 'assert:tool=text'
+        echo 'assert:layers=2'
+        echo quit
+    } > "$tmp/$layout.qa"
+    grep -n '^wait:4294967295$' "$tmp/$layout.qa" | cut -d: -f1 > "$tmp/holds"
+    : > "$tmp/want"
+    kestro_start "$layout" -- --qa "@$tmp/$layout.qa"
+    xdotool windowfocus --sync "$wid" 2>/dev/null || true
+    xdotool mousemove 5 810
+    # Without a dialog, behind Export, typing on the canvas, and typing in
+    # the search of a dialog over the canvas's text edit.
+    grep "^$layout press " "$tmp/table" | cut -d' ' -f3 >> "$tmp/want"
+    # shellcheck disable=SC2046
+    hold_for "$(sed -n 1p "$tmp/holds")" "" $(keys_of press)
+    grep "^$layout behind " "$tmp/table" | cut -d' ' -f3 >> "$tmp/want"
+    # shellcheck disable=SC2046
+    hold_for "$(sed -n 2p "$tmp/holds")" "" $(keys_of behind)
+    hold_for "$(sed -n 3p "$tmp/holds")" "$typing"
+    hold_for "$(sed -n 4p "$tmp/holds")" "$typing"
+    kestro_wait_pass || fail "$layout: menus and tooltips named other keys, or the typed text did not arrive whole"
     ran "$tmp/$layout.err" > "$tmp/got"
     diff -u "$tmp/want" "$tmp/got" >&2 || fail "$layout: the keys ran other actions than their shortcuts'"
 done
